@@ -1,0 +1,33 @@
+#pragma once
+// Run-time services every layer may call without depending on the window toolkit:
+// the fatal run-time error, the message box and the event yield. The window layer
+// installs the real implementations at start-up; plain unit tests keep the defaults.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tb::platform {
+
+// Shows the box "错误" with the run-time error text (local text, GBK) and ends the
+// process with exit code -1 without running the exit callback.
+[[noreturn]] void fatalRuntimeError(std::optional<int> number, const std::string& message);
+
+// The text of the fatal box, "运行时出错!\r\n\r\n" with the number and message lines, in GBK.
+std::string fatalErrorText(std::optional<int> number, const std::string& message);
+
+// Presents the fatal error text to the user and returns when the box is closed.
+using FatalErrorPresenter = std::function<void(const std::string& text)>;
+// Asks the user; content and caption are local text; returns the button number (0 OK .. 6 No).
+using MessageBoxHandler = std::function<int(const std::string& content, int style, const std::string& caption)>;
+// Handles pending window events once, without waiting.
+using EventPump = std::function<void()>;
+
+void setFatalErrorPresenter(FatalErrorPresenter presenter);
+void setMessageBoxHandler(MessageBoxHandler handler);
+void setEventPump(EventPump pump);
+
+int showMessageBox(const std::string& content, int style, const std::string& caption);
+void pumpEvents();
+
+}  // namespace tb::platform

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what Tunebasket needs to build, test and run on Debian 12.
+# Idempotent and quiet: when every package is present it prints nothing and touches nothing.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config python3 nodejs
+  qt6-base-dev qt6-webengine-dev qt6-translations-l10n
+  libcurl4-openssl-dev libicu-dev libpcre2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  xvfb xauth fonts-wqy-microhei nginx-light
+)
+if [ "$#" -gt 0 ]; then packages+=("$@"); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq >/dev/null
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

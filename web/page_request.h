@@ -1,0 +1,26 @@
+#pragma once
+// Fetches one web page on a worker thread while the calling (window) thread keeps
+// dispatching its events, with a time limit.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tb::web {
+
+// Returned (as GBK bytes, never converted) when the time limit passes.
+const std::string& timeoutMessage();
+
+inline constexpr int kNoConversion = 0;
+inline constexpr int kConvertUtf8 = 1;         // utf8ToLocal
+inline constexpr int kConvertBig5Simplified = 2;  // big5ToLocalSimplified
+
+// method 1 is POST, anything else GET. timeLimitSeconds omitted means 60.
+// responseHeaders and cookies are written only when given, and only on a completed exchange.
+std::string fetchWebPage(std::string_view address, int method = 0, std::string_view proxy = {},
+                         std::string_view extraHeaders = {}, std::string_view postData = {},
+                         std::string_view cookieText = {}, std::optional<int> timeLimitSeconds = std::nullopt,
+                         std::string* responseHeaders = nullptr, int conversion = kNoConversion,
+                         std::string* cookies = nullptr, bool followRedirects = true);
+
+}  // namespace tb::web
