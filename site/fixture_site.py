@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""The Tunebasket demo and fixture site: a small HTTP server on 127.0.0.1 that answers like
+the music site as far as the program sees it, keeps a byte-exact request log, switches on
+faults for tests, and forwards absolute-form requests as a plain HTTP proxy.
+
+Standard library only. Start:  python3 site/fixture_site.py [--port N] [--host 127.0.0.1] [--demo]
+It prints exactly one line "PORT <n>" on stdout once it listens (port 0 picks a free one).
+See site/README.md for the control endpoints and the faults.
+"""
+
+import argparse
+import json
+import os
+import select
+import socket
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import site_pages  # noqa: E402  (the site's HTML pages)
+import song_files  # noqa: E402  (song files under SONG_FILE_PREFIX)
+
+MAX_HEAD_BYTES = 1 << 20
+MAX_BODY_BYTES = 64 << 20
+STALL_LIMIT_SECONDS = 300
+SONG_FILE_PREFIX = "/2016/jy/ok1/XII/"
+LOCAL_HOSTS = ("127.0.0.1", "localhost")
+
+
+class SiteState:
+    """What all connection threads share: the request log and the fault set."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.log = []       # raw requests (head + body), in the order they were received
+        self.faults = {}    # fault key -> parameters (a dict)
+
+    def record(self, raw):
+        with self.lock:
+            self.log.append(raw)
+
+    def log_bytes(self):
+        with self.lock:
+            return b"".join(self.log)
+
+    def clear_log(self):
+        with self.lock:
+            self.log.clear()
+
+    def set_faults(self, faults):
+        with self.lock:
+            self.faults = faults
+
+    def faults_for(self, target):
+        """The faults whose optional "path" prefix matches the request target."""
+        with self.lock:
+            return {key: params for key, params in self.faults.items()
+                    if target.startswith(params.get("path", ""))}
+
+
+def parse_faults(body):
+    """A JSON object of fault key -> parameter object; a bare number stands for {"ms": n}
+    (delay) or {"bytes": n} (close_after, big_headers) to keep test code short."""
+    data = json.loads(body.decode("utf-8") or "{}")
+    if not isinstance(data, dict):
+        raise ValueError("faults must be a JSON object")
+    faults = {}
+    for key, params in data.items():
+        if isinstance(params, (int, float)) and not isinstance(params, bool):
+            params = {"bytes" if key in ("close_after", "big_headers") else "ms": params}
+        elif params is True or params is None:
+            params = {}
+        if not isinstance(params, dict):
+            raise ValueError("fault %r needs an object" % key)
+        faults[key] = params
+    return faults
+
+
+class Request:
+    """One received request as the route handlers (site_pages, song_files) see it.
+
+    method, target (as on the request line), path and query (of the origin-form target,
+    query without "?"), headers: list of (name, value) in order, raw_head: the bytes up to and
+    including the blank line, body: bytes, faults: the active faults dict (key -> params).
+    send(bytes) writes to the socket, close() ends the connection; respond(...) builds a whole
+    response and applies the answer-shaping faults."""
+
+    def __init__(self, sock, raw_head, body, faults):
+        self.sock = sock
+        self.raw_head = raw_head
+        self.body = body
+        self.faults = faults
+        lines = raw_head.decode("latin-1").split("\r\n")
+        parts = lines[0].split(" ")
+        self.method = parts[0] if parts else ""
+        self.target = parts[1] if len(parts) > 1 else ""
+        self.headers = []
+        for line in lines[1:]:
+            if ":" in line:
+                name, value = line.split(":", 1)
+                self.headers.append((name, value.strip()))
+        origin = self.target
+        if origin.lower().startswith("http://"):
+            origin = "/" + origin[7:].partition("/")[2]
+        self.path, _, self.query = origin.partition("?")
+        self.closed = False
+
+    def header(self, name, default=None):
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return default
+
+    def query_value(self, name):
+        """The raw (still percent-encoded) value of one query parameter, or None."""
+        for pair in self.query.split("&"):
+            key, _, value = pair.partition("=")
+            if key == name:
+                return value
+        return None
+
+    def send(self, data):
+        if not self.closed:
+            self.sock.sendall(data)
+
+    def close(self):
+        if not self.closed:
+            self.closed = True
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def respond(self, status, body=b"", content_type="text/html; charset=utf-8", headers=(),
+                reason=None):
+        """Sends a whole response (Connection: close), shaped by the active faults."""
+        write_response(self, status, body, content_type, list(headers), reason)
+
+
+REASONS = {200: "OK", 206: "Partial Content", 301: "Moved Permanently", 302: "Found",
+           400: "Bad Request", 403: "Forbidden", 404: "Not Found", 416: "Range Not Satisfiable",
+           500: "Internal Server Error", 502: "Bad Gateway", 503: "Service Unavailable"}
+
+
+def write_response(request, status, body, content_type, headers, reason=None):
+    faults = request.faults
+    if "error" in faults:
+        status = int(faults["error"].get("status", 500))
+        body = faults["error"].get("body", "fixture error").encode("utf-8")
+        content_type = "text/plain; charset=utf-8"
+    head = ["HTTP/1.1 %d %s" % (status, reason or REASONS.get(status, "Status"))]
+    if content_type:
+        head.append("Content-Type: " + content_type)
+    if "no_length" not in faults and not any(n.lower() == "content-length" for n, _ in headers):
+        head.append("Content-Length: %d" % len(body))
+    head += ["%s: %s" % (name, value) for name, value in headers]
+    for cookie in faults.get("set_cookies", {}).get("cookies", []):
+        head.append("Set-Cookie: " + cookie)
+    head += filler_headers(int(faults.get("big_headers", {}).get("bytes", 0)))
+    head.append("Connection: close")
+    data = ("\r\n".join(head) + "\r\n\r\n").encode("utf-8")
+    if request.method != "HEAD":
+        data += body
+    send_shaped(request, data, len(data) - len(body) if request.method != "HEAD" else len(data))
+
+
+def filler_headers(total):
+    """Header lines of about `total` bytes in all, to overflow a client's header buffer."""
+    lines = []
+    index = 0
+    while total > 0:
+        value = "x" * max(1, min(200, total - 20))
+        line = "X-Filler-%d: %s" % (index, value)
+        lines.append(line)
+        total -= len(line) + 2
+        index += 1
+    return lines
+
+
+def send_shaped(request, data, head_length):
+    faults = request.faults
+    if "close_after" in faults:
+        # Ends the connection after `bytes` bytes of the body (the head is sent whole).
+        data = data[:head_length + int(faults["close_after"].get("bytes", 0))]
+        request.send(data)
+        request.close()
+        return
+    if "byte_by_byte" in faults:
+        pause = float(faults["byte_by_byte"].get("ms", 0)) / 1000.0
+        for i in range(len(data)):
+            request.send(data[i:i + 1])
+            if pause:
+                time.sleep(pause)
+        return
+    request.send(data)
+
+
+def wait_for_client_to_leave(sock, seconds):
+    """Holds the connection without answering until the client closes it (or `seconds`)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        ready, _, _ = select.select([sock], [], [], 0.2)
+        if ready:
+            try:
+                if not sock.recv(4096):
+                    return
+            except OSError:
+                return
+
+
+def read_request(sock, buffered):
+    """Reads one request head and its Content-Length body. Returns (head, body) or None."""
+    data = buffered
+    while b"\r\n\r\n" not in data:
+        if len(data) > MAX_HEAD_BYTES:
+            return None
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    end = data.index(b"\r\n\r\n") + 4
+    head, rest = data[:end], data[end:]
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            try:
+                length = min(int(value.strip()), MAX_BODY_BYTES)
+            except ValueError:
+                length = 0
+    while len(rest) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return head, rest[:length]
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        state = self.server.state
+        received = read_request(self.request, b"")
+        if received is None:
+            return
+        head, body = received
+        first_line = head.split(b"\r\n", 1)[0].decode("latin-1")
+        target = first_line.split(" ")[1] if first_line.count(" ") >= 1 else ""
+        if target.startswith("/__"):
+            control(Request(self.request, head, body, {}), state)
+            return
+        state.record(head + body)
+        if target.lower().startswith("http://"):
+            proxy(Request(self.request, head, body, {}))
+            return
+        request = Request(self.request, head, body, state.faults_for(target))
+        try:
+            answer(request)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+def answer(request):
+    faults = request.faults
+    if "delay" in faults:
+        time.sleep(float(faults["delay"].get("ms", 0)) / 1000.0)
+    if "stall" in faults:
+        wait_for_client_to_leave(request.sock, float(faults["stall"].get("seconds", STALL_LIMIT_SECONDS)))
+        return
+    if "redirect" in faults:
+        status = int(faults["redirect"].get("status", 302))
+        location = faults["redirect"].get("location", "/")
+        request.respond(status, b"moved", headers=[("Location", location)])
+        return
+    if "body" in faults:
+        fault = faults["body"]
+        payload = bytes.fromhex(fault["hex"]) if "hex" in fault else fault.get("text", "").encode("utf-8")
+        request.respond(int(fault.get("status", 200)), payload,
+                        fault.get("content_type", "text/html; charset=utf-8"))
+        return
+    if request.path.startswith(SONG_FILE_PREFIX):
+        song_files.serve(request)
+        return
+    status, content_type, payload = site_pages.page_for(request.path, request.query)
+    request.respond(status, payload, content_type)
+
+
+def control(request, state):
+    path = request.path
+    if request.method == "GET" and path == "/__log":
+        request.respond(200, state.log_bytes(), "application/octet-stream")
+    elif request.method == "POST" and path == "/__log/clear":
+        state.clear_log()
+        request.respond(200, b"ok", "text/plain")
+    elif request.method == "POST" and path == "/__faults/clear":
+        state.set_faults({})
+        request.respond(200, b"ok", "text/plain")
+    elif request.method == "POST" and path == "/__faults":
+        try:
+            state.set_faults(parse_faults(request.body))
+        except (ValueError, UnicodeDecodeError) as error:
+            request.respond(400, str(error).encode("utf-8"), "text/plain")
+            return
+        request.respond(200, b"ok", "text/plain")
+    elif request.method == "GET" and path == "/__faults":
+        with state.lock:
+            text = json.dumps(state.faults)
+        request.respond(200, text.encode("utf-8"), "application/json")
+    else:
+        request.respond(404, b"unknown control endpoint", "text/plain")
+
+
+def proxy(request):
+    """Forwards an absolute-form request to a server on this machine and relays its answer
+    unchanged. Only loopback targets are allowed: this is a test proxy, not an open relay."""
+    authority = request.target[7:].partition("/")[0]
+    host, _, port_text = authority.partition(":")
+    try:
+        port = int(port_text or "80")
+    except ValueError:
+        port = -1
+    if host.lower() not in LOCAL_HOSTS or not 0 < port < 65536:
+        request.respond(403, b"the fixture proxy forwards to 127.0.0.1 only", "text/plain")
+        return
+    origin_target = "/" + request.target[7:].partition("/")[2]
+    first_line, _, rest = request.raw_head.partition(b"\r\n")
+    words = first_line.split(b" ")
+    words[1] = origin_target.encode("latin-1")
+    try:
+        upstream = socket.create_connection(("127.0.0.1", port), timeout=STALL_LIMIT_SECONDS)
+    except OSError:
+        request.respond(502, b"upstream unreachable", "text/plain")
+        return
+    with upstream:
+        upstream.sendall(b" ".join(words) + b"\r\n" + rest + request.body)
+        while True:
+            try:
+                chunk = upstream.recv(65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            request.send(chunk)
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+    def __init__(self, address):
+        super().__init__(address, Handler)
+        self.state = SiteState()
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Tunebasket demo and fixture site")
+    parser.add_argument("--port", type=int, default=0, help="port to listen on; 0 picks a free one")
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on")
+    parser.add_argument("--demo", action="store_true", help="serve the demo data (same pages)")
+    args = parser.parse_args()
+    server = Server((args.host, args.port))
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()
