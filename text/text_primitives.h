@@ -78,6 +78,8 @@ inline constexpr int kResultNo = 6;
 
 // Shows a modal box; content and caption are local text. The caption defaults to "信息：".
 int messageBox(std::string_view content, int style, std::optional<std::string_view> caption = std::nullopt);
+// Without this a string literal would convert to bool, a better match than string_view.
+int messageBox(const char* content, int style, std::optional<std::string_view> caption = std::nullopt);
 int messageBox(int content, int style, std::optional<std::string_view> caption = std::nullopt);
 int messageBox(bool content, int style, std::optional<std::string_view> caption = std::nullopt);
 // Handles the window events pending now and returns; never waits.
