@@ -1,0 +1,24 @@
+#pragma once
+// The message box behind tb::platform::showMessageBox.
+//
+// On the window thread the box is application-modal and the call returns when it closes.
+// From any other thread (the download engine's) the box opens on the window thread without
+// disabling the program's windows, and only the calling thread waits for the answer; if the
+// program is quitting, the call returns the box's cancel answer at once instead of waiting.
+
+#include <string>
+
+namespace tb::platform::qt {
+
+// Content and caption are local text; an empty caption gives "信息：". Returns 0 OK,
+// 1 Cancel, 2 Abort, 3 Retry, 4 Ignore, 5 Yes, 6 No.
+int showMessageBox(const std::string& content, int style, const std::string& caption);
+
+// The answer that closing the box without a choice gives for the style's button set.
+int cancelAnswer(int style);
+
+// Makes waiting threads give up and later calls from other threads return at once; called
+// when the application is about to quit.
+void stopCrossThreadBoxes();
+
+}  // namespace tb::platform::qt

@@ -1,0 +1,26 @@
+#pragma once
+// The program's life: start-up, the main message loop and the orderly end.
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace tb::shell {
+
+// Builds the start-up window. The window runs creationHandler once it is built and before
+// it is first shown; nullptr means the window could not be loaded.
+using MainWindowFactory =
+    std::function<std::unique_ptr<QWidget>(const std::function<void()>& creationHandler)>;
+
+// Starts the window system, creates the shared state, registers exitCallback, loads the
+// start-up window (whose creation handler applies the skin), runs the message loop until
+// the last window closes, then runs the registered exit callbacks once and returns 0.
+// A fatal run-time error ends the process from inside with exit code -1 instead.
+int runProgram(int& argc, char** argv, const MainWindowFactory& createMainWindow);
+
+// Adds a callback that runs once when the program ends normally, after the message loop
+// and in the order registered; never after a fatal run-time error.
+void registerExitCallback(std::function<void()> callback);
+
+}  // namespace tb::shell
