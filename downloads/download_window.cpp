@@ -1,0 +1,292 @@
+#include "downloads/download_window.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "downloads/download_window_widget.h"
+#include "platform/config.h"
+#include "platform/qt/local_text.h"
+#include "shell/shared_state.h"
+#include "text/charset.h"
+#include "text/text_primitives.h"
+#include "text/url_encode.h"
+
+namespace tb::downloads {
+namespace {
+
+using platform::qt::fromLocal;
+using platform::qt::toLocal;
+
+// The layout gives the outer rectangle 354 x 187 at 50, 50; the client area is that less
+// the classic window frame (3 px borders and the caption bar), which the status bar fills
+// to its bottom edge.
+constexpr QRect kWindowClient{50, 50, 348, 155};
+constexpr int kTickMs = 1000;
+constexpr std::array<int, DownloadWindow::kStatusParts> kPartWidths{90, 90, 90, 84};
+
+FolderChooser folderChooser;
+DesktopOpener desktopOpener;
+// Only the user-interface thread touches it.
+QPointer<DownloadWindow> openWindow;
+
+QString chooseFolderWithDialog(QWidget* parent, const QString& title)
+{
+    return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+}
+
+void openOnDesktop(const QUrl& address)
+{
+    if (desktopOpener)
+        desktopOpener(address);
+    else
+        QDesktopServices::openUrl(address);
+}
+
+std::string local(const char* utf8) { return text::utf8ToLocal(utf8); }
+
+// Kilobytes with two decimals, as the status parts show sizes and speed.
+std::string kilobytes(double bytes) { return text::toText(text::roundTo(bytes / 1024, 2)); }
+
+// Runs change on the user-interface thread against the download window open then; a window
+// closed in the meantime is simply skipped.
+void postToOpenWindow(std::function<void(DownloadWindow&)> change)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [change = std::move(change)] {
+            if (DownloadWindow* window = DownloadWindow::current())
+                change(*window);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void setFolderChooser(FolderChooser chooser) { folderChooser = std::move(chooser); }
+void setDesktopOpener(DesktopOpener opener) { desktopOpener = std::move(opener); }
+
+std::string songFileAddress(const std::string& songName)
+{
+    return text::joinText(std::string("http://"), platform::config::fileHost(), std::string("/2016/jy/ok1/XII/"),
+                          text::urlEncode(songName), platform::config::fileSuffix());
+}
+
+std::string fileNameOf(const std::string& address)
+{
+    const int slash = text::findTextReverse(address, "/");
+    return text::rightText(address, text::textLength(address) - slash);
+}
+
+std::int64_t progressPosition(std::int64_t doneBytes, double reportedSize)
+{
+    // The quotient first, then the product: 29 of 100 bytes gives 28.999999999999996.
+    const double percent = (static_cast<double>(doneBytes) / reportedSize) * 100;
+    return std::isfinite(percent) ? text::toInteger(percent) : 0;
+}
+
+std::string taskEndMessage(int outcome)
+{
+    const char* reason = nullptr;
+    switch (outcome) {
+    case kOutcomeComplete: return local("完毕");
+    case kOutcomeStopped: reason = "下载被中止"; break;
+    case kOutcomeConnectFailed: reason = "无法连接服务器"; break;
+    case kOutcomeHttpError: reason = "服务器返回了错误"; break;
+    case kOutcomeNoLength: reason = "服务器没有返回文件大小"; break;
+    case kOutcomeFileError: reason = "无法创建或写入本地文件"; break;
+    case kOutcomeGivenUp: reason = "文件已存在，已放弃下载"; break;
+    case kOutcomeIncomplete: reason = "文件没有下载完整"; break;
+    case kOutcomePathTooLong: reason = "保存路径太长"; break;
+    default: return local("下载失败");
+    }
+    return local("下载失败：") + local(reason);
+}
+
+int downloadEvent(const EventArgs& event)
+{
+    switch (event.code) {
+    case kEventFileExists:
+        return text::messageBox(local("文件已存在,继续下载吗?"), text::kStyleYesNo) == text::kResultYes ? 0 : 1;
+    case kEventSizeKnown: {
+        const double size = static_cast<double>(event.second);
+        shell::sharedState().reportedSize.store(size);
+        postToOpenWindow([size](DownloadWindow& window) { window.showTotalSize(size); });
+        return 0;
+    }
+    case kEventTaskEnded: {
+        // A failure gets the warning icon; the engine thread waits here until the box is closed.
+        const bool complete = event.third == kOutcomeComplete;
+        constexpr int kStyleWarning = 48;
+        text::messageBox(taskEndMessage(static_cast<int>(event.third)),
+                         complete ? text::kStyleInformation : kStyleWarning);
+        postToOpenWindow([](DownloadWindow& window) { window.finishDownload(); });
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+DownloadWindow::DownloadWindow(QWidget* parent, const std::string& songName) : QDialog(parent)
+{
+    buildLayout();
+    m_addressBox->setText(fromLocal(songFileAddress(songName)));
+    openWindow = this;
+}
+
+DownloadWindow::~DownloadWindow() = default;
+
+DownloadWindow* DownloadWindow::current() { return openWindow.data(); }
+
+void DownloadWindow::buildLayout()
+{
+    setWindowTitle(QStringLiteral("下载歌曲"));
+    setGeometry(kWindowClient);
+    setFixedSize(kWindowClient.size());
+
+    const auto place = [this](QWidget* widget, const char* name, QRect geometry) {
+        widget->setParent(this);
+        widget->setObjectName(QString::fromUtf8(name));
+        widget->setGeometry(geometry);
+    };
+    m_addressCaption = new QLabel(QStringLiteral("URL"));
+    place(m_addressCaption, "标签1", {0, 16, 56, 20});
+    m_addressCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_addressBox = new QLineEdit;
+    place(m_addressBox, "编辑框1", {64, 16, 264, 20});
+    m_folderCaption = new QLabel(QStringLiteral("保存位置"));
+    place(m_folderCaption, "标签2", {8, 48, 56, 20});
+    m_folderBox = new QLineEdit;
+    place(m_folderBox, "编辑框2", {64, 48, 232, 20});
+    m_chooseButton = new QPushButton(QStringLiteral("..."));
+    place(m_chooseButton, "按钮1", {296, 48, 32, 20});
+    m_downloadButton = new QPushButton(QStringLiteral("下载"));
+    place(m_downloadButton, "按钮2", {61, 83, 80, 32});
+    m_openButton = new QPushButton(QStringLiteral("打开运行"));
+    place(m_openButton, "按钮3", {213, 83, 80, 32});
+    m_progressBar = new QProgressBar;
+    place(m_progressBar, "进度条1", {0, 128, 354, 10});
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
+    m_progressBar->setTextVisible(false);
+    m_statusBar = new QStatusBar;
+    place(m_statusBar, "状态条1", {0, 135, 348, 20});
+    m_statusBar->setSizeGripEnabled(false);
+    for (int index = 0; index < kStatusParts; ++index) {
+        m_parts[index] = new QLabel(m_statusBar);
+        m_parts[index]->setFixedWidth(kPartWidths[index]);
+        m_statusBar->addWidget(m_parts[index]);
+    }
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("时钟1"));
+
+    // Enter in an edit box must not close the dialog through a default button.
+    for (QPushButton* button : {m_chooseButton, m_downloadButton, m_openButton})
+        button->setAutoDefault(false);
+    connect(m_chooseButton, &QPushButton::clicked, this, &DownloadWindow::chooseFolder);
+    connect(m_downloadButton, &QPushButton::clicked, this, &DownloadWindow::startDownload);
+    connect(m_openButton, &QPushButton::clicked, this, &DownloadWindow::openSaved);
+    connect(m_timer, &QTimer::timeout, this, &DownloadWindow::refreshProgress);
+}
+
+QString DownloadWindow::statusPart(int index) const { return m_parts.at(index)->text(); }
+
+bool DownloadWindow::timerRunning() const { return m_timer->isActive(); }
+
+void DownloadWindow::chooseFolder()
+{
+    const std::string address = toLocal(m_addressBox->text());
+    if (address.empty()) {
+        text::messageBox(local("请输入网址"), text::kStyleOk);
+        return;
+    }
+    const std::string fileName = fileNameOf(address);
+    const QString title = QStringLiteral("选择要保存到的文件夹");
+    const QString folder = folderChooser ? folderChooser(this, title) : chooseFolderWithDialog(this, title);
+    if (folder.isEmpty())
+        return;
+    m_folderBox->setText(folder);
+    shell::sharedState().savePath = toLocal(folder) + "/" + fileName;
+}
+
+void DownloadWindow::startDownload()
+{
+    if (m_folderBox->text().isEmpty()) {
+        text::messageBox(local("请选择保存位置!"), text::kStyleOk);
+        return;
+    }
+    shell::SharedState& state = shell::sharedState();
+    TaskParam& task = state.taskSettings;
+    task.mode = 4096;
+    task.connections = 5;
+    task.stopWait = 1000;
+    task.connectTimeout = 5000;
+    task.sendTimeout = 5001;
+    task.receiveTimeout = 10000;
+    task.receiveBlock = 10240;
+    task.eventCallback = downloadEvent;
+    // Setting the period it already runs with leaves a running timer alone.
+    if (!m_timer->isActive() || m_timer->interval() != kTickMs)
+        m_timer->start(kTickMs);
+    task.url = toLocal(m_addressBox->text());
+    task.localPath = state.savePath;
+    addTask(state.downloader, task);  // a busy engine refuses; the timer then shows the running task
+}
+
+void DownloadWindow::refreshProgress()
+{
+    shell::SharedState& state = shell::sharedState();
+    setPart(1, kilobytes(static_cast<double>(takeSpeed(state.downloader))) + local("kb/秒"));
+    setPosition(progressPosition(doneLength(state.downloader), state.reportedSize.load()));
+    setPart(2, kilobytes(static_cast<double>(doneLength(state.downloader))) + local("KB"));
+    setPart(3, text::toText(m_position) + "%");
+}
+
+void DownloadWindow::showTotalSize(double bytes) { setPart(0, kilobytes(bytes) + local("KB")); }
+
+void DownloadWindow::finishDownload()
+{
+    m_timer->stop();
+    for (int index = 0; index < kStatusParts; ++index)
+        setPart(index, {});
+    setPosition(0);
+}
+
+void DownloadWindow::openSaved()
+{
+    // The saved file is handed to the desktop's default application for its type; a
+    // downloaded file is never run as a program.
+    openOnDesktop(QUrl::fromLocalFile(m_folderBox->text()));
+    openOnDesktop(QUrl::fromLocalFile(fromLocal(shell::sharedState().savePath)));
+}
+
+void DownloadWindow::setPart(int index, const std::string& localText) { m_parts.at(index)->setText(fromLocal(localText)); }
+
+void DownloadWindow::setPosition(std::int64_t position)
+{
+    // The bar draws a position above its maximum as full but keeps the number for part 3.
+    m_position = position;
+    m_progressBar->setValue(static_cast<int>(std::clamp<std::int64_t>(position, 0, 100)));
+}
+
+void openDownloadWindow(QWidget* parent, const std::string& songName)
+{
+    DownloadWindow window(parent, songName);
+    window.exec();
+}
+
+}  // namespace tb::downloads

@@ -1,0 +1,103 @@
+#include "player/player_window.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QWebEngineView>
+
+#include "platform/config.h"
+#include "player/player_window_widget.h"
+#include "text/charset.h"
+
+namespace tb::player {
+namespace {
+
+// The layout gives the outer rectangle 467 x 162 at 50, 50; the client area is that less
+// the classic window frame (3 px borders and the caption bar).
+constexpr QRect kWindowClient{50, 50, 461, 130};
+// Only this rectangle of the browser shows: the area of the song page holding the player.
+constexpr QRect kClipFrame{56, 24, 368, 72};
+// The page is laid out in a 744 x 688 viewport and shifted so its player area lands in the frame.
+constexpr QRect kBrowserInFrame{-286, -566, 744, 688};
+constexpr QRect kAuthorLink{272, 107, 152, 16};
+
+// A label that acts as a link over its whole area, as the layout's link label does.
+class LinkLabel : public QLabel {
+public:
+    LinkLabel(QWidget* parent, QUrl target) : QLabel(parent), m_target(std::move(target))
+    {
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(m_target.toString());
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            QDesktopServices::openUrl(m_target);  // as the user's browser answers; nothing to report
+        QLabel::mousePressEvent(event);
+    }
+
+private:
+    QUrl m_target;
+};
+
+QString fromLocal(const std::string& local) { return QString::fromStdString(text::localToUtf8(local)); }
+
+}  // namespace
+
+QUrl songPageAddress(const std::string& songKey, int listMode)
+{
+    const char* pageFolder = listMode == 1 ? "/up/" : "/p/";
+    const QString address = QStringLiteral("http://") + QString::fromStdString(platform::config::catalogueHost()) +
+                            QLatin1String(pageFolder) + fromLocal(songKey);
+    return QUrl(address);
+}
+
+void prepareBrowserEnvironment()
+{
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+PlayerWindow::PlayerWindow(QWidget* parent, const std::string& songKey, int listMode)
+    : QDialog(parent), m_address(songPageAddress(songKey, listMode))
+{
+    prepareBrowserEnvironment();
+    buildLayout();
+    m_browser->setUrl(m_address);
+}
+
+void PlayerWindow::buildLayout()
+{
+    setWindowTitle(QString());
+    setGeometry(kWindowClient);
+    setFixedSize(kWindowClient.size());
+
+    m_frame = new QFrame(this);
+    m_frame->setObjectName(QStringLiteral("外形框1"));
+    m_frame->setGeometry(kClipFrame);
+
+    // A child widget is clipped to its parent, so the frame cuts the page down to the player.
+    m_browser = new QWebEngineView(m_frame);
+    m_browser->setObjectName(QStringLiteral("超文本浏览框1"));
+    m_browser->setGeometry(kBrowserInFrame);
+
+    m_authorLink = new LinkLabel(this, QUrl(QString::fromStdString(platform::config::authorUrl())));
+    m_authorLink->setObjectName(QStringLiteral("标签1"));
+    m_authorLink->setGeometry(kAuthorLink);
+    m_authorLink->setText(QString::fromStdString(platform::config::authorLabel()));
+}
+
+void openPlayerWindow(QWidget* parent, const std::string& songKey, int listMode)
+{
+    PlayerWindow window(parent, songKey, listMode);
+    window.exec();
+}
+
+}  // namespace tb::player
