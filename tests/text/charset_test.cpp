@@ -1,0 +1,124 @@
+#include "text/charset.h"
+
+#include <gtest/gtest.h>
+
+namespace tb::text {
+namespace {
+
+// Expected bytes are written out, independent of the converters under test.
+// GBK: 中 D6D0, 文 CEC4, 国 B9FA, 语 D3EF, 國 87F8, 語 D55A.  Big5: 中 A4A4, 文 A4E5, 國 B0EA,
+// 語 BB79, and A145 (U+2027, hyphenation point) which GBK lacks.
+constexpr const char* kUtf8Zhongwen = "\xE4\xB8\xAD\xE6\x96\x87";
+constexpr const char* kGbkZhongwen = "\xD6\xD0\xCE\xC4";
+
+TEST(Utf8ToLocal, AsciiAndChinese)
+{
+    EXPECT_EQ(utf8ToLocal("plain <a href=\"x\">\r\n"), "plain <a href=\"x\">\r\n");
+    EXPECT_EQ(utf8ToLocal(std::string(kUtf8Zhongwen) + "ab"), std::string(kGbkZhongwen) + "ab");
+}
+
+TEST(Utf8ToLocal, CharacterGbkLacksBecomesTheDefaultCharacter)
+{
+    EXPECT_EQ(utf8ToLocal("a\xF0\x9F\x98\x80" "b"), "a?b");  // U+1F600
+    EXPECT_EQ(utf8ToLocal("\xEA\xB0\x80"), "?");             // U+AC00, a Hangul syllable
+}
+
+TEST(Utf8ToLocal, MalformedInputIsReplacedNotFatal)
+{
+    EXPECT_EQ(utf8ToLocal("\xFF" "ab"), "?ab");
+    const std::string truncated = utf8ToLocal("ab\xE4\xB8");
+    EXPECT_EQ(truncated.substr(0, 2), "ab");
+    EXPECT_NE(utf8ToLocal("\xC0\x80\xED\xA0\x80x").find('x'), std::string::npos);  // overlong, surrogate
+}
+
+TEST(LocalToUtf8, ThreeBytesPerChineseCharacter)
+{
+    EXPECT_EQ(localToUtf8(std::string(kGbkZhongwen) + "ab"), std::string(kUtf8Zhongwen) + "ab");
+    EXPECT_EQ(localToUtf8("abc"), "abc");
+    // A lone lead byte or an undefined pair does not stop the rest.
+    EXPECT_EQ(localToUtf8("a\x81").substr(0, 1), "a");
+    EXPECT_NE(localToUtf8("\xFF\xFFz").find('z'), std::string::npos);
+}
+
+TEST(LocalToUtf8, RoundTripsEveryGbkCharacter)
+{
+    std::string all;
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail)
+            if (trail != 0x7F) {
+                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                const std::string utf8 = localToUtf8(std::string_view(pair, 2));
+                if (utf8 != "\xEF\xBF\xBD" && utf8.size() >= 2)  // defined pairs only
+                    all.append(pair, 2);
+            }
+    EXPECT_GT(all.size(), 2u * 20000);
+    EXPECT_EQ(utf8ToLocal(localToUtf8(all)), all);
+}
+
+TEST(Big5ToLocal, ConvertsUntilACharacterGbkLacks)
+{
+    EXPECT_EQ(big5ToLocal("\xA4\xA4\xA4\xE5" "ab"), std::string(kGbkZhongwen) + "ab");
+    EXPECT_EQ(big5ToLocal("\xA4\xA4\xA1\x45\xA4\xE5"), "\xD6\xD0");
+    EXPECT_EQ(big5ToLocal("\xA1\x45"), "");
+}
+
+TEST(ToSimplifiedChinese, MapsTraditionalAndKeepsLength)
+{
+    EXPECT_EQ(toSimplifiedChinese("\x87\xF8\xD5\x5A"), "\xB9\xFA\xD3\xEF");  // 國語 -> 国语
+    EXPECT_EQ(toSimplifiedChinese(std::string("ab") + kGbkZhongwen + "\x87\xF8"),
+              std::string("ab") + kGbkZhongwen + "\xB9\xFA");
+    // A lone lead byte at the end and ASCII stay as they are.
+    EXPECT_EQ(toSimplifiedChinese("x\x87"), "x\x87");
+    // Byte length is kept for every double-byte GBK code.
+    std::string all;
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail)
+            all += {static_cast<char>(lead), static_cast<char>(trail)};
+    EXPECT_EQ(toSimplifiedChinese(all).size(), all.size());
+}
+
+TEST(Big5ToLocalSimplified, GivesSimplifiedLocalText)
+{
+    EXPECT_EQ(big5ToLocalSimplified("\xB0\xEA\xBB\x79 ok"), "\xB9\xFA\xD3\xEF ok");
+}
+
+TEST(WideText, CarriesTheTerminatingZeroUnit)
+{
+    EXPECT_EQ(toWide("ab"), std::string("a\0b\0\0\0", 6));
+    EXPECT_EQ(toWide(kGbkZhongwen, kCodePageGbk), std::string("\x2D\x4E\x87\x65\0\0", 6));  // U+4E2D U+6587
+    EXPECT_EQ(toWide("", kCodePageGbk), std::string(2, '\0'));
+    EXPECT_EQ(toNarrow(std::string("\x2D\x4E\x87\x65\0\0", 6)), kGbkZhongwen);
+    EXPECT_EQ(toNarrow(std::string("\x2D\x4E\x87\x65\0\0", 6), kCodePageUtf8), kUtf8Zhongwen);
+    EXPECT_EQ(toNarrow(std::string("a\0\0\0b\0", 6)), "a");  // ends at the first zero unit
+    EXPECT_EQ(toNarrow(toWide("\xB0\xEA", kCodePageBig5), kCodePageBig5), "\xB0\xEA");
+}
+
+TEST(Conversions, EmptyInGivesEmptyOut)
+{
+    EXPECT_EQ(utf8ToLocal(""), "");
+    EXPECT_EQ(localToUtf8(""), "");
+    EXPECT_EQ(big5ToLocal(""), "");
+    EXPECT_EQ(toSimplifiedChinese(""), "");
+    EXPECT_EQ(big5ToLocalSimplified(""), "");
+    EXPECT_EQ(toNarrow(""), "");
+    EXPECT_EQ(toNarrow(toWide("")), "");
+}
+
+TEST(Conversions, UnknownCodePageGivesEmptyText)
+{
+    EXPECT_EQ(toNarrow(toWide("abc", 1252)), "");
+    EXPECT_EQ(toNarrow(toWide("abc"), 1252), "");
+}
+
+TEST(Conversions, LargeTextsAreNotCutShort)
+{
+    std::string utf8;
+    for (int i = 0; i < 200'000; ++i)
+        utf8 += kUtf8Zhongwen;
+    const std::string local = utf8ToLocal(utf8);
+    EXPECT_EQ(local.size(), 800'000u);
+    EXPECT_EQ(localToUtf8(local), utf8);
+}
+
+}  // namespace
+}  // namespace tb::text
