@@ -4,15 +4,14 @@
 
 #include <utility>
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWebEngineView>
 
 #include "platform/config.h"
+#include "platform/qt/local_text.h"
 #include "player/player_window_widget.h"
-#include "text/charset.h"
 
 namespace tb::player {
 namespace {
@@ -29,25 +28,23 @@ constexpr QRect kAuthorLink{272, 107, 152, 16};
 // A label that acts as a link over its whole area, as the layout's link label does.
 class LinkLabel : public QLabel {
 public:
-    LinkLabel(QWidget* parent, QUrl target) : QLabel(parent), m_target(std::move(target))
+    LinkLabel(QWidget* parent, std::string target) : QLabel(parent), m_target(std::move(target))
     {
         setCursor(Qt::PointingHandCursor);
-        setToolTip(m_target.toString());
+        setToolTip(QString::fromStdString(m_target));
     }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton)
-            QDesktopServices::openUrl(m_target);  // as the user's browser answers; nothing to report
+            platform::qt::openUrl(m_target);  // whatever the browser does, nothing is reported
         QLabel::mousePressEvent(event);
     }
 
 private:
-    QUrl m_target;
+    std::string m_target;  // UTF-8
 };
-
-QString fromLocal(const std::string& local) { return QString::fromStdString(text::localToUtf8(local)); }
 
 }  // namespace
 
@@ -55,7 +52,7 @@ QUrl songPageAddress(const std::string& songKey, int listMode)
 {
     const char* pageFolder = listMode == 1 ? "/up/" : "/p/";
     const QString address = QStringLiteral("http://") + QString::fromStdString(platform::config::catalogueHost()) +
-                            QLatin1String(pageFolder) + fromLocal(songKey);
+                            QLatin1String(pageFolder) + platform::qt::fromLocal(songKey);
     return QUrl(address);
 }
 
@@ -88,7 +85,7 @@ void PlayerWindow::buildLayout()
     m_browser->setObjectName(QStringLiteral("超文本浏览框1"));
     m_browser->setGeometry(kBrowserInFrame);
 
-    m_authorLink = new LinkLabel(this, QUrl(QString::fromStdString(platform::config::authorUrl())));
+    m_authorLink = new LinkLabel(this, platform::config::authorUrl());
     m_authorLink->setObjectName(QStringLiteral("标签1"));
     m_authorLink->setGeometry(kAuthorLink);
     m_authorLink->setText(QString::fromStdString(platform::config::authorLabel()));

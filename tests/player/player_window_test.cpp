@@ -1,0 +1,146 @@
+// The player window with a real browser view (under Xvfb) against the fixture site.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/config.h"
+#include "player/player_window.h"
+#include "player/player_window_widget.h"
+#include "support/fixture_site.h"
+
+namespace tb::player {
+namespace {
+
+using test_support::FixtureSite;
+
+// Where QDesktopServices sends http addresses during a test, instead of a browser.
+class AddressCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> addresses;
+public slots:
+    void open(const QUrl& address) { addresses.push_back(address); }
+};
+
+class PlayerWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        site = std::make_unique<FixtureSite>();
+        ASSERT_TRUE(site->started());
+        ::setenv("TUNEBASKET_CATALOGUE_HOST", site->hostPort().c_str(), 1);
+    }
+    static void TearDownTestSuite() { site.reset(); }
+
+    std::string page(const char* folder, const char* key) const { return "http://" + site->hostPort() + folder + key; }
+
+    static inline std::unique_ptr<FixtureSite> site;
+};
+
+TEST_F(PlayerWindowTest, AddressFollowsTheListMode)
+{
+    const struct {
+        const char* key;
+        int listMode;
+        const char* folder;
+    } cases[] = {
+        {"172787", 0, "/p/"},  // nothing listed yet
+        {"172787", 1, "/up/"}, // newest uploads
+        {"172787", 2, "/p/"},  // search results
+        {"", 1, "/up/"},       // no row selected
+        {"", 2, "/p/"},
+    };
+    for (const auto& c : cases) {
+        PlayerWindow window(nullptr, c.key, c.listMode);
+        EXPECT_EQ(window.address().toString().toStdString(), page(c.folder, c.key))
+            << "key '" << c.key << "' listMode " << c.listMode;
+        EXPECT_EQ(window.browser()->url(), window.address());
+    }
+}
+
+TEST_F(PlayerWindowTest, ClippedViewShowsExactlyThePlayerArea)
+{
+    PlayerWindow window(nullptr, "172787", 1);
+    QSignalSpy loaded(window.browser(), &QWebEngineView::loadFinished);
+    window.show();
+    ASSERT_TRUE(loaded.wait(20000));
+    ASSERT_TRUE(loaded.first().at(0).toBool());
+
+    // The page's player box is #1E90FF on a grey page: every corner of the frame shows the
+    // box, so the frame sits exactly on it.
+    const QColor playerBox(0x1E, 0x90, 0xFF);
+    QFrame* frame = window.clipFrame();
+    EXPECT_EQ(frame->size(), QSize(368, 72));
+    const auto corners = {QPoint(0, 0), QPoint(367, 0), QPoint(0, 71), QPoint(367, 71)};
+    const bool painted = QTest::qWaitFor(
+        [&] {
+            const QImage image = frame->grab().toImage();
+            return std::all_of(corners.begin(), corners.end(),
+                               [&](QPoint corner) { return image.pixelColor(corner) == playerBox; });
+        },
+        10000);
+    EXPECT_TRUE(painted) << "corner colours: " << frame->grab().toImage().pixelColor(0, 0).name().toStdString() << " "
+                         << frame->grab().toImage().pixelColor(367, 71).name().toStdString();
+}
+
+TEST_F(PlayerWindowTest, EveryOpeningIsModalAndBuiltAfresh)
+{
+    struct Opening {
+        QPointer<PlayerWindow> window;
+        QString address;
+        bool modal = false;
+    };
+    std::vector<Opening> openings;
+    const auto openAndClose = [&](const char* key, int listMode) {
+        QTimer::singleShot(0, [&] {
+            auto* window = qobject_cast<PlayerWindow*>(QApplication::activeModalWidget());
+            openings.push_back({window, window ? window->address().toString() : QString(),
+                                window && window->isModal()});
+            if (window)
+                window->close();
+        });
+        openPlayerWindow(nullptr, key, listMode);
+    };
+    openAndClose("111", 1);
+    openAndClose("222", 2);
+
+    ASSERT_EQ(openings.size(), 2u);
+    EXPECT_EQ(openings[0].address.toStdString(), page("/up/", "111"));
+    EXPECT_EQ(openings[1].address.toStdString(), page("/p/", "222"));
+    for (const Opening& opening : openings) {
+        EXPECT_TRUE(opening.modal);
+        EXPECT_TRUE(opening.window.isNull()) << "the window and its browser go when it closes";
+    }
+}
+
+TEST_F(PlayerWindowTest, AuthorLinkOpensTheAuthorPage)
+{
+    AddressCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    PlayerWindow window(nullptr, "172787", 1);
+    auto* link = window.findChild<QLabel*>(QStringLiteral("标签1"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text().toStdString(), platform::config::authorLabel());
+    QTest::mouseClick(link, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+
+    ASSERT_EQ(catcher.addresses.size(), 1u);
+    EXPECT_EQ(catcher.addresses[0].toString().toStdString(), platform::config::authorUrl());
+}
+
+}  // namespace
+}  // namespace tb::player
+
+#include "player_window_test.moc"
