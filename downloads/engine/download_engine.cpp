@@ -1,20 +1,118 @@
 #include "downloads/engine/download_engine.h"
 
-#include <atomic>
+#include "downloads/engine/address.h"
+#include "downloads/engine/http_transfer.h"
+#include "downloads/engine/task.h"
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tb::downloads {
+namespace {
 
+constexpr auto kStopStep = std::chrono::milliseconds(20);
+constexpr int kDownloadKind = 4096;
+
+}  // namespace
+
+// What the object shares with its task's thread. The thread keeps it alive, so a task that
+// outlives its object still finds it when it clears the link.
 struct Download::Shared {
-    std::atomic<int> retryWaitMs{5000};
+    std::mutex mutex;
+    std::shared_ptr<Task> task;  // the link: set while the object is busy
+    std::thread thread;          // the thread of the latest task
+    EngineSettings engine;
 };
 
-Download::Download() : m_shared(std::make_shared<Shared>()) {}
-Download::~Download() = default;
+Download::Download() : m_shared(std::make_shared<Shared>())
+{
+    initialiseHttpClient();
+}
 
-void Download::setRetryWait(int milliseconds) { m_shared->retryWaitMs = milliseconds; }
+Download::~Download()
+{
+    std::shared_ptr<Task> task;
+    std::thread thread;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        task = m_shared->task;
+        thread = std::move(m_shared->thread);
+    }
+    bool endedOnItsOwn = true;
+    if (task) {
+        task->requestStop();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(task->stopWait());
+        const bool onTaskThread = thread.get_id() == std::this_thread::get_id();
+        auto linked = [this, &task] {
+            std::lock_guard lock(m_shared->mutex);
+            return m_shared->task == task;
+        };
+        while (!onTaskThread && (!task->connectionsEnded() || linked()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(kStopStep);
+        std::lock_guard lock(m_shared->mutex);
+        endedOnItsOwn = m_shared->task != task;
+        m_shared->task.reset();
+    }
+    if (!thread.joinable())
+        return;
+    // A task that has not ended by now finishes on its own thread, which owns all it uses.
+    if (endedOnItsOwn && thread.get_id() != std::this_thread::get_id())
+        thread.join();
+    else
+        thread.detach();
+}
 
-bool Download::addTask(const TaskParam&) { return false; }
-std::int64_t Download::takeSpeed() { return 0; }
-std::int64_t Download::doneLength() { return 0; }
+void Download::setRetryWait(int milliseconds)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->engine.retryWaitMs = milliseconds;
+}
+
+void Download::setCaBundle(const std::string& path)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->engine.caBundle = path;
+}
+
+bool Download::addTask(const TaskParam& settings)
+{
+    auto address = parseAddress(settings.url);
+    if (!address)
+        return false;
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->task)
+        return false;
+    if (m_shared->thread.joinable())
+        m_shared->thread.join();  // the previous task has cleared its link and is returning
+    TaskParam copy = settings;
+    copy.mode |= kDownloadKind;
+    auto task = std::make_shared<Task>(copy, std::move(*address), m_shared->engine);
+    try {
+        m_shared->thread = std::thread([task, shared = m_shared] {
+            task->run();
+            std::lock_guard lock(shared->mutex);
+            if (shared->task == task)
+                shared->task.reset();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_shared->task = std::move(task);
+    return true;
+}
+
+std::int64_t Download::takeSpeed()
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->task ? m_shared->task->takeSpeed() : 0;
+}
+
+std::int64_t Download::doneLength()
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->task ? m_shared->task->doneLength() : 0;
+}
 
 }  // namespace tb::downloads

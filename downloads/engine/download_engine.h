@@ -39,6 +39,7 @@ enum TaskOutcome : int {
     kOutcomeGivenUp = 6,           // event 18 answered "give up", or no free numbered name
     kOutcomeIncomplete = 7,        // a part could not be completed
     kOutcomePathTooLong = 8,       // the local path exceeds 259 bytes
+    kOutcomeUnsupported = 9,       // an ftp, mms or rtsp address: only http and https are fetched
 };
 
 struct EventArgs {
@@ -86,6 +87,9 @@ public:
 
     // Wait between a connection's retries; 5 s unless a test shortens it.
     void setRetryWait(int milliseconds);
+    // The certificate authorities (a PEM file) that https peers are checked against, in place
+    // of the system's store; empty for the system's. For tests with an authority of their own.
+    void setCaBundle(const std::string& path);
 
     bool addTask(const TaskParam& settings);
     std::int64_t takeSpeed();

@@ -1,0 +1,314 @@
+#include "downloads/engine/http_transfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace tb::downloads {
+namespace {
+
+constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+// Waits are polled: the stop request and the silence limit are looked at every 10 ms.
+constexpr int kPollMs = 10;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// The easy handle must leave the multi handle before either is cleaned up.
+class MultiMembership {
+public:
+    MultiMembership(CURLM* multi, CURL* easy) : m_multi(multi), m_easy(easy) { curl_multi_add_handle(multi, easy); }
+    ~MultiMembership() { curl_multi_remove_handle(m_multi, m_easy); }
+    MultiMembership(const MultiMembership&) = delete;
+    MultiMembership& operator=(const MultiMembership&) = delete;
+
+private:
+    CURLM* m_multi;
+    CURL* m_easy;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// What the callbacks of one transfer share with its loop.
+struct TransferState {
+    TransferState(TransferSink& sink, std::size_t receiveBlock) : sink(sink), receiveBlock(receiveBlock) {}
+
+    TransferSink& sink;
+    std::size_t receiveBlock;
+    ResponseHead head;
+    std::size_t headBytes = 0;
+    bool headComplete = false;
+    bool bodyStarted = false;
+    bool connected = false;
+    bool paused = false;
+    std::optional<TransferEnd> ownEnd;  // set when a callback ended the transfer
+    Clock::time_point lastActivity = Clock::now();
+};
+
+std::string trimmed(const std::string& text)
+{
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+int statusOf(const std::string& statusLine)
+{
+    const auto space = statusLine.find(' ');
+    if (space == std::string::npos)
+        return 0;
+    int status = 0;
+    for (std::size_t i = space + 1; i < statusLine.size() && std::isdigit(static_cast<unsigned char>(statusLine[i])); ++i)
+        status = status * 10 + (statusLine[i] - '0');
+    return status;
+}
+
+// Returns false when the transfer is to end.
+bool takeHeadLine(TransferState& state, const std::string& raw)
+{
+    state.headBytes += raw.size();
+    if (state.headBytes > kMaxHeadBytes) {
+        state.ownEnd = TransferEnd::HeadTooLong;
+        return false;
+    }
+    const std::string line = raw.substr(0, raw.find_first_of("\r\n"));
+    if (line.rfind("HTTP/", 0) == 0) {
+        state.head = ResponseHead{statusOf(line), {}};
+        return true;
+    }
+    if (!line.empty()) {
+        const auto colon = line.find(':');
+        if ((line[0] == ' ' || line[0] == '\t') && !state.head.fields.empty())
+            state.head.fields.back().second += " " + trimmed(line);
+        else if (colon != std::string::npos)
+            state.head.fields.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+        return true;
+    }
+    if (state.head.status >= 100 && state.head.status < 200) {
+        state.headBytes = 0;  // an interim answer; the real head follows
+        return true;
+    }
+    state.headComplete = true;
+    if (state.sink.onHead(state.head) != Verdict::Continue) {
+        state.ownEnd = TransferEnd::Rejected;
+        return false;
+    }
+    state.lastActivity = Clock::now();  // the sink may have waited for the user
+    return true;
+}
+
+size_t onHeaderData(char* data, size_t size, size_t count, void* user)
+{
+    auto& state = *static_cast<TransferState*>(user);
+    const size_t bytes = size * count;
+    state.lastActivity = Clock::now();
+    if (state.headComplete)
+        return bytes;  // trailers of a chunked body
+    return takeHeadLine(state, std::string(data, bytes)) ? bytes : 0;
+}
+
+size_t onBodyData(char* data, size_t size, size_t count, void* user)
+{
+    auto& state = *static_cast<TransferState*>(user);
+    const size_t bytes = size * count;
+    if (state.sink.holdBack()) {
+        state.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    state.lastActivity = Clock::now();
+    const bool withHead = !state.bodyStarted;
+    state.bodyStarted = true;
+    for (size_t offset = 0; offset < bytes;) {
+        const size_t step = std::min(bytes - offset, state.receiveBlock);
+        const Verdict verdict = state.sink.onBody(data + offset, step, withHead);
+        if (verdict != Verdict::Continue) {
+            state.ownEnd = verdict == Verdict::Finish ? TransferEnd::Finished : TransferEnd::Rejected;
+            return 0;
+        }
+        offset += step;
+    }
+    return bytes;
+}
+
+int onConnected(void* user, char*, char*, int, int)
+{
+    auto& state = *static_cast<TransferState*>(user);
+    state.connected = true;
+    state.lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+HeaderList headerListOf(const TransferRequest& request)
+{
+    HeaderList list;
+    for (const auto& line : requestHeaderLines(request)) {
+        curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+        if (!extended)
+            return {};
+        (void)list.release();
+        list.reset(extended);
+    }
+    return list;
+}
+
+std::string proxyAddress(const std::string& proxy)
+{
+    if (proxy.empty())
+        return {};  // an empty proxy also keeps libcurl from taking one from the environment
+    return "http://" + proxy + (proxy.find(':') == std::string::npos ? ":80" : "");
+}
+
+void configure(CURL* easy, const TransferRequest& request, curl_slist* headers, TransferState& state)
+{
+    const std::string proxy = proxyAddress(request.proxy);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, request.connectTimeoutMs)));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp(request.receiveBlock, 1024, kReceiveBuffer)));
+    if (!request.caBundle.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, request.caBundle.c_str());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderData);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
+}
+
+TransferEnd endOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return TransferEnd::BodyEnded;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+        return TransferEnd::NetworkFailed;
+    default:
+        return TransferEnd::Refused;
+    }
+}
+
+CURLcode resultOf(CURLM* multi)
+{
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE)
+            return message->data.result;
+    }
+    return CURLE_RECV_ERROR;
+}
+
+}  // namespace
+
+std::vector<std::string> requestHeaderLines(const TransferRequest& request)
+{
+    std::vector<std::string> lines;
+    lines.push_back("Host: " + request.hostPort);
+    if (request.proxy.empty()) {
+        lines.push_back("Accept: */*");
+        lines.push_back("Referer: " + request.referer);
+    }
+    lines.push_back(std::string("User-Agent: ") + kUserAgent);
+    if (request.rangeFrom)
+        lines.push_back("Range: bytes=" + std::to_string(*request.rangeFrom) + "-");
+    if (request.proxy.empty()) {
+        lines.push_back("Pragma: no-cache");
+        lines.push_back("Cache-Control: no-cache");
+        lines.push_back("Connection: close");
+    } else {
+        lines.push_back("Proxy-Connection: Keep-Alive");
+    }
+    return lines;
+}
+
+std::optional<std::string> ResponseHead::field(const std::string& name) const
+{
+    for (const auto& [fieldName, value] : fields) {
+        if (equalsIgnoringCase(fieldName, name))
+            return value;
+    }
+    return std::nullopt;
+}
+
+void initialiseHttpClient()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+TransferEnd runTransfer(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping)
+{
+    initialiseHttpClient();
+    EasyHandle easy(curl_easy_init());
+    MultiHandle multi(curl_multi_init());
+    HeaderList headers = headerListOf(request);
+    if (!easy || !multi || !headers)
+        return TransferEnd::Refused;
+    TransferState state(sink, static_cast<std::size_t>(std::clamp(request.receiveBlock, 1, kReceiveBuffer)));
+    configure(easy.get(), request, headers.get(), state);
+    const MultiMembership membership(multi.get(), easy.get());
+    const auto silenceLimit = std::chrono::milliseconds(std::max(1, request.receiveTimeoutMs));
+
+    int running = 1;
+    while (true) {
+        curl_multi_perform(multi.get(), &running);
+        if (running == 0)
+            break;
+        if (stopping.load())
+            return TransferEnd::Stopped;
+        const auto now = Clock::now();
+        if (state.paused && !sink.holdBack()) {
+            state.paused = false;
+            state.lastActivity = now;
+            curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+            continue;
+        }
+        if (!state.paused && state.connected && now - state.lastActivity > silenceLimit)
+            return TransferEnd::NetworkFailed;
+        curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+    }
+    const CURLcode code = resultOf(multi.get());
+    if (state.ownEnd)
+        return *state.ownEnd;
+    return endOf(code);
+}
+
+}  // namespace tb::downloads

@@ -1,0 +1,73 @@
+#pragma once
+// One HTTP GET of a download connection over libcurl: the engine's exact request lines, the
+// response head handed over whole, the body handed over in receive steps, time-outs, the
+// stop request and a pause for the speed limit.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tb::downloads {
+
+inline constexpr std::size_t kMaxHeadBytes = 4097;
+inline constexpr int kReceiveBuffer = 20480;
+
+struct TransferRequest {
+    std::string url;                      // scheme://host[:port]/path, spaces already %20
+    std::string hostPort;                 // the Host line's value
+    std::string referer;
+    std::optional<std::int64_t> rangeFrom;
+    std::string proxy;                    // host[:port], empty for none
+    std::string caBundle;                 // extra certificate authorities, empty for the system's
+    int connectTimeoutMs = 20000;
+    int receiveTimeoutMs = 20000;
+    int receiveBlock = kReceiveBuffer;
+};
+
+// The exact header lines of a request, in the order they are sent after the request line.
+std::vector<std::string> requestHeaderLines(const TransferRequest& request);
+
+struct ResponseHead {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> fields;  // name, value (trimmed)
+
+    // The first field of that name, compared without regard to letter case.
+    std::optional<std::string> field(const std::string& name) const;
+};
+
+enum class Verdict { Continue, Finish, Fail };
+
+// What the connection does with the answer. Runs on the connection's own thread.
+class TransferSink {
+public:
+    virtual ~TransferSink() = default;
+    // Continue receives the body; Fail ends the transfer.
+    virtual Verdict onHead(const ResponseHead& head) = 0;
+    // At most receiveBlock bytes per call; withHead marks bytes that arrived together with
+    // the response head. Finish ends the transfer early (the part is complete).
+    virtual Verdict onBody(const char* data, std::size_t size, bool withHead) = 0;
+    // Asked before each receive step: true holds the data back (speed limit) until it
+    // turns false again.
+    virtual bool holdBack() { return false; }
+};
+
+enum class TransferEnd {
+    BodyEnded,      // the server ended the body (it may still be short of the part)
+    Finished,       // the sink finished early
+    Rejected,       // the sink failed the head or the body
+    HeadTooLong,    // the response head exceeded kMaxHeadBytes
+    NetworkFailed,  // could not connect, time-out or broken stream: worth a retry
+    Refused,        // a failure that a retry cannot mend (bad certificate, bad address)
+    Stopped,        // the task is being stopped
+};
+
+TransferEnd runTransfer(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping);
+
+// Sets libcurl up for many threads; call before the first transfer.
+void initialiseHttpClient();
+
+}  // namespace tb::downloads

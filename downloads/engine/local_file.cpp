@@ -1,0 +1,198 @@
+#include "downloads/engine/local_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cctype>
+#include <random>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tb::downloads {
+
+UniqueFd::~UniqueFd() { reset(); }
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+bool UniqueFd::close()
+{
+    const int fd = std::exchange(m_fd, -1);
+    return fd < 0 || ::close(fd) == 0;
+}
+
+void UniqueFd::reset()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+std::string plainFileName(const std::string& proposed)
+{
+    const auto lastSeparator = proposed.find_last_of("/\\");
+    const std::string tail = lastSeparator == std::string::npos ? proposed : proposed.substr(lastSeparator + 1);
+    std::string name;
+    for (char c : tail) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F)
+            name += c;
+    }
+    if (name.empty() || name == "." || name == "..")
+        return "download";
+    return name;
+}
+
+std::string dispositionFileName(const std::string& disposition)
+{
+    // Parameter names are case-insensitive; "filename*=" is a different parameter.
+    std::string lower = disposition;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t at = 0;
+    while ((at = lower.find("filename=", at)) != std::string::npos) {
+        const bool startsParameter = at == 0 || lower[at - 1] == ';' || lower[at - 1] == ' ' || lower[at - 1] == '\t';
+        at += 9;
+        if (startsParameter)
+            break;
+    }
+    if (at == std::string::npos)
+        return {};
+    if (at < disposition.size() && disposition[at] == '"') {
+        const auto close = disposition.find('"', at + 1);
+        return disposition.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1);
+    }
+    const auto end = disposition.find(';', at);
+    std::string value = disposition.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.pop_back();
+    return value;
+}
+
+namespace {
+
+// The counter of a name part that ends in "(d)" or "(dd)", or -1.
+int bracketedCounter(const std::string& stem)
+{
+    for (std::size_t digits = 1; digits <= 2; ++digits) {
+        if (stem.size() < digits + 2 || stem.back() != ')')
+            continue;
+        const std::size_t open = stem.size() - digits - 2;
+        if (stem[open] != '(')
+            continue;
+        int value = 0;
+        bool allDigits = true;
+        for (std::size_t i = open + 1; i < stem.size() - 1; ++i) {
+            allDigits = allDigits && std::isdigit(static_cast<unsigned char>(stem[i]));
+            value = value * 10 + (stem[i] - '0');
+        }
+        if (allDigits)
+            return value;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string nextNumberedPath(const std::string& path)
+{
+    const auto nameBegin = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    const auto dot = path.find('.', nameBegin);
+    const std::size_t stemEnd = dot == std::string::npos ? path.size() : dot;
+    std::string stem = path.substr(0, stemEnd);
+    const std::string rest = path.substr(stemEnd);
+    const int found = stem.size() > nameBegin ? bracketedCounter(stem.substr(nameBegin)) : -1;
+    if (found < 0)
+        return stem + "(1)" + rest;
+    const int counter = found + 1;
+    if (counter >= 100)
+        return {};
+    stem.erase(stem.rfind('('));
+    return stem + "(" + std::to_string(counter) + ")" + rest;
+}
+
+std::optional<std::int64_t> existingFileSize(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::int64_t{0};
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+namespace {
+
+// A new, empty file at "<finalPath>.<six random letters>.part", with the usual permissions.
+std::optional<PartialFile> openNewPartialFile(const std::string& finalPath)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = finalPath + ".";
+        for (int i = 0; i < 6; ++i)
+            path += kLetters[pick(generator)];
+        path += ".part";
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.valid())
+            return PartialFile{std::move(fd), std::move(path)};
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Gives the file its full size at once so a full disk shows at the start, not halfway
+// through; file systems without fallocate get a sparse file of that size instead.
+bool reserveSize(int fd, std::int64_t size)
+{
+    if (size <= 0)
+        return true;
+    if (::fallocate(fd, 0, 0, size) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    return ::ftruncate(fd, size) == 0;
+}
+
+}  // namespace
+
+std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::int64_t size)
+{
+    if (finalPath.empty() || finalPath.back() == '/')
+        return std::nullopt;
+    auto partial = openNewPartialFile(finalPath);
+    if (partial && !reserveSize(partial->fd.get(), size)) {
+        ::unlink(partial->path.c_str());
+        return std::nullopt;
+    }
+    return partial;
+}
+
+PlaceResult placeFile(const std::string& partialPath, const std::string& finalPath)
+{
+    if (::renameat2(AT_FDCWD, partialPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0)
+        return PlaceResult::Placed;
+    if (errno == EEXIST)
+        return PlaceResult::NameTaken;
+    if (errno != EINVAL && errno != ENOSYS)
+        return PlaceResult::Failed;
+    // File systems without the no-replace rename: a hard link fails when the name is taken.
+    if (::link(partialPath.c_str(), finalPath.c_str()) != 0)
+        return errno == EEXIST ? PlaceResult::NameTaken : PlaceResult::Failed;
+    ::unlink(partialPath.c_str());
+    return PlaceResult::Placed;
+}
+
+}  // namespace tb::downloads

@@ -1,0 +1,63 @@
+#pragma once
+// The local side of a download: names, the partial file the data is written into, and
+// placing the finished file under its final name without ever replacing another file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tb::downloads {
+
+// Longest local path the engine accepts, in bytes.
+inline constexpr std::size_t kMaxLocalPath = 259;
+
+// An owned file descriptor, closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept;
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset();
+    // Closes now and says whether the close succeeded (it reports late write errors).
+    bool close();
+
+private:
+    int m_fd = -1;
+};
+
+// A name that a server or an address proposes, reduced to a plain file name: the text after
+// its last separator, without control characters; "download" when nothing usable is left
+// (empty, "." or "..").
+std::string plainFileName(const std::string& proposed);
+
+// The "filename=" parameter of a Content-Disposition value, quotes removed; empty when absent.
+std::string dispositionFileName(const std::string& disposition);
+
+// The next numbered form of a path: "(1)" before the first "." of its file name (at the end
+// without one), or the bracketed counter already there plus one. Empty when the counter
+// would reach 100.
+std::string nextNumberedPath(const std::string& path);
+
+// Size of the file at path when one exists that can be opened for reading.
+std::optional<std::int64_t> existingFileSize(const std::string& path);
+
+// The file the data goes into until it is complete: created new beside the final path
+// ("<final>.XXXXXX.part") and given its full size at once.
+struct PartialFile {
+    UniqueFd fd;
+    std::string path;
+};
+std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::int64_t size);
+
+enum class PlaceResult { Placed, NameTaken, Failed };
+// Moves the partial file to the final path; never replaces a file that is there.
+PlaceResult placeFile(const std::string& partialPath, const std::string& finalPath);
+
+}  // namespace tb::downloads

@@ -1,0 +1,659 @@
+#include "downloads/engine/task.h"
+
+#include "downloads/engine/http_transfer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <unistd.h>
+
+namespace tb::downloads {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRetries = 999;
+constexpr int kMaxRedirects = 20;
+constexpr std::int64_t kSplitThreshold = 20480;
+constexpr int kMaxNumberedNames = 99;
+constexpr auto kQueueLook = std::chrono::milliseconds(100);
+// Data events do not wake the task's thread one by one; it looks every 100 ms, sooner when
+// this many have piled up.
+constexpr std::size_t kWakeQueueLength = 1024;
+constexpr auto kSpeedStep = std::chrono::milliseconds(1000);
+
+std::optional<std::int64_t> numberOf(const std::string& digits)
+{
+    if (digits.empty() || digits.size() > 18)
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<std::int64_t> contentLength(const ResponseHead& head)
+{
+    const auto value = head.field("Content-Length");
+    return value ? numberOf(*value) : std::nullopt;
+}
+
+struct ContentRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::optional<std::int64_t> total;
+};
+
+// "bytes first-last/total" (total may be "*").
+std::optional<ContentRange> contentRange(const ResponseHead& head)
+{
+    const auto value = head.field("Content-Range");
+    if (!value || value->size() < 6)
+        return std::nullopt;
+    std::string unit = value->substr(0, 6);
+    std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (unit != "bytes ")
+        return std::nullopt;
+    const std::string spec = value->substr(6);
+    const auto dash = spec.find('-');
+    const auto slash = spec.find('/');
+    if (dash == std::string::npos || slash == std::string::npos || slash < dash)
+        return std::nullopt;
+    const auto first = numberOf(spec.substr(0, dash));
+    const auto last = numberOf(spec.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    const std::string total = spec.substr(slash + 1);
+    return ContentRange{*first, *last, total == "*" ? std::nullopt : numberOf(total)};
+}
+
+bool pathTaken(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0 || errno != ENOENT;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size, std::int64_t position)
+{
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, position);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        position += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+// One connection of a task, on its own thread. The first connection asks for the whole file,
+// learns its size, creates the local file and splits it into parts; every connection then
+// receives parts, resuming from the part's position after a failure and taking over
+// unfinished parts when its own is done.
+class Connection final : public TransferSink {
+public:
+    Connection(Task& task, int number, std::optional<std::size_t> part, bool wholeStream)
+        : m_task(task), m_number(number), m_part(part), m_mayStreamWhole(number == 1 || wholeStream)
+    {
+    }
+
+    void run()
+    {
+        m_task.queueEvent(kEventConnectionStarted, m_number);
+        const bool ended = work();
+        if (m_part)
+            m_reached = m_task.partState(*m_part).pos;
+        m_task.release(m_part);
+        m_task.queueEvent(ended ? kEventConnectionDone : kEventConnectionFailed, m_number, m_reached);
+        m_task.connectionEnded();
+    }
+
+    Verdict onHead(const ResponseHead& head) override { return m_part ? partHead(head) : firstHead(head); }
+    Verdict onBody(const char* data, std::size_t size, bool withHead) override;
+    bool holdBack() override;
+
+private:
+    bool work();
+    TransferRequest requestFor(const std::string& url, std::optional<std::int64_t> rangeFrom) const;
+    Verdict firstHead(const ResponseHead& head);
+    Verdict partHead(const ResponseHead& head);
+    Verdict fail(std::optional<TaskOutcome> outcome = std::nullopt);
+    bool retryAfterWait();
+    bool partComplete() const { return m_task.partState(*m_part).complete(); }
+    void takeOverFrom(std::int64_t streamPos);
+
+    Task& m_task;
+    const int m_number;
+    std::optional<std::size_t> m_part;
+    std::int64_t m_reached = 0;   // position reached in the last part held
+    bool m_partsDone = false;     // no unfinished part was left to take over
+    const bool m_mayStreamWhole;  // may take a whole-file answer and skip to its part
+    std::string m_url;            // the first connection's address, moved on by redirects
+    std::string m_redirectTo;
+    int m_redirects = 0;
+    int m_retries = 0;
+    bool m_answered = false;      // the first connection had an answer with a size
+    std::optional<std::int64_t> m_requestedFrom;
+    bool m_wholeStream = false;   // the answer runs from byte 0 to the end of the file
+    std::int64_t m_streamPos = 0; // file position of the next byte of the answer
+    Clock::time_point m_stepStart{};
+    std::int64_t m_stepBytes = 0;
+};
+
+bool Connection::work()
+{
+    const auto& settings = m_task.m_settings;
+    if (!m_part) {
+        if (settings.localPath.size() > kMaxLocalPath) {
+            fail(kOutcomePathTooLong);
+            return false;
+        }
+        if (!m_task.m_address.isHttp()) {
+            fail(kOutcomeUnsupported);
+            return false;
+        }
+        m_url = settings.url;
+    }
+    while (!m_task.m_stopping.load()) {
+        if (m_part && partComplete())
+            takeOverFrom(0);
+        if (m_partsDone)
+            return true;
+        if (m_part && m_task.rangesIgnored() && !m_mayStreamWhole)
+            return false;  // a range request would only be ignored again
+        std::optional<std::int64_t> rangeFrom;
+        if (m_part && !(m_mayStreamWhole && m_task.rangesIgnored()))
+            rangeFrom = m_task.partState(*m_part).pos;
+        const std::string url = m_part ? m_task.effectiveUrl() : m_url;
+        m_requestedFrom = rangeFrom;
+        const TransferEnd end = runTransfer(requestFor(url, rangeFrom), *this, m_task.m_stopping);
+        if (!m_redirectTo.empty()) {
+            m_url = std::exchange(m_redirectTo, {});
+            continue;
+        }
+        switch (end) {
+        case TransferEnd::Finished:
+            continue;
+        case TransferEnd::BodyEnded:
+            if (m_part && partComplete())
+                continue;
+            [[fallthrough]];  // an answer that ended short of the part: the stream broke
+        case TransferEnd::NetworkFailed:
+            if (!retryAfterWait())
+                return false;
+            continue;
+        case TransferEnd::HeadTooLong:
+            fail(kOutcomeHttpError);
+            return false;
+        case TransferEnd::Refused:
+            fail(m_answered ? kOutcomeIncomplete : kOutcomeConnectFailed);
+            return false;
+        case TransferEnd::Rejected:
+        case TransferEnd::Stopped:
+            return false;
+        }
+    }
+    return false;
+}
+
+TransferRequest Connection::requestFor(const std::string& url, std::optional<std::int64_t> rangeFrom) const
+{
+    const auto& settings = m_task.m_settings;
+    const auto address = parseAddress(url).value_or(m_task.m_address);
+    TransferRequest request;
+    request.url = wireUrl(address);
+    request.hostPort = address.hostPort;
+    request.referer = settings.referer.empty() ? defaultReferer(url) : settings.referer;
+    request.rangeFrom = rangeFrom;
+    request.proxy = settings.proxy;
+    request.caBundle = m_task.m_engine.caBundle;
+    request.connectTimeoutMs = settings.connectTimeout;
+    request.receiveTimeoutMs = settings.receiveTimeout;
+    request.receiveBlock = settings.receiveBlock;
+    return request;
+}
+
+Verdict Connection::fail(std::optional<TaskOutcome> outcome)
+{
+    if (outcome)
+        m_task.noteFailure(*outcome);
+    return Verdict::Fail;
+}
+
+bool Connection::retryAfterWait()
+{
+    if (++m_retries > kMaxRetries) {
+        fail(m_answered ? kOutcomeIncomplete : kOutcomeConnectFailed);
+        return false;
+    }
+    return m_task.waitUnlessStopping(m_task.m_engine.retryWaitMs);
+}
+
+Verdict Connection::firstHead(const ResponseHead& head)
+{
+    if (head.status == 301 || head.status == 302) {
+        const auto location = head.field("Location");
+        if (!location || ++m_redirects > kMaxRedirects)
+            return fail(kOutcomeHttpError);
+        m_redirectTo = resolveLocation(wireUrl(parseAddress(m_url).value_or(m_task.m_address)), *location);
+        return m_redirectTo.empty() ? fail(kOutcomeHttpError) : Verdict::Fail;
+    }
+    if (head.status != 200 && head.status != 206)
+        return fail(kOutcomeHttpError);
+    std::optional<std::int64_t> total = contentLength(head);
+    if (head.status == 206) {
+        const auto range = contentRange(head);
+        if (!range || range->first != 0)
+            return fail(kOutcomeHttpError);
+        total = range->total;
+    }
+    if (!total) {
+        m_task.setTotal(-1);
+        return fail(kOutcomeNoLength);
+    }
+    m_task.setTotal(*total);
+    m_answered = true;
+    m_task.setEffectiveUrl(m_url);
+    if (!m_task.prepareFile(head, *total))
+        return Verdict::Fail;
+    m_part = std::size_t{0};
+    m_wholeStream = head.status == 200;
+    m_streamPos = 0;
+    m_task.splitIntoParts(*total, m_number);
+    return Verdict::Continue;
+}
+
+Verdict Connection::partHead(const ResponseHead& head)
+{
+    const std::int64_t total = m_task.m_total;
+    const auto length = contentLength(head);
+    if (head.status == 206 && m_requestedFrom) {
+        const auto range = contentRange(head);
+        // Bytes from anywhere but the asked position, or of another file, must never be
+        // written into this one.
+        if (!range || range->first != *m_requestedFrom || range->total != total || range->last >= total)
+            return fail();
+        m_wholeStream = false;
+        m_streamPos = range->first;
+    } else if (head.status == 200 && length == total) {
+        if (m_requestedFrom)
+            m_task.noteRangesIgnored();
+        if (!m_mayStreamWhole)
+            return fail();
+        m_wholeStream = true;
+        m_streamPos = 0;
+    } else {
+        return fail();
+    }
+    const auto part = m_task.partState(*m_part);
+    m_task.queueEvent(kEventReceiving, m_number, part.pos, part.end);
+    return Verdict::Continue;
+}
+
+void Connection::takeOverFrom(std::int64_t streamPos)
+{
+    m_reached = m_task.partState(*m_part).pos;
+    m_part = m_task.takeOver(m_number, m_part, streamPos);
+    m_partsDone = !m_part;
+}
+
+Verdict Connection::onBody(const char* data, std::size_t size, bool withHead)
+{
+    m_stepBytes += static_cast<std::int64_t>(size);
+    while (size > 0 && m_part) {
+        const auto part = m_task.partState(*m_part);
+        if (m_streamPos < part.pos) {
+            // A whole-file answer: skip what is already in the file.
+            const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), part.pos - m_streamPos));
+            data += skip;
+            size -= skip;
+            m_streamPos += static_cast<std::int64_t>(skip);
+            continue;
+        }
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), part.end - part.pos));
+        if (count == 0) {
+            if (!m_wholeStream)
+                return Verdict::Finish;
+            takeOverFrom(m_streamPos);
+            continue;
+        }
+        if (!writeAll(m_task.fileDescriptor(), data, count, part.pos))
+            return fail(kOutcomeFileError);
+        m_task.recordWritten(*m_part, static_cast<std::int64_t>(count), withHead, m_number);
+        data += count;
+        size -= count;
+        m_streamPos += static_cast<std::int64_t>(count);
+    }
+    if (m_part && partComplete()) {
+        if (!m_wholeStream)
+            return Verdict::Finish;  // never read past the end of the part
+        takeOverFrom(m_streamPos);
+    }
+    return m_part ? Verdict::Continue : Verdict::Finish;
+}
+
+bool Connection::holdBack()
+{
+    const int limit = m_task.m_settings.speedLimit;
+    if (limit <= 0)
+        return false;
+    // Each step takes at most this connection's share of the limit and lasts at least a second.
+    const auto now = Clock::now();
+    if (now - m_stepStart >= kSpeedStep) {
+        m_stepStart = now;
+        m_stepBytes = 0;
+    }
+    const std::int64_t share = std::max<std::int64_t>(1, limit / std::max(1, m_task.runningConnections()));
+    return m_stepBytes >= share;
+}
+
+Task::Task(const TaskParam& settings, Address address, EngineSettings engine)
+    : m_settings(settings), m_address(std::move(address)), m_engine(std::move(engine))
+{
+}
+
+Task::~Task() = default;
+
+void Task::queueEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third)
+{
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back({code, first, second, third});
+    m_urgent = m_urgent || code != kEventData;
+    if (m_urgent || m_queue.size() >= kWakeQueueLength)
+        m_wake.notify_all();
+}
+
+void Task::noteFailure(TaskOutcome outcome)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_failure)
+        m_failure = outcome;
+}
+
+void Task::setTotal(std::int64_t total)
+{
+    std::lock_guard lock(m_mutex);
+    m_total = total;
+}
+
+void Task::setEffectiveUrl(const std::string& url)
+{
+    std::lock_guard lock(m_mutex);
+    m_effectiveUrl = url;
+}
+
+std::string Task::effectiveUrl() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_effectiveUrl;
+}
+
+bool Task::prepareFile(const ResponseHead& head, std::int64_t total)
+{
+    std::string path = m_settings.localPath;
+    if (!path.empty() && path.back() == '/') {
+        std::string proposed = dispositionFileName(head.field("Content-Disposition").value_or(""));
+        if (proposed.empty())
+            proposed = lastAddressPart(m_settings.url);
+        path += plainFileName(proposed);
+    }
+    if (const auto existing = path.size() <= kMaxLocalPath ? existingFileSize(path) : std::nullopt) {
+        const int answer = deliverEvent(kEventFileExists, *existing, total, 0, {});
+        m_fileExistsAnswer = answer;
+        if (answer == 0) {
+            int tries = 0;
+            do {
+                path = nextNumberedPath(path);
+            } while (!path.empty() && pathTaken(path) && ++tries < kMaxNumberedNames);
+            if (path.empty() || pathTaken(path)) {
+                noteFailure(kOutcomeGivenUp);
+                return false;
+            }
+        } else if (answer != 2) {
+            noteFailure(kOutcomeGivenUp);
+            return false;
+        } else if (pathTaken(path)) {
+            noteFailure(kOutcomeFileError);  // the file is always created new
+            return false;
+        }
+    }
+    if (path.size() > kMaxLocalPath) {
+        noteFailure(kOutcomePathTooLong);
+        return false;
+    }
+    auto partial = createPartialFile(path, total);
+    if (!partial) {
+        noteFailure(kOutcomeFileError);
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    m_file = std::move(*partial);
+    m_finalPath = path;
+    return true;
+}
+
+void Task::splitIntoParts(std::int64_t total, int firstConnection)
+{
+    const int count = total >= kSplitThreshold ? std::max(1, m_settings.connections) : 1;
+    const std::int64_t size = total / count;
+    std::lock_guard lock(m_mutex);
+    for (int i = 0; i < count; ++i)
+        m_parts.push_back({i * size, i == count - 1 ? total : (i + 1) * size, i == 0 ? firstConnection : 0});
+    m_queue.push_back({kEventReceiving, firstConnection, 0, m_parts[0].end});
+    m_queue.push_back({kEventSizeKnown, static_cast<std::int64_t>(handle()), total, 0});
+    m_urgent = true;
+    for (std::size_t i = 1; i < m_parts.size(); ++i) {
+        m_parts[i].holder = ++m_lastConnection;
+        m_startRequests.push_back({m_lastConnection, i, false});
+        ++m_connectionsAlive;
+    }
+    m_wake.notify_all();
+}
+
+std::optional<std::size_t> Task::takeOver(int connection, std::optional<std::size_t> finished, std::int64_t from)
+{
+    std::lock_guard lock(m_mutex);
+    if (finished && m_parts[*finished].holder == connection)
+        m_parts[*finished].holder = 0;
+    for (std::size_t i = 0; i < m_parts.size(); ++i) {
+        Part& part = m_parts[i];
+        if (!part.complete() && part.holder == 0 && part.pos >= from) {
+            part.holder = connection;
+            m_queue.push_back({kEventTakeOver, connection, part.pos, part.end});
+            m_urgent = true;
+            m_wake.notify_all();
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+void Task::release(std::optional<std::size_t> part)
+{
+    if (!part)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_parts[*part].holder = 0;
+}
+
+void Task::recordWritten(std::size_t part, std::int64_t bytes, bool withHead, int connection)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_parts[part].pos += bytes;
+        m_queue.push_back({kEventData, connection, bytes, 0});
+        if (m_queue.size() >= kWakeQueueLength)
+            m_wake.notify_all();
+    }
+    // Bytes that came with a response head count as done, not as speed.
+    if (!withHead)
+        m_speedCount.fetch_add(bytes);
+    m_doneCount.fetch_add(bytes);
+}
+
+Task::Part Task::partState(std::size_t part) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_parts[part];
+}
+
+void Task::connectionEnded()
+{
+    std::lock_guard lock(m_mutex);
+    --m_connectionsAlive;
+    m_wake.notify_all();
+}
+
+int Task::runningConnections() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_connectionsAlive;
+}
+
+bool Task::connectionsEnded() const { return runningConnections() == 0; }
+
+void Task::requestStop()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_wake.notify_all();
+}
+
+bool Task::waitUnlessStopping(int milliseconds)
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)), [this] { return m_stopping.load(); });
+    return !m_stopping.load();
+}
+
+void Task::noteRangesIgnored()
+{
+    std::lock_guard lock(m_mutex);
+    m_rangesIgnored = true;
+}
+
+bool Task::rangesIgnored() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rangesIgnored;
+}
+
+int Task::deliverEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third, const std::string& text)
+{
+    if (!m_settings.eventCallback)
+        return 0;
+    return m_settings.eventCallback(EventArgs{code, first, second, third, text, handle()});
+}
+
+void Task::startConnection(const StartRequest& request)
+{
+    m_threads.emplace_back([self = shared_from_this(), request] {
+        Connection connection(*self, request.number, request.part, request.wholeStream);
+        connection.run();
+    });
+}
+
+// A server that ignored the ranges of the further connections leaves their parts to one
+// connection that takes the whole answer and keeps what the file still lacks.
+bool Task::shouldStartWholeStream()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_rangesIgnored || m_wholeStreamStarted || m_stopping.load() || m_failure)
+        return false;
+    for (std::size_t i = 0; i < m_parts.size(); ++i) {
+        if (!m_parts[i].complete() && m_parts[i].holder == 0) {
+            m_wholeStreamStarted = true;
+            m_parts[i].holder = ++m_lastConnection;
+            m_startRequests.push_back({m_lastConnection, i, true});
+            ++m_connectionsAlive;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Task::run()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastConnection = 1;
+        m_connectionsAlive = 1;
+    }
+    startConnection({1, std::nullopt, false});
+    std::vector<QueuedEvent> batch;
+    std::vector<StartRequest> starts;
+    while (true) {
+        bool allEnded = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_for(lock, kQueueLook, [this] {
+                return m_urgent || m_queue.size() >= kWakeQueueLength || !m_startRequests.empty() || m_connectionsAlive == 0;
+            });
+            batch.swap(m_queue);
+            m_urgent = false;
+            starts.swap(m_startRequests);
+            allEnded = m_connectionsAlive == 0;
+        }
+        for (const auto& request : starts)
+            startConnection(request);
+        starts.clear();
+        for (const auto& event : batch)
+            deliverEvent(event.code, event.first, event.second, event.third, event.code == kEventSizeKnown ? m_finalPath : std::string());
+        batch.clear();
+        if (allEnded && !shouldStartWholeStream())
+            break;
+    }
+    m_threads.clear();  // joins the connections, which have all ended
+    const TaskOutcome outcome = conclude();
+    const std::int64_t second = outcome == kOutcomeStopped ? m_doneCount.load() : m_total;
+    deliverEvent(kEventTaskEnded, static_cast<std::int64_t>(handle()), second, outcome,
+                 outcome == kOutcomeComplete ? m_finalPath : std::string());
+}
+
+bool Task::allPartsComplete() const
+{
+    return !m_parts.empty() && std::all_of(m_parts.begin(), m_parts.end(), [](const Part& part) { return part.complete(); });
+}
+
+// Runs on the task's thread after every connection has ended: no lock needed.
+TaskOutcome Task::conclude()
+{
+    const bool written = m_file.fd.valid() && allPartsComplete();
+    const bool complete = m_file.fd.close() && written && !m_failure;
+    if (complete && placeUnderFreeName())
+        return kOutcomeComplete;
+    if (!m_file.path.empty())
+        ::unlink(m_file.path.c_str());
+    if (m_failure)
+        return *m_failure;
+    if (written)
+        return kOutcomeFileError;
+    return m_stopping.load() ? kOutcomeStopped : kOutcomeIncomplete;
+}
+
+// The name may have been taken while the data arrived: then the numbered-name rule picks the
+// next free one, unless the user asked for exactly this name.
+bool Task::placeUnderFreeName()
+{
+    std::string path = m_finalPath;
+    for (int tries = 0; tries <= kMaxNumberedNames && !path.empty() && path.size() <= kMaxLocalPath; ++tries) {
+        const PlaceResult result = placeFile(m_file.path, path);
+        if (result == PlaceResult::Placed) {
+            m_finalPath = path;
+            m_file.path.clear();
+            return true;
+        }
+        if (result == PlaceResult::Failed || m_fileExistsAnswer == 2)
+            return false;
+        path = nextNumberedPath(path);
+    }
+    return false;
+}
+
+}  // namespace tb::downloads

@@ -1,0 +1,122 @@
+#pragma once
+// One running download task: its thread delivers the queued events and starts the
+// connections; each connection runs on a thread of its own. The task's state is shared by
+// those threads and lives until the last of them lets go of it.
+
+#include "downloads/engine/address.h"
+#include "downloads/engine/download_engine.h"
+#include "downloads/engine/local_file.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tb::downloads {
+
+struct EngineSettings {
+    int retryWaitMs = 5000;
+    std::string caBundle;
+};
+
+struct ResponseHead;
+
+class Task : public std::enable_shared_from_this<Task> {
+public:
+    Task(const TaskParam& settings, Address address, EngineSettings engine);
+    ~Task();
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+
+    // The task's own thread: runs until event 4's callback has returned.
+    void run();
+
+    void requestStop();
+    bool connectionsEnded() const;
+    int stopWait() const { return m_settings.stopWait; }
+
+    std::int64_t takeSpeed() { return m_speedCount.exchange(0); }
+    std::int64_t doneLength() const { return m_doneCount.load(); }
+
+    TaskHandle handle() const { return reinterpret_cast<TaskHandle>(this); }
+
+private:
+    friend class Connection;
+
+    struct Part {
+        std::int64_t pos = 0;
+        std::int64_t end = 0;
+        int holder = 0;  // connection number, 0 when no connection holds it
+        bool complete() const { return pos >= end; }
+    };
+    struct QueuedEvent {
+        int code = 0;
+        std::int64_t first = 0;
+        std::int64_t second = 0;
+        std::int64_t third = 0;
+    };
+    struct StartRequest {
+        int number = 0;
+        std::optional<std::size_t> part;
+        bool wholeStream = false;
+    };
+
+    // Called by connections; each takes the task's lock.
+    void queueEvent(int code, std::int64_t first, std::int64_t second = 0, std::int64_t third = 0);
+    void noteFailure(TaskOutcome outcome);
+    void setTotal(std::int64_t total);
+    void setEffectiveUrl(const std::string& url);
+    std::string effectiveUrl() const;
+    int fileDescriptor() const { return m_file.fd.get(); }
+    bool prepareFile(const ResponseHead& head, std::int64_t total);
+    void splitIntoParts(std::int64_t total, int firstConnection);
+    std::optional<std::size_t> takeOver(int connection, std::optional<std::size_t> finished, std::int64_t from);
+    void release(std::optional<std::size_t> part);
+    void recordWritten(std::size_t part, std::int64_t bytes, bool withHead, int connection);
+    Part partState(std::size_t part) const;
+    void connectionEnded();
+    int runningConnections() const;
+    bool waitUnlessStopping(int milliseconds);
+    void noteRangesIgnored();
+    bool rangesIgnored() const;
+
+    int deliverEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third, const std::string& text);
+    void startConnection(const StartRequest& request);
+    bool shouldStartWholeStream();
+    TaskOutcome conclude();
+    bool placeUnderFreeName();
+    bool allPartsComplete() const;
+
+    const TaskParam m_settings;
+    const Address m_address;
+    const EngineSettings m_engine;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::int64_t> m_speedCount{0};
+    std::atomic<std::int64_t> m_doneCount{0};
+    int m_fileExistsAnswer = 0;  // event 18's result, 0 when it was not raised
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<QueuedEvent> m_queue;
+    bool m_urgent = false;  // the queue holds more than data events
+    std::vector<StartRequest> m_startRequests;
+    int m_connectionsAlive = 0;
+    int m_lastConnection = 0;
+    std::vector<Part> m_parts;
+    std::int64_t m_total = 0;  // 0 before an answer, -1 after an answer without a size
+    std::optional<TaskOutcome> m_failure;
+    bool m_rangesIgnored = false;
+    bool m_wholeStreamStarted = false;
+    std::string m_effectiveUrl;  // the address the first connection ended at, after redirects
+    std::string m_finalPath;
+    PartialFile m_file;
+
+    std::vector<std::jthread> m_threads;  // touched by the task's thread only
+};
+
+}  // namespace tb::downloads
