@@ -1,5 +1,7 @@
 #include "runtime.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +16,36 @@ std::mutex hookMutex;
 FatalErrorPresenter fatalPresenter;
 MessageBoxHandler messageBoxHandler;
 EventPump eventPump;
+EventWaiter eventWaiter;
+
+// The default waiter's sleep: woken by wakeEventWaiter, or after the pump interval.
+constexpr std::chrono::milliseconds kPumpInterval{10};
+std::mutex wakeMutex;
+std::condition_variable wakeCondition;
+unsigned long wakeCount = 0;
+
+void waitPumpingEvents(const std::function<bool()>& finished, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const bool done = finished() || std::chrono::steady_clock::now() >= deadline;
+        pumpEvents();
+        if (done)
+            return;
+        std::unique_lock lock(wakeMutex);
+        const unsigned long seen = wakeCount;
+        wakeCondition.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kPumpInterval),
+                                 [&] { return wakeCount != seen || finished(); });
+    }
+}
+
+void wakePumpingWait()
+{
+    {
+        std::lock_guard lock(wakeMutex);
+        ++wakeCount;
+    }
+    wakeCondition.notify_all();
+}
 
 template <typename Hook>
 Hook copyOf(const Hook& hook)
@@ -63,6 +95,30 @@ void setEventPump(EventPump pump)
 {
     std::lock_guard lock(hookMutex);
     eventPump = std::move(pump);
+}
+
+void setEventWaiter(EventWaiter waiter)
+{
+    std::lock_guard lock(hookMutex);
+    eventWaiter = std::move(waiter);
+}
+
+void waitDispatchingEvents(const std::function<bool()>& finished, std::chrono::steady_clock::time_point deadline)
+{
+    const EventWaiter waiter = copyOf(eventWaiter);
+    if (waiter.wait)
+        waiter.wait(finished, deadline);
+    else
+        waitPumpingEvents(finished, deadline);
+}
+
+void wakeEventWaiter()
+{
+    const EventWaiter waiter = copyOf(eventWaiter);
+    if (waiter.wake)
+        waiter.wake();
+    else
+        wakePumpingWait();
 }
 
 int showMessageBox(const std::string& content, int style, const std::string& caption)

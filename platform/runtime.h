@@ -3,6 +3,7 @@
 // the fatal run-time error, the message box and the event yield. The window layer
 // installs the real implementations at start-up; plain unit tests keep the defaults.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,11 +24,25 @@ using MessageBoxHandler = std::function<int(const std::string& content, int styl
 // Handles pending window events once, without waiting.
 using EventPump = std::function<void()>;
 
+// Waits on the window thread, dispatching window events, until `finished` returns true or
+// the deadline passes, and returns within a few milliseconds of either; it dispatches
+// pending events at least once, even when it returns at once. wake may be called from any
+// thread: it makes a running wait look at `finished` again.
+struct EventWaiter {
+    std::function<void(const std::function<bool()>& finished, std::chrono::steady_clock::time_point deadline)> wait;
+    std::function<void()> wake;
+};
+
 void setFatalErrorPresenter(FatalErrorPresenter presenter);
 void setMessageBoxHandler(MessageBoxHandler handler);
 void setEventPump(EventPump pump);
+// Without a waiter installed the wait calls pumpEvents about every 10 ms and sleeps on a
+// condition variable in between.
+void setEventWaiter(EventWaiter waiter);
 
 int showMessageBox(const std::string& content, int style, const std::string& caption);
 void pumpEvents();
+void waitDispatchingEvents(const std::function<bool()>& finished, std::chrono::steady_clock::time_point deadline);
+void wakeEventWaiter();
 
 }  // namespace tb::platform

@@ -2,6 +2,7 @@
 // Fetches one web page on a worker thread while the calling (window) thread keeps
 // dispatching its events, with a time limit.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,10 @@ std::string fetchWebPage(std::string_view address, int method = 0, std::string_v
                          std::string_view cookieText = {}, std::optional<int> timeLimitSeconds = std::nullopt,
                          std::string* responseHeaders = nullptr, int conversion = kNoConversion,
                          std::string* cookies = nullptr, bool followRedirects = true);
+
+// Workers given up at a time-out are cancelled and end on their own within about a second;
+// they are joined at the end of the process at the latest. This waits up to `patience` for
+// all of them and says whether none is left (for tests and an orderly shutdown).
+bool joinAbandonedWorkers(std::chrono::milliseconds patience);
 
 }  // namespace tb::web

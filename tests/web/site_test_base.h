@@ -1,0 +1,34 @@
+#pragma once
+// A test suite base that shares one fixture site among its tests and gives every test a
+// clean log, no faults and an empty cookie store.
+
+#include "support/fixture_site.h"
+#include "web/http_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tb::web {
+
+class SiteTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_site = std::make_unique<test_support::FixtureSite>(); }
+    static void TearDownTestSuite() { s_site.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(site().started());
+        site().clearLog();
+        site().clearFaults();
+        clearCookieStore();
+    }
+
+    static const test_support::FixtureSite& site() { return *s_site; }
+    static std::string url(const std::string& target) { return site().baseUrl() + target; }
+
+private:
+    static inline std::unique_ptr<test_support::FixtureSite> s_site;
+};
+
+}  // namespace tb::web
