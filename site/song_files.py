@@ -1,21 +1,32 @@
-"""Song files under /2016/jy/ok1/XII/ for the fixture site (placeholder: one deterministic file
-per address, with byte ranges and Content-Length).
+"""Song files under /2016/jy/ok1/XII/ for the fixture site: one deterministic file per address,
+served with byte ranges and Content-Length, plus the faults the download engine's tests use.
 
-serve(request) gets the fixture site's Request object (see fixture_site.Request):
-  request.method, request.target, request.path, request.query, request.headers (list of
-  (name, value) in order), request.raw_head (bytes up to and including the blank line),
-  request.body, request.faults (active faults: key -> parameters dict),
-  request.header(name), request.send(bytes), request.close(), and
-  request.respond(status, body, content_type, headers) which sends a whole response
-  (Connection: close) shaped by the answer faults (close_after, byte_by_byte, no_length, ...).
+serve(request) gets the fixture site's Request object (see fixture_site.Request).
+
+Song-file faults (keys of request.faults; each may carry "path" like every fault):
+  size            {"bytes": n}            the file is n bytes long instead of 200000..299999
+  ignore_range    {}                      answers every request with the whole file (200)
+  wrong_range     {"shift": n, "count": c} a 206 answer whose Content-Range and bytes start n
+                                          bytes after the asked position (c answers, default all)
+  drop            {"bytes": n, "count": c} cuts the first c file answers (default 1) after n
+                                          body bytes
+  trickle         {"bytes": n, "ms": t}   sends the body n bytes at a time, t ms apart
+  disposition     {"value": text}         adds "Content-Disposition: <text>"
+  lower_case      {}                      header names in lower case ("content-length: ...")
 """
 
+import threading
+import time
 import zlib
 
 PATTERN = bytes((j * 31) % 251 for j in range(251))
 
+_counts_lock = threading.Lock()
 
-def file_size(path):
+
+def file_size(path, faults=None):
+    if faults and "size" in faults:
+        return int(faults["size"].get("bytes", 0))
     return 200000 + zlib.crc32(path.encode("utf-8")) % 100000
 
 
@@ -44,17 +55,60 @@ def parse_range(value, size):
     return (start, end) if start < end else None
 
 
+def take_turn(params, default_count):
+    """True while a counted fault still has answers left; counts this one."""
+    with _counts_lock:
+        used = params.get("_used", 0)
+        if used >= int(params.get("count", default_count)):
+            return False
+        params["_used"] = used + 1
+        return True
+
+
+def send_file_answer(request, status, body, headers):
+    """The answer written by hand, for the faults that shape it beyond request.respond."""
+    faults = request.faults
+    lower = "lower_case" in faults
+    lines = ["HTTP/1.1 %d %s" % (status, "OK" if status == 200 else "Partial Content")]
+    fields = [("Content-Type", "audio/mp4"), ("Content-Length", str(len(body)))] + headers
+    fields.append(("Connection", "close"))
+    lines += ["%s: %s" % (name.lower() if lower else name, value) for name, value in fields]
+    request.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+    if request.method == "HEAD":
+        return
+    drop = faults.get("drop")
+    if drop is not None and take_turn(drop, 1):
+        body = body[:int(drop.get("bytes", 0))]
+        request.send(body)
+        request.close()
+        return
+    trickle = faults.get("trickle")
+    if trickle is not None:
+        step = max(1, int(trickle.get("bytes", 1000)))
+        for at in range(0, len(body), step):
+            request.send(body[at:at + step])
+            time.sleep(float(trickle.get("ms", 50)) / 1000.0)
+        return
+    request.send(body)
+
+
 def serve(request):
-    size = file_size(request.path)
-    range_header = request.header("Range")
+    faults = request.faults
+    size = file_size(request.path, faults)
     headers = [("Accept-Ranges", "bytes")]
-    if range_header is None:
-        request.respond(200, file_bytes(request.path, 0, size), "audio/mp4", headers)
+    if "disposition" in faults:
+        headers.append(("Content-Disposition", faults["disposition"].get("value", "")))
+    range_header = request.header("Range")
+    if range_header is None or "ignore_range" in faults:
+        send_file_answer(request, 200, file_bytes(request.path, 0, size), headers)
         return
     span = parse_range(range_header, size)
     if span is None:
         request.respond(416, b"", "audio/mp4", headers + [("Content-Range", "bytes */%d" % size)])
         return
     start, end = span
+    wrong = faults.get("wrong_range")
+    if wrong is not None and take_turn(wrong, 1 << 30):
+        start = min(start + int(wrong.get("shift", 1)), end - 1)
     headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
-    request.respond(206, file_bytes(request.path, start, end), "audio/mp4", headers)
+    send_file_answer(request, 206, file_bytes(request.path, start, end), headers)
