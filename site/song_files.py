@@ -65,9 +65,16 @@ def take_turn(params, default_count):
         return True
 
 
+HAND_WRITTEN = ("lower_case", "drop", "trickle")
+
+
 def send_file_answer(request, status, body, headers):
-    """The answer written by hand, for the faults that shape it beyond request.respond."""
+    """A file answer: through request.respond (so the site-wide faults such as error,
+    no_length and close_after apply), or written by hand for the song-file faults."""
     faults = request.faults
+    if not any(key in faults for key in HAND_WRITTEN):
+        request.respond(status, body, "audio/mp4", headers)
+        return
     lower = "lower_case" in faults
     lines = ["HTTP/1.1 %d %s" % (status, "OK" if status == 200 else "Partial Content")]
     fields = [("Content-Type", "audio/mp4"), ("Content-Length", str(len(body)))] + headers
