@@ -111,6 +111,7 @@ std::string taskEndMessage(int outcome)
     case kOutcomeGivenUp: reason = "文件已存在，已放弃下载"; break;
     case kOutcomeIncomplete: reason = "文件没有下载完整"; break;
     case kOutcomePathTooLong: reason = "保存路径太长"; break;
+    case kOutcomeUnsupported: reason = "不支持这种网址"; break;
     default: return local("下载失败");
     }
     return local("下载失败：") + local(reason);
@@ -145,6 +146,7 @@ DownloadWindow::DownloadWindow(QWidget* parent, const std::string& songName) : Q
 {
     buildLayout();
     m_addressBox->setText(fromLocal(songFileAddress(songName)));
+    m_addressBox->setCursorPosition(0);  // show the address from its start
     openWindow = this;
 }
 
@@ -189,6 +191,7 @@ void DownloadWindow::buildLayout()
     for (int index = 0; index < kStatusParts; ++index) {
         m_parts[index] = new QLabel(m_statusBar);
         m_parts[index]->setFixedWidth(kPartWidths[index]);
+        m_parts[index]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         m_statusBar->addWidget(m_parts[index]);
     }
     m_timer = new QTimer(this);
