@@ -99,6 +99,11 @@ protected:
         m_chosenFolder = m_folder.path();
         click("按钮1");
     }
+    bool putOldFileInTheWay() const
+    {
+        QFile old(savedFile());
+        return old.open(QIODevice::WriteOnly) && old.write("old") == 3;
+    }
     bool waitUntilFinished() const
     {
         return QTest::qWaitFor([&] { return !m_window->timerRunning(); }, 15000);
@@ -213,11 +218,7 @@ TEST_F(DownloadWindowTest, CompleteDownloadShowsProgressThenClearsAfterTheBox)
 TEST_F(DownloadWindowTest, ExistingFileAnsweredYesSavesUnderANumberedName)
 {
     chooseTheFolder();
-    {
-        QFile old(savedFile());
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old");
-    }
+    ASSERT_TRUE(putOldFileInTheWay());
     m_boxes.answer("文件已存在", kYes);
     click("按钮2");
     ASSERT_TRUE(m_boxes.waitFor("完毕"));
@@ -235,11 +236,7 @@ TEST_F(DownloadWindowTest, ExistingFileAnsweredYesSavesUnderANumberedName)
 TEST_F(DownloadWindowTest, ExistingFileAnsweredNoGivesUpAndSaysSo)
 {
     chooseTheFolder();
-    {
-        QFile old(savedFile());
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old");
-    }
+    ASSERT_TRUE(putOldFileInTheWay());
     m_boxes.answer("文件已存在", kNo);
     click("按钮2");
     ASSERT_TRUE(m_boxes.waitFor("下载失败"));
