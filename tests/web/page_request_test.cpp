@@ -1,0 +1,158 @@
+// fetchWebPage against the fixture site, with the platform's default waiter: the pump hook
+// stands in for the window system and records when events were dispatched.
+
+#include "site_test_base.h"
+
+#include "platform/runtime.h"
+#include "web/page_request.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace tb::web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+milliseconds since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+class PageRequestTest : public SiteTest {
+protected:
+    void SetUp() override
+    {
+        SiteTest::SetUp();
+        platform::setEventPump([this] {
+            m_pumpTimes.push_back(Clock::now());
+            if (m_onPump)
+                std::exchange(m_onPump, nullptr)();  // a handler that runs once
+        });
+    }
+
+    void TearDown() override
+    {
+        platform::setEventPump(nullptr);
+        EXPECT_TRUE(joinAbandonedWorkers(milliseconds(3000))) << "a cancelled worker did not end";
+    }
+
+    milliseconds longestPumpGap() const
+    {
+        milliseconds longest{0};
+        for (size_t i = 1; i < m_pumpTimes.size(); ++i)
+            longest = std::max(longest, std::chrono::duration_cast<milliseconds>(m_pumpTimes[i] - m_pumpTimes[i - 1]));
+        return longest;
+    }
+
+    std::vector<Clock::time_point> m_pumpTimes;
+    std::function<void()> m_onPump;
+};
+
+TEST_F(PageRequestTest, BlankAndSchemelessAddresses)
+{
+    EXPECT_EQ(fetchWebPage("   "), "");
+    // Capital letters are no scheme: "http://" goes in front, and that address has no usable host.
+    EXPECT_EQ(fetchWebPage("HTTP://" + site().hostPort() + "/author/"), "");
+    EXPECT_EQ(fetchWebPage("  " + site().hostPort() + "/author/"), "");
+    EXPECT_EQ(site().requestLog(), "");
+
+    EXPECT_NE(fetchWebPage(site().hostPort() + "/author/").find("<h1>"), std::string::npos);
+    EXPECT_NE(site().loggedRequests().at(0).find("\r\nReferer: http://" + site().hostPort() + "/author/\r\n"),
+              std::string::npos);
+}
+
+TEST_F(PageRequestTest, ConversionsOfTheBody)
+{
+    // "中文", a zero byte, "x": conversions read the body as text, which ends at the zero.
+    ASSERT_TRUE(site().setFaults(R"({"body": {"hex": "e4b8ade696870078"}})"));
+    const std::string address = url("/utf8");
+    EXPECT_EQ(fetchWebPage(address), std::string("\xE4\xB8\xAD\xE6\x96\x87\0x", 8));
+    EXPECT_EQ(fetchWebPage(address, 0, {}, {}, {}, {}, std::nullopt, nullptr, 7), std::string("\xE4\xB8\xAD\xE6\x96\x87\0x", 8));
+    EXPECT_EQ(fetchWebPage(address, 0, {}, {}, {}, {}, std::nullopt, nullptr, kConvertUtf8), "\xD6\xD0\xCE\xC4");
+
+    ASSERT_TRUE(site().setFaults(R"({"body": {"hex": "c5e9a87c"}})"));  // "體育" in Big5
+    EXPECT_EQ(fetchWebPage(url("/big5"), 0, {}, {}, {}, {}, std::nullopt, nullptr, kConvertBig5Simplified),
+              "\xCC\xE5\xD3\xFD");  // "体育" in GBK
+}
+
+TEST_F(PageRequestTest, MethodCookiesAndOutValues)
+{
+    ASSERT_TRUE(site().setFaults(R"({"set_cookies": {"cookies": ["s=1; path=/"]}})"));
+    std::string headers = "old";
+    std::string cookies = "old";
+    const std::string body = fetchWebPage(url("/author/"), 1, {}, {}, "q=1", "mine=2", 5, &headers,
+                                          kNoConversion, &cookies, false);
+    EXPECT_NE(body.find("<h1>"), std::string::npos);
+    EXPECT_EQ(headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE(headers.find("\r\nSet-Cookie: s=1; path=/\r\n"), std::string::npos);
+    EXPECT_EQ(cookies, "s=1;");
+    const std::string sent = site().loggedRequests().at(0);
+    EXPECT_EQ(sent.rfind("POST /author/ HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(sent.find("\r\nCookie: mine=2\r\n\r\nq=1"), std::string::npos);
+}
+
+TEST_F(PageRequestTest, StalledServerTimesOutAtTheLimitWhileEventsKeepFlowing)
+{
+    ASSERT_TRUE(site().setFaults(R"({"stall": {}})"));
+    std::string headers = "kept";
+    std::string cookies = "kept";
+    const auto start = Clock::now();
+    const std::string result = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, 1, &headers, kConvertUtf8, &cookies);
+    const milliseconds took = since(start);
+    EXPECT_EQ(result, timeoutMessage());
+    EXPECT_GE(took, milliseconds(1000));
+    EXPECT_LT(took, milliseconds(1150));
+    EXPECT_EQ(headers, "kept");
+    EXPECT_EQ(cookies, "kept");
+    EXPECT_GE(m_pumpTimes.size(), 20u);
+    EXPECT_LT(longestPumpGap(), milliseconds(60));
+}
+
+TEST_F(PageRequestTest, ZeroLimitTimesOutAtOnceAfterOneDispatch)
+{
+    ASSERT_TRUE(site().setFaults(R"({"stall": {}})"));
+    const auto start = Clock::now();
+    EXPECT_EQ(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 0), timeoutMessage());
+    EXPECT_LT(since(start), milliseconds(100));
+    EXPECT_EQ(m_pumpTimes.size(), 1u);
+}
+
+TEST_F(PageRequestTest, NestedCallRunsInsideTheOuterWait)
+{
+    ASSERT_TRUE(site().setFaults(R"({"delay": {"ms": 300, "path": "/up/"}})"));
+    std::string inner;
+    m_onPump = [&] { inner = fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 2, nullptr, kConvertUtf8); };
+    const std::string outer = fetchWebPage(url("/up/?u=&page=2"), 0, {}, {}, {}, {}, 2, nullptr, kConvertUtf8);
+    EXPECT_NE(inner.find("<h1>"), std::string::npos);
+    EXPECT_NE(outer.find("mName"), std::string::npos);
+    EXPECT_EQ(site().loggedRequests().size(), 2u);
+}
+
+TEST_F(PageRequestTest, NestedCallPastTheOuterLimitTimesTheOuterCallOut)
+{
+    ASSERT_TRUE(site().setFaults(R"({"stall": {"path": "/stall"}})"));
+    std::string inner;
+    m_onPump = [&] { inner = fetchWebPage(url("/stall"), 0, {}, {}, {}, {}, 1); };
+    const auto start = Clock::now();
+    // The outer page comes at once, but the nested call holds this thread for its whole second.
+    EXPECT_EQ(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 1), timeoutMessage());
+    EXPECT_EQ(inner, timeoutMessage());
+    EXPECT_LT(since(start), milliseconds(1200));
+}
+
+TEST_F(PageRequestTest, SlowFetchKeepsDispatchingAndReturnsWhenTheWorkerEnds)
+{
+    ASSERT_TRUE(site().setFaults(R"({"delay": {"ms": 400}})"));
+    const auto start = Clock::now();
+    EXPECT_NE(fetchWebPage(url("/author/")).find("<h1>"), std::string::npos);
+    EXPECT_LT(since(start), milliseconds(700));
+    EXPECT_LT(longestPumpGap(), milliseconds(60));
+}
+
+}  // namespace
+}  // namespace tb::web
