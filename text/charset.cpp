@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tb::text {
@@ -73,12 +75,39 @@ std::string_view untilZero(std::string_view text)
     return zero == std::string_view::npos ? text : text.substr(0, zero);
 }
 
-bool isAscii(std::string_view text)
+// The number of ASCII bytes at the start of text, eight at a time: pages are mostly markup.
+std::size_t asciiPrefixLength(std::string_view text)
 {
-    for (const char byte : text)
-        if (static_cast<unsigned char>(byte) >= 0x80)
-            return false;
-    return true;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::size_t length = 0;
+    for (std::uint64_t word = 0; length + sizeof word <= text.size(); length += sizeof word) {
+        std::memcpy(&word, text.data() + length, sizeof word);
+        if (word & kHighBits)
+            break;
+    }
+    while (length < text.size() && static_cast<unsigned char>(text[length]) < 0x80)
+        ++length;
+    return length;
+}
+
+bool isAscii(std::string_view text) { return asciiPrefixLength(text) == text.size(); }
+
+// Copies the ASCII run at `from` to `out`, eight bytes at a time; returns where it ends.
+inline std::size_t copyAsciiRun(std::string_view text, std::size_t from, char*& out)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::uint64_t word = 0;
+    while (from + sizeof word <= text.size()) {
+        std::memcpy(&word, text.data() + from, sizeof word);
+        if (word & kHighBits)
+            break;
+        std::memcpy(out, &word, sizeof word);
+        out += sizeof word;
+        from += sizeof word;
+    }
+    while (from < text.size() && static_cast<unsigned char>(text[from]) < 0x80)
+        *out++ = text[from++];
+    return from;
 }
 
 // Decodes a text in the given code page. Bytes the code page does not define become the
@@ -141,46 +170,168 @@ std::u16string_view unitsOfWide(std::string_view wide, std::u16string& storage)
     return storage;
 }
 
+// GBK and Unicode (BMP) codes for one another, as the ICU converter maps them, so that the
+// two conversions every page goes through run as table lookups. Texts the tables do not
+// cover (malformed bytes, characters outside the BMP) take the converter's path, so the
+// results are the converter's in every case. Built once; read-only afterwards.
+class GbkTables {
+public:
+    static const GbkTables& instance()
+    {
+        static const GbkTables tables;
+        return tables;
+    }
+
+    // 0 when the pair is not one GBK character.
+    char16_t unicodeOf(unsigned char lead, unsigned char trail) const { return m_toUnicode[lead << 8 | trail]; }
+    // What the converter writes for a BMP character other than a surrogate: a GBK code (one
+    // byte when below 0x100; "?" where GBK lacks the character) or kDropped.
+    std::uint16_t gbkOf(char16_t unit) const { return m_fromUnicode[unit]; }
+    // Format characters GBK lacks are left out rather than replaced.
+    static constexpr std::uint16_t kDropped = 0xFFFF;
+
+private:
+    GbkTables() : m_toUnicode(0x10000, 0), m_fromUnicode(0x10000, 0)
+    {
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                const std::u16string units = decode(std::string_view(pair, 2), kCodePageGbk);
+                if (units.size() == 1 && units[0] >= 0x80 && units[0] != u'\uFFFD')
+                    m_toUnicode[lead << 8 | trail] = units[0];
+            }
+        for (char32_t code = 0x80; code <= 0xFFFF; ++code) {
+            if (code >= 0xD800 && code <= 0xDFFF)
+                continue;
+            const char16_t unit = static_cast<char16_t>(code);
+            const std::string bytes = encode(std::u16string_view(&unit, 1), kCodePageGbk);
+            if (bytes.empty())
+                m_fromUnicode[unit] = kDropped;
+            else if (bytes.size() == 1)
+                m_fromUnicode[unit] = static_cast<unsigned char>(bytes[0]);
+            else if (bytes.size() == 2)
+                m_fromUnicode[unit] = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 |
+                                                                static_cast<unsigned char>(bytes[1]));
+        }
+    }
+
+    std::vector<char16_t> m_toUnicode;
+    std::vector<std::uint16_t> m_fromUnicode;
+};
+
 // The traditional-to-simplified mapping as a table over the double-byte GBK codes: entry
 // (lead << 8 | trail) holds the simplified character's GBK code, or 0 when the character
-// stays. Only mappings that keep the two-byte length are taken, so the byte length of a text
-// never changes. Built once from ICU's transliterator; read-only afterwards.
+// stays. Only mappings to one double-byte GBK character are taken, so the byte length of a
+// text never changes. Built once from ICU's transliterator; read-only afterwards.
 class SimplifiedTable {
 public:
-    SimplifiedTable() : m_codes(0x10000, 0) { build(); }
+    static const SimplifiedTable& instance()
+    {
+        static const SimplifiedTable table;
+        return table;
+    }
+
     std::uint16_t simplified(unsigned char lead, unsigned char trail) const { return m_codes[lead << 8 | trail]; }
 
 private:
-    void build()
+    SimplifiedTable() : m_codes(0x10000, 0)
     {
         UErrorCode status = U_ZERO_ERROR;
         const std::unique_ptr<icu::Transliterator> transliterator(
             icu::Transliterator::createInstance("Traditional-Simplified", UTRANS_FORWARD, status));
         if (U_FAILURE(status) || !transliterator)
             return;
-        for (int lead = 0x81; lead <= 0xFE; ++lead)
-            for (int trail = 0x40; trail <= 0xFE; ++trail)
-                if (trail != 0x7F)
-                    addMapping(*transliterator, static_cast<unsigned char>(lead), static_cast<unsigned char>(trail));
+        const GbkTables& gbk = GbkTables::instance();
+        for (int code = 0x8140; code <= 0xFEFE; ++code)
+            if (const char16_t unit = gbk.unicodeOf(static_cast<unsigned char>(code >> 8), code & 0xFF))
+                m_codes[code] = simplifiedCode(*transliterator, unit, static_cast<std::uint16_t>(code));
     }
 
-    void addMapping(const icu::Transliterator& transliterator, unsigned char lead, unsigned char trail)
+    static std::uint16_t simplifiedCode(const icu::Transliterator& transliterator, char16_t unit,
+                                        std::uint16_t original)
     {
-        const char original[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        const std::u16string units = decode(std::string_view(original, 2), kCodePageGbk);
-        if (units.size() != 1 || units[0] == u'\uFFFD')
-            return;
-        icu::UnicodeString character(units[0]);
+        icu::UnicodeString character(unit);
         transliterator.transliterate(character);
-        const std::u16string_view mapped(character.getBuffer(), static_cast<std::size_t>(character.length()));
-        const std::string encoded = encode(mapped, kCodePageGbk, Unmappable::Stop);
-        if (encoded.size() == 2 && mapped.size() == 1 && encoded != std::string_view(original, 2))
-            m_codes[lead << 8 | trail] = static_cast<std::uint16_t>(
-                static_cast<unsigned char>(encoded[0]) << 8 | static_cast<unsigned char>(encoded[1]));
+        if (character.length() != 1)
+            return 0;
+        const std::uint16_t code = GbkTables::instance().gbkOf(character.charAt(0));
+        const bool doubleByte = code > 0xFF && code != GbkTables::kDropped;
+        return doubleByte && code != original ? code : 0;
     }
 
     std::vector<std::uint16_t> m_codes;
 };
+
+// GBK to UTF-8 by table into utf8, reusing its memory; false when the text holds anything
+// the table does not cover.
+bool tableLocalToUtf8(std::string_view local, std::string& utf8)
+{
+    const GbkTables& tables = GbkTables::instance();
+    utf8.resize(local.size() / 2 * 3 + 1);  // a two-byte character gives at most three
+    char* out = utf8.data();
+    for (std::size_t i = copyAsciiRun(local, 0, out); i < local.size(); i = copyAsciiRun(local, i, out)) {
+        const auto lead = static_cast<unsigned char>(local[i]);
+        const char16_t unit = i + 1 < local.size() ? tables.unicodeOf(lead, static_cast<unsigned char>(local[i + 1])) : 0;
+        if (unit == 0)
+            return false;
+        if (unit < 0x800) {
+            *out++ = static_cast<char>(0xC0 | unit >> 6);
+        } else {
+            *out++ = static_cast<char>(0xE0 | unit >> 12);
+            *out++ = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+        }
+        *out++ = static_cast<char>(0x80 | (unit & 0x3F));
+        i += 2;
+    }
+    utf8.resize(static_cast<std::size_t>(out - utf8.data()));
+    return true;
+}
+
+// Reads one well-formed UTF-8 sequence of two or three bytes (a BMP character other than a
+// surrogate) at `at`; 0 for anything else.
+char16_t bmpCharacterAt(std::string_view utf8, std::size_t at, std::size_t& length)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[at + k]); };
+    const auto continuation = [&](std::size_t k) { return at + k < utf8.size() && (byte(k) & 0xC0) == 0x80; };
+    const unsigned first = byte(0);
+    if (first >= 0xC2 && first <= 0xDF && continuation(1)) {
+        length = 2;
+        return static_cast<char16_t>((first & 0x1F) << 6 | (byte(1) & 0x3F));
+    }
+    if (first >= 0xE0 && first <= 0xEF && continuation(1) && continuation(2)) {
+        const unsigned code = (first & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+        if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))
+            return 0;  // overlong or a surrogate: malformed
+        length = 3;
+        return static_cast<char16_t>(code);
+    }
+    return 0;
+}
+
+// UTF-8 to GBK by table; nullopt when the text holds malformed sequences or characters
+// outside the BMP.
+std::optional<std::string> tableUtf8ToLocal(std::string_view utf8)
+{
+    const GbkTables& tables = GbkTables::instance();
+    std::string local(utf8.size(), '\0');  // no character grows on the way to GBK
+    char* out = local.data();
+    for (std::size_t i = copyAsciiRun(utf8, 0, out); i < utf8.size(); i = copyAsciiRun(utf8, i, out)) {
+        std::size_t length = 0;
+        const char16_t unit = bmpCharacterAt(utf8, i, length);
+        if (unit == 0)
+            return std::nullopt;
+        const std::uint16_t code = tables.gbkOf(unit);
+        if (code == 0)
+            return std::nullopt;
+        if (code > 0xFF && code != GbkTables::kDropped)
+            *out++ = static_cast<char>(code >> 8);
+        if (code != GbkTables::kDropped)
+            *out++ = static_cast<char>(code & 0xFF);
+        i += length;
+    }
+    local.resize(static_cast<std::size_t>(out - local.data()));
+    return local;
+}
 
 }  // namespace
 
@@ -206,17 +357,27 @@ std::string toNarrow(std::string_view wide, int codePage)
 std::string utf8ToLocal(std::string_view utf8)
 {
     utf8 = untilZero(utf8);
-    if (isAscii(utf8))  // ASCII reads the same in both; skips the work for most of a page's tags
+    if (isAscii(utf8))  // ASCII reads the same in both; most group values are plain ASCII
         return std::string(utf8);
+    if (auto local = tableUtf8ToLocal(utf8))
+        return std::move(*local);
     return encode(decode(utf8, kCodePageUtf8), kCodePageGbk);
 }
 
 std::string localToUtf8(std::string_view local)
 {
+    std::string utf8;
+    localToUtf8(local, utf8);
+    return utf8;
+}
+
+void localToUtf8(std::string_view local, std::string& utf8)
+{
     local = untilZero(local);
     if (isAscii(local))
-        return std::string(local);
-    return encode(decode(local, kCodePageGbk), kCodePageUtf8);
+        utf8.assign(local);
+    else if (!tableLocalToUtf8(local, utf8))
+        utf8 = encode(decode(local, kCodePageGbk), kCodePageUtf8);
 }
 
 std::string big5ToLocal(std::string_view big5)
@@ -226,7 +387,7 @@ std::string big5ToLocal(std::string_view big5)
 
 std::string toSimplifiedChinese(std::string_view local)
 {
-    static const SimplifiedTable table;
+    const SimplifiedTable& table = SimplifiedTable::instance();
     local = untilZero(local);
     std::string result(local);
     for (std::size_t i = 0; i < result.size(); ++i) {

@@ -19,6 +19,8 @@ std::string toNarrow(std::string_view wide, int codePage = kCodePageGbk);
 
 std::string utf8ToLocal(std::string_view utf8);
 std::string localToUtf8(std::string_view local);
+// The same into utf8, reusing its memory: for large texts converted again and again.
+void localToUtf8(std::string_view local, std::string& utf8);
 // Ends at the first character that GBK cannot represent.
 std::string big5ToLocal(std::string_view big5);
 // Traditional characters become simplified ones; the byte length is kept.

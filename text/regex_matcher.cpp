@@ -191,12 +191,21 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
     auto run = std::make_unique<Run>();
     run->pattern = toText(pattern);
     run->options = options;
-    if (m_run && m_run->code && m_run->pattern == run->pattern && m_run->options == options)
-        run->code = std::move(m_run->code);
-    else
+    if (m_run) {
+        if (m_run->code && m_run->pattern == run->pattern && m_run->options == options)
+            run->code = std::move(m_run->code);
+        // The next page goes into the previous page's memory: fresh memory for every page
+        // would come from the system, page by page.
+        run->subject = std::move(m_run->subject);
+        run->utf8Subject = std::move(m_run->utf8Subject);
+        run->offsets = std::move(m_run->offsets);
+        run->offsets.clear();
+        m_run.reset();
+    }
+    if (!run->code)
         run->code = compilePattern(localToUtf8(run->pattern), options);
-    run->subject = toText(subject);
-    run->utf8Subject = localToUtf8(run->subject);
+    run->subject.assign(subject.substr(0, subject.find('\0')));
+    localToUtf8(run->subject, run->utf8Subject);
     if (run->code) {
         std::uint32_t captures = 0;
         pcre2_pattern_info(run->code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);

@@ -55,6 +55,34 @@ TEST(LocalToUtf8, RoundTripsEveryGbkCharacter)
     EXPECT_EQ(utf8ToLocal(localToUtf8(all)), all);
 }
 
+std::string utf8Of(char32_t code)
+{
+    if (code < 0x80)
+        return std::string(1, static_cast<char>(code));
+    if (code < 0x800)
+        return {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};
+    return {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
+            static_cast<char>(0x80 | (code & 0x3F))};
+}
+
+// Common texts are converted by table; a text with anything unusual in it goes through the
+// converter whole. Both must give the same result for every character.
+TEST(Conversions, TablePathAgreesWithTheConverterForEveryCharacter)
+{
+    std::string everyBmpCharacter;
+    for (char32_t code = 0x80; code <= 0xFFFF; ++code)
+        if (code < 0xD800 || code > 0xDFFF)
+            everyBmpCharacter += utf8Of(code);
+    const std::string local = utf8ToLocal(everyBmpCharacter);
+    // A character outside the BMP sends the whole text down the converter's path.
+    EXPECT_EQ(utf8ToLocal(everyBmpCharacter + "\xF0\x9F\x98\x80"), local + "?");
+    // Format characters GBK lacks are left out; others become the default character.
+    EXPECT_EQ(utf8ToLocal("x\xC2\xADy"), "xy");  // U+00AD soft hyphen
+
+    // 0x80 alone is a single-byte character (the euro sign) that only the converter knows.
+    EXPECT_EQ(localToUtf8(std::string("\x80") + local), "\xE2\x82\xAC" + localToUtf8(local));
+}
+
 TEST(Big5ToLocal, ConvertsUntilACharacterGbkLacks)
 {
     EXPECT_EQ(big5ToLocal("\xA4\xA4\xA4\xE5" "ab"), std::string(kGbkZhongwen) + "ab");

@@ -1,0 +1,39 @@
+// The catalogue pattern over the page matcher_bench wrote, in node's RegExp with flags "gi":
+//   node matcher_bench.js PAGE_FILE [ITERATIONS]
+'use strict';
+const fs = require('fs');
+
+const cataloguePattern =
+  '<td class="mName"><a target="h" href="/up/(.*?).html">(.*?)</a></td>\r\n' +
+  '<td class="mtime">(.*?)</td>\r\n' +
+  '<td><a target="t" href="/up/(.*?)"><img src="/img/st.gif"></a></td>\r\n' +
+  '<td>(.*?)</td>\r\n' +
+  '<td class="mDate">(.*?)</td></tr>\r\n';
+
+const pageFile = process.argv[2];
+const iterations = Number(process.argv[3] || 7);
+const bytes = fs.statSync(pageFile).size;
+const page = fs.readFileSync(pageFile, 'utf8');
+// Rows generated: one "<tr class=" per row.
+const rows = page.split('<tr class="row').length - 1;
+
+const times = [];
+let matched = 0;
+let groupChars = 0;
+for (let i = 0; i < iterations; i++) {
+  const start = process.hrtime.bigint();
+  const re = new RegExp(cataloguePattern, 'gi');
+  matched = 0;
+  groupChars = 0;
+  let m;
+  while ((m = re.exec(page)) !== null) {
+    matched++;
+    for (let g = 1; g <= 6; g++) groupChars += m[g].length;
+  }
+  times.push(Number(process.hrtime.bigint() - start) / 1e6);
+}
+times.sort((a, b) => a - b);
+const median = times[Math.floor(times.length / 2)];
+console.log(`node rows=${rows} matched=${matched} group_chars=${groupChars} page_bytes=${bytes} ` +
+  `median_ms=${median.toFixed(2)} rows_per_s=${(rows / (median / 1000)).toFixed(0)} ` +
+  `mb_per_s=${(bytes / 1e6 / (median / 1000)).toFixed(1)}`);
