@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -29,6 +30,21 @@ const std::string kAcceptLine =
 bool contains(std::string_view text, std::string_view sought)
 {
     return findText(text, sought, std::nullopt, true) > 0;
+}
+
+// Calls `visit` with each line of a CR LF separated text (a last line without CR LF included)
+// until it returns false; says whether every call returned true.
+template <typename Visit>
+bool forEachLine(std::string_view text, Visit visit)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find("\r\n", at), text.size());
+        if (!visit(text.substr(at, end - at)))
+            return false;
+        at = end + 2;
+    }
+    return true;
 }
 
 // ---- cookie store -------------------------------------------------------------------------
@@ -167,20 +183,15 @@ bool buildHeaderList(HeaderList& list, const ExchangePlan& plan, std::string_vie
 {
     bool hasAccept = false;
     bool hasContentType = false;
-    size_t at = 0;
-    while (at < plan.headerText.size()) {
-        size_t end = plan.headerText.find("\r\n", at);
-        if (end == std::string::npos)
-            end = plan.headerText.size();
-        const std::string line = plan.headerText.substr(at, end - at);
-        at = end + 2;
+    const bool appended = forEachLine(plan.headerText, [&](std::string_view line) {
         if (line.empty())
-            continue;
+            return true;
         hasAccept = hasAccept || headerName(line) == "accept";
         hasContentType = hasContentType || headerName(line) == "content-type";
-        if (!appendHeader(list, line))
-            return false;
-    }
+        return appendHeader(list, std::string(line));
+    });
+    if (!appended)
+        return false;
     if (!hasAccept && !appendHeader(list, "Accept:"))
         return false;
     if (verb == "POST" && !hasContentType && !appendHeader(list, "Content-Type:"))
@@ -367,22 +378,17 @@ std::string gatherCookies(std::string_view headerText, std::string_view host)
     if (!contains(headerText, kSetCookie))
         return cookies;
     const std::string hostKey(host);
-    size_t at = 0;
-    while (at < headerText.size()) {
-        size_t end = headerText.find("\r\n", at);
-        if (end == std::string_view::npos)
-            end = headerText.size();
-        std::string line(headerText.substr(at, end - at));
-        at = end + 2;
-        if (!contains(line, kSetCookie))
-            continue;
-        line.erase(0, kSetCookie.size());
+    forEachLine(headerText, [&](std::string_view headerLine) {
+        if (!contains(headerLine, kSetCookie))
+            return true;
+        const std::string line(headerLine.substr(kSetCookie.size()));
         cookies += textLeftOf(line, ";") + ";";
         const int equals = findText(line, "=");
         const std::string name = equals > 0 ? leftText(line, equals - 1) : std::string();
         const std::string data = equals > 0 ? line.substr(static_cast<size_t>(equals)) : line;
         cookieStore().store(hostKey, name, data);
-    }
+        return true;
+    });
     return cookies;
 }
 

@@ -15,13 +15,7 @@
 namespace tb::web {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-milliseconds since(Clock::time_point start)
-{
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
 
 class PageRequestTest : public SiteTest {
 protected:
@@ -39,14 +33,6 @@ protected:
     {
         platform::setEventPump(nullptr);
         EXPECT_TRUE(joinAbandonedWorkers(milliseconds(3000))) << "a cancelled worker did not end";
-    }
-
-    milliseconds longestPumpGap() const
-    {
-        milliseconds longest{0};
-        for (size_t i = 1; i < m_pumpTimes.size(); ++i)
-            longest = std::max(longest, std::chrono::duration_cast<milliseconds>(m_pumpTimes[i] - m_pumpTimes[i - 1]));
-        return longest;
     }
 
     std::vector<Clock::time_point> m_pumpTimes;
@@ -110,7 +96,7 @@ TEST_F(PageRequestTest, StalledServerTimesOutAtTheLimitWhileEventsKeepFlowing)
     EXPECT_EQ(headers, "kept");
     EXPECT_EQ(cookies, "kept");
     EXPECT_GE(m_pumpTimes.size(), 20u);
-    EXPECT_LT(longestPumpGap(), milliseconds(60));
+    EXPECT_LT(longestGap(m_pumpTimes), milliseconds(60));
 }
 
 TEST_F(PageRequestTest, ZeroLimitTimesOutAtOnceAfterOneDispatch)
@@ -151,7 +137,7 @@ TEST_F(PageRequestTest, SlowFetchKeepsDispatchingAndReturnsWhenTheWorkerEnds)
     const auto start = Clock::now();
     EXPECT_NE(fetchWebPage(url("/author/")).find("<h1>"), std::string::npos);
     EXPECT_LT(since(start), milliseconds(700));
-    EXPECT_LT(longestPumpGap(), milliseconds(60));
+    EXPECT_LT(longestGap(m_pumpTimes), milliseconds(60));
 }
 
 }  // namespace

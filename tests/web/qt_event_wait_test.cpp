@@ -19,7 +19,6 @@
 namespace tb::web {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 class QtEventWaitTest : public SiteTest {
@@ -41,19 +40,6 @@ protected:
         EXPECT_TRUE(joinAbandonedWorkers(milliseconds(3000)));
     }
 
-    milliseconds longestTickGap() const
-    {
-        milliseconds longest{0};
-        for (size_t i = 1; i < m_ticks.size(); ++i)
-            longest = std::max(longest, std::chrono::duration_cast<milliseconds>(m_ticks[i] - m_ticks[i - 1]));
-        return longest;
-    }
-
-    static milliseconds since(Clock::time_point start)
-    {
-        return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    }
-
     QTimer m_ticker;
     std::vector<Clock::time_point> m_ticks;
 };
@@ -65,7 +51,7 @@ TEST_F(QtEventWaitTest, TimersRunDuringASlowFetchThatEndsAsSoonAsTheWorkerDoes)
     EXPECT_NE(fetchWebPage(url("/author/")).find("<h1>"), std::string::npos);
     EXPECT_LT(since(start), milliseconds(700));
     EXPECT_GE(m_ticks.size(), 20u);
-    EXPECT_LT(longestTickGap(), milliseconds(60));
+    EXPECT_LT(longestGap(m_ticks), milliseconds(60));
 }
 
 TEST_F(QtEventWaitTest, StalledFetchEndsAtTheDeadlineWithoutOtherEvents)

@@ -7,9 +7,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 namespace tb::web {
+
+using Clock = std::chrono::steady_clock;
+
+inline std::chrono::milliseconds since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// The longest pause between two recorded moments (events dispatched, timer ticks).
+inline std::chrono::milliseconds longestGap(const std::vector<Clock::time_point>& moments)
+{
+    std::chrono::milliseconds longest{0};
+    for (size_t i = 1; i < moments.size(); ++i)
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(moments[i] - moments[i - 1]));
+    return longest;
+}
 
 class SiteTest : public ::testing::Test {
 protected:
