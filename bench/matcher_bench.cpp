@@ -6,6 +6,7 @@
 // --write-page stores the generated page as UTF-8, so matcher_bench.js can time the same
 // page. Prints one line: rows, bytes, median milliseconds, rows/s and MB/s.
 
+#include "page_patterns.h"  // tests/text
 #include "text/charset.h"
 #include "text/regex_matcher.h"
 
@@ -18,13 +19,6 @@
 #include <vector>
 
 namespace {
-
-const std::string kCataloguePattern =
-    "<td class=\"mName\"><a target=\"h\" href=\"/up/(.*?).html\">(.*?)</a></td>\r\n"
-    "<td class=\"mtime\">(.*?)</td>\r\n"
-    "<td><a target=\"t\" href=\"/up/(.*?)\"><img src=\"/img/st.gif\"></a></td>\r\n"
-    "<td>(.*?)</td>\r\n"
-    "<td class=\"mDate\">(.*?)</td></tr>\r\n";
 
 // Words the titles and user names are drawn from (UTF-8).
 const std::vector<std::string> kWords = {
@@ -121,7 +115,7 @@ int main(int argc, char** argv)
     std::size_t groupBytes = 0;
     for (int iteration = 0; iteration < arguments.iterations; ++iteration) {
         const auto start = std::chrono::steady_clock::now();
-        matcher.execute(kCataloguePattern, localPage);
+        matcher.execute(tb::text::test::kCataloguePattern, localPage);
         matched = matcher.matchCount();
         groupBytes = 0;
         for (int match = 1; match <= matched; ++match)

@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build=${TUNEBASKET_BENCH_BUILD_DIR:-$root/build-bench}
 rows=${1:-10000}
-iterations=${2:-7}
+iterations=${2:-21}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUNEBASKET_WITH_GUI=OFF >/dev/null
 cmake --build "$build" --target matcher_bench -j "$(nproc)" >/dev/null

@@ -1,6 +1,7 @@
 #include "text/regex_matcher.h"
 
 #include "text/charset.h"
+#include "page_patterns.h"
 #include "text_test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,17 +9,9 @@
 namespace tb::text {
 namespace {
 
+using test::kCataloguePattern;
+using test::kSearchPattern;
 using test::local;
-
-// The two fixed patterns the catalogue and the search cut their pages with.
-const std::string kCataloguePattern =
-    "<td class=\"mName\"><a target=\"h\" href=\"/up/(.*?).html\">(.*?)</a></td>\r\n"
-    "<td class=\"mtime\">(.*?)</td>\r\n"
-    "<td><a target=\"t\" href=\"/up/(.*?)\"><img src=\"/img/st.gif\"></a></td>\r\n"
-    "<td>(.*?)</td>\r\n"
-    "<td class=\"mDate\">(.*?)</td></tr>\r\n";
-const std::string kSearchPattern =
-    "<a target=\"t\" href=\"/p/(.*?)\">(.*?)<font color=#ff0000>(.*?)</font>*(.*?).</a></td>";
 
 TEST(FixedPatterns, HaveTheirDocumentedLengths)
 {
