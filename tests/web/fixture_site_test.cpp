@@ -77,5 +77,21 @@ TEST_F(FixtureSiteTest, SongFilesAnswerByteRanges)
     EXPECT_NE(part.head.find("Content-Range: bytes 100-199/" + std::to_string(whole.body.size())), std::string::npos);
 }
 
+TEST_F(FixtureSiteTest, SongPagesCarryThePlayerWhereThePlayerWindowLooks)
+{
+    for (const std::string prefix : {"/up/", "/p/"}) {
+        HttpReply page = httpRequest(m_site.port(), "GET", prefix + "172787");
+        ASSERT_EQ(page.status, 200);
+        EXPECT_NE(page.body.find("#player{position:absolute;left:286px;top:566px;width:368px;height:72px;"),
+                  std::string::npos);
+        const std::string audio = "<audio controls autoplay src=\"";
+        const size_t source = page.body.find(audio + "/2016/jy/ok1/XII/");
+        ASSERT_NE(source, std::string::npos);
+        const size_t begin = source + audio.size();
+        const std::string file = page.body.substr(begin, page.body.find('"', begin) - begin);
+        EXPECT_EQ(httpRequest(m_site.port(), "GET", file).status, 200);
+    }
+}
+
 }  // namespace
 }  // namespace tb::test_support

@@ -4,6 +4,8 @@
 #include "site_test_base.h"
 
 #include "platform/runtime.h"
+#include "text/charset.h"
+#include "text/regex_matcher.h"
 #include "web/page_request.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +140,39 @@ TEST_F(PageRequestTest, SlowFetchKeepsDispatchingAndReturnsWhenTheWorkerEnds)
     EXPECT_NE(fetchWebPage(url("/author/")).find("<h1>"), std::string::npos);
     EXPECT_LT(since(start), milliseconds(700));
     EXPECT_LT(longestGap(m_pumpTimes), milliseconds(60));
+}
+
+}  // namespace
+}  // namespace tb::web
+
+namespace tb::web {
+namespace {
+
+// The two callers' fetches, cut by the program's two row patterns: the fixture's rows fit,
+// its deliberately odd rows do not.
+const char kCataloguePattern[] =
+    "<td class=\"mName\"><a target=\"h\" href=\"/up/(.*?).html\">(.*?)</a></td>\r\n<td class=\"mtime\">(.*?)</td>\r\n"
+    "<td><a target=\"t\" href=\"/up/(.*?)\"><img src=\"/img/st.gif\"></a></td>\r\n<td>(.*?)</td>\r\n"
+    "<td class=\"mDate\">(.*?)</td></tr>\r\n";
+const char kSearchPattern[] = "<a target=\"t\" href=\"/p/(.*?)\">(.*?)<font color=#ff0000>(.*?)</font>*(.*?).</a></td>";
+
+TEST_F(PageRequestTest, FixturePagesFitTheRowPatterns)
+{
+    text::RegexMatcher matcher;
+    const std::string page = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, nullptr, kConvertUtf8);
+    ASSERT_TRUE(matcher.execute(kCataloguePattern, page));
+    ASSERT_EQ(matcher.matchCount(), 20);  // 22 rows on the page, two of them odd
+    EXPECT_EQ(matcher.groupText(1, 4), "172767");
+    EXPECT_EQ(matcher.groupText(1, 3), "5.40 MB");
+    EXPECT_EQ(text::localToUtf8(matcher.groupText(1, 2)), "赵一鸣 - 夜空中的星");
+
+    const std::string found = fetchWebPage(url("/inc/so.asp?k=%4C%6F%76%65"), 0, {}, {}, {}, {}, std::nullopt,
+                                           nullptr, kConvertUtf8);
+    ASSERT_TRUE(matcher.execute(kSearchPattern, found));
+    EXPECT_EQ(matcher.matchCount(), 40);  // the suggestion without a red part is not listed
+    EXPECT_EQ(matcher.groupText(1, 3), "Love");
+    EXPECT_EQ(matcher.groupText(1, 4), " Son");
+    EXPECT_EQ(matcher.groupText(3, 3), "Love");  // written #FF0000
 }
 
 }  // namespace
