@@ -260,8 +260,8 @@ ExchangeOutcome exchange(const ExchangePlan& plan, const RequestRecord& record, 
     ExchangeOutcome outcome;
     if (!isHostName(plan.host))
         return outcome;
+    HeaderList headers;  // declared first: it must outlive the handle that points at it
     CurlEasy handle(curl_easy_init());
-    HeaderList headers;
     if (!handle || !buildHeaderList(headers, plan, record[1]) ||
         !configureHandle(handle.get(), plan, record, headers, outcome, file))
         return outcome;
