@@ -179,6 +179,12 @@ TEST_F(ExchangeTest, ExtraHeadersUserAgentAndPostGoOutInOrder)
                   post);
 }
 
+TEST_F(ExchangeTest, BlanksAndNonAsciiBytesOfThePathAreEscaped)
+{
+    exchange(url("/a b/\xD6\xD0%41?k=1"));
+    EXPECT_EQ(site().requestLog().rfind("GET /a%20b/%D6%D0%41?k=1 HTTP/1.1\r\n", 0), 0u);
+}
+
 TEST_F(ExchangeTest, RedirectsAreFollowedOrNot)
 {
     test_support::FixtureSite other;
