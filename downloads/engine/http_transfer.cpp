@@ -255,6 +255,7 @@ std::vector<std::string> requestHeaderLines(const TransferRequest& request)
         lines.push_back("Connection: close");
     } else {
         lines.push_back("Proxy-Connection: Keep-Alive");
+        lines.push_back("Accept:");  // removes libcurl's own Accept line; sends nothing
     }
     return lines;
 }

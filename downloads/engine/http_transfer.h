@@ -28,7 +28,9 @@ struct TransferRequest {
     int receiveBlock = kReceiveBuffer;
 };
 
-// The exact header lines of a request, in the order they are sent after the request line.
+// The header lines of a request, in the order they are sent after the request line. libcurl
+// sends these and nothing of its own: a Host line given here replaces its own, and a bare
+// "Accept:" removes its Accept line without sending one.
 std::vector<std::string> requestHeaderLines(const TransferRequest& request);
 
 struct ResponseHead {

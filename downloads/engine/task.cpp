@@ -363,10 +363,25 @@ Task::~Task() = default;
 void Task::queueEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third)
 {
     std::lock_guard lock(m_mutex);
-    m_queue.push_back({code, first, second, third});
-    m_urgent = m_urgent || code != kEventData;
+    pushEvent({code, first, second, third});
+}
+
+void Task::pushEvent(const QueuedEvent& event)
+{
+    m_queue.push_back(event);
+    ++m_queuedCount;
+    m_urgent = m_urgent || event.code != kEventData;
     if (m_urgent || m_queue.size() >= kWakeQueueLength)
         m_wake.notify_all();
+}
+
+void Task::waitForQueuedEvents()
+{
+    std::unique_lock lock(m_mutex);
+    const std::uint64_t target = m_queuedCount;
+    m_urgent = true;
+    m_wake.notify_all();
+    m_wake.wait(lock, [&] { return m_deliveredCount >= target || m_stopping.load(); });
 }
 
 void Task::noteFailure(TaskOutcome outcome)
@@ -404,6 +419,7 @@ bool Task::prepareFile(const ResponseHead& head, std::int64_t total)
         path += plainFileName(proposed);
     }
     if (const auto existing = path.size() <= kMaxLocalPath ? existingFileSize(path) : std::nullopt) {
+        waitForQueuedEvents();  // event 18 comes after the events raised before it
         const int answer = deliverEvent(kEventFileExists, *existing, total, 0, {});
         m_fileExistsAnswer = answer;
         if (answer == 0) {
@@ -445,9 +461,8 @@ void Task::splitIntoParts(std::int64_t total, int firstConnection)
     std::lock_guard lock(m_mutex);
     for (int i = 0; i < count; ++i)
         m_parts.push_back({i * size, i == count - 1 ? total : (i + 1) * size, i == 0 ? firstConnection : 0});
-    m_queue.push_back({kEventReceiving, firstConnection, 0, m_parts[0].end});
-    m_queue.push_back({kEventSizeKnown, static_cast<std::int64_t>(handle()), total, 0});
-    m_urgent = true;
+    pushEvent({kEventReceiving, firstConnection, 0, m_parts[0].end});
+    pushEvent({kEventSizeKnown, static_cast<std::int64_t>(handle()), total, 0});
     for (std::size_t i = 1; i < m_parts.size(); ++i) {
         m_parts[i].holder = ++m_lastConnection;
         m_startRequests.push_back({m_lastConnection, i, false});
@@ -465,9 +480,7 @@ std::optional<std::size_t> Task::takeOver(int connection, std::optional<std::siz
         Part& part = m_parts[i];
         if (!part.complete() && part.holder == 0 && part.pos >= from) {
             part.holder = connection;
-            m_queue.push_back({kEventTakeOver, connection, part.pos, part.end});
-            m_urgent = true;
-            m_wake.notify_all();
+            pushEvent({kEventTakeOver, connection, part.pos, part.end});
             return i;
         }
     }
@@ -487,9 +500,7 @@ void Task::recordWritten(std::size_t part, std::int64_t bytes, bool withHead, in
     {
         std::lock_guard lock(m_mutex);
         m_parts[part].pos += bytes;
-        m_queue.push_back({kEventData, connection, bytes, 0});
-        if (m_queue.size() >= kWakeQueueLength)
-            m_wake.notify_all();
+        pushEvent({kEventData, connection, bytes, 0});
     }
     // Bytes that came with a response head count as done, not as speed.
     if (!withHead)
@@ -605,6 +616,11 @@ void Task::run()
         starts.clear();
         for (const auto& event : batch)
             deliverEvent(event.code, event.first, event.second, event.third, event.code == kEventSizeKnown ? m_finalPath : std::string());
+        if (!batch.empty()) {
+            std::lock_guard lock(m_mutex);
+            m_deliveredCount += batch.size();
+            m_wake.notify_all();
+        }
         batch.clear();
         if (allEnded && !shouldStartWholeStream())
             break;

@@ -68,6 +68,9 @@ private:
 
     // Called by connections; each takes the task's lock.
     void queueEvent(int code, std::int64_t first, std::int64_t second = 0, std::int64_t third = 0);
+    void pushEvent(const QueuedEvent& event);  // with the lock held
+    // Waits until the task's thread has delivered every event queued so far.
+    void waitForQueuedEvents();
     void noteFailure(TaskOutcome outcome);
     void setTotal(std::int64_t total);
     void setEffectiveUrl(const std::string& url);
@@ -104,6 +107,8 @@ private:
     std::condition_variable m_wake;
     std::vector<QueuedEvent> m_queue;
     bool m_urgent = false;  // the queue holds more than data events
+    std::uint64_t m_queuedCount = 0;     // events queued so far
+    std::uint64_t m_deliveredCount = 0;  // of those, delivered by the task's thread
     std::vector<StartRequest> m_startRequests;
     int m_connectionsAlive = 0;
     int m_lastConnection = 0;
