@@ -111,9 +111,10 @@ struct RegexMatcher::Run {
     // group that took no part.
     std::vector<PCRE2_SIZE> offsets;
 
+    std::size_t matches = 0;
+
     std::size_t pairsPerMatch() const { return groups + 1; }
-    std::size_t matchCount() const { return offsets.size() / (pairsPerMatch() * 2); }
-    bool hasMatch(int match) const { return match >= 1 && static_cast<std::size_t>(match) <= matchCount(); }
+    bool hasMatch(int match) const { return match >= 1 && static_cast<std::size_t>(match) <= matches; }
     const PCRE2_SIZE* pair(int match, std::size_t group) const
     {
         return &offsets[((static_cast<std::size_t>(match) - 1) * pairsPerMatch() + group) * 2];
@@ -213,6 +214,7 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
         run->succeeded = run->findAll();
         if (!run->succeeded)
             run->offsets.clear();
+        run->matches = run->offsets.size() / (run->pairsPerMatch() * 2);
     }
     m_run = std::move(run);
     return m_run->succeeded;
@@ -314,7 +316,7 @@ std::string RegexMatcher::replace(std::string_view replacement) const
     return utf8ToLocal(result);
 }
 
-int RegexMatcher::matchCount() const { return m_run ? static_cast<int>(m_run->matchCount()) : 0; }
+int RegexMatcher::matchCount() const { return m_run ? static_cast<int>(m_run->matches) : 0; }
 
 std::string RegexMatcher::matchText(int match, int* position) const
 {
@@ -338,7 +340,7 @@ std::string RegexMatcher::groupText(int match, int group, int* position) const
 
 int RegexMatcher::groupCount() const
 {
-    return m_run && m_run->matchCount() > 0 ? static_cast<int>(m_run->groups) : 0;
+    return m_run && m_run->matches > 0 ? static_cast<int>(m_run->groups) : 0;
 }
 
 }  // namespace tb::text
