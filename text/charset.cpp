@@ -75,22 +75,24 @@ std::string_view untilZero(std::string_view text)
     return zero == std::string_view::npos ? text : text.substr(0, zero);
 }
 
-// The number of ASCII bytes at the start of text, eight at a time: pages are mostly markup.
-std::size_t asciiPrefixLength(std::string_view text)
+// Whether text is all ASCII without a zero byte, checked eight bytes at a time: pages are
+// mostly markup, and most values cut from them are plain ASCII.
+bool isPlainAscii(std::string_view text)
 {
+    constexpr std::uint64_t kLowBits = 0x0101010101010101u;
     constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-    std::size_t length = 0;
-    for (std::uint64_t word = 0; length + sizeof word <= text.size(); length += sizeof word) {
-        std::memcpy(&word, text.data() + length, sizeof word);
-        if (word & kHighBits)
-            break;
+    std::size_t i = 0;
+    for (std::uint64_t word = 0; i + sizeof word <= text.size(); i += sizeof word) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const std::uint64_t zeroBytes = (word - kLowBits) & ~word & kHighBits;
+        if ((word & kHighBits) || zeroBytes)
+            return false;
     }
-    while (length < text.size() && static_cast<unsigned char>(text[length]) < 0x80)
-        ++length;
-    return length;
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i] - 1) >= 0x7F)
+            return false;
+    return true;
 }
-
-bool isAscii(std::string_view text) { return asciiPrefixLength(text) == text.size(); }
 
 // Copies the ASCII run at `from` to `out`, eight bytes at a time; returns where it ends.
 inline std::size_t copyAsciiRun(std::string_view text, std::size_t from, char*& out)
@@ -356,9 +358,9 @@ std::string toNarrow(std::string_view wide, int codePage)
 
 std::string utf8ToLocal(std::string_view utf8)
 {
-    utf8 = untilZero(utf8);
-    if (isAscii(utf8))  // ASCII reads the same in both; most group values are plain ASCII
+    if (isPlainAscii(utf8))  // ASCII reads the same in both
         return std::string(utf8);
+    utf8 = untilZero(utf8);
     if (auto local = tableUtf8ToLocal(utf8))
         return std::move(*local);
     return encode(decode(utf8, kCodePageUtf8), kCodePageGbk);
@@ -373,10 +375,12 @@ std::string localToUtf8(std::string_view local)
 
 void localToUtf8(std::string_view local, std::string& utf8)
 {
-    local = untilZero(local);
-    if (isAscii(local))
+    if (isPlainAscii(local)) {
         utf8.assign(local);
-    else if (!tableLocalToUtf8(local, utf8))
+        return;
+    }
+    local = untilZero(local);
+    if (!tableLocalToUtf8(local, utf8))
         utf8 = encode(decode(local, kCodePageGbk), kCodePageUtf8);
 }
 

@@ -132,6 +132,15 @@ TEST(Conversions, EmptyInGivesEmptyOut)
     EXPECT_EQ(toNarrow(toWide("")), "");
 }
 
+TEST(Conversions, TextEndsAtItsFirstZeroByte)
+{
+    EXPECT_EQ(utf8ToLocal(std::string("ab\0cd", 5)), "ab");
+    EXPECT_EQ(localToUtf8(std::string("ab\0cd", 5)), "ab");
+    EXPECT_EQ(utf8ToLocal(std::string(kUtf8Zhongwen) + std::string("\0\xE4\xB8\xAD", 4)), kGbkZhongwen);
+    EXPECT_EQ(localToUtf8(std::string(kGbkZhongwen) + std::string("\0\xD6\xD0", 3)), kUtf8Zhongwen);
+    EXPECT_EQ(toWide(std::string("a\0b", 3)), std::string("a\0\0\0", 4));
+}
+
 TEST(Conversions, UnknownCodePageGivesEmptyText)
 {
     EXPECT_EQ(toNarrow(toWide("abc", 1252)), "");
