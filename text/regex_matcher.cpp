@@ -110,7 +110,6 @@ struct RegexMatcher::Run {
     // Per match, (groups + 1) pairs of byte offsets into utf8Subject; PCRE2_UNSET for a
     // group that took no part.
     std::vector<PCRE2_SIZE> offsets;
-
     std::size_t matches = 0;
 
     std::size_t pairsPerMatch() const { return groups + 1; }
