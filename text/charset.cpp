@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -386,7 +387,11 @@ void localToUtf8(std::string_view local, std::string& utf8)
 
 std::string big5ToLocal(std::string_view big5)
 {
-    return encode(decode(big5, kCodePageBig5), kCodePageGbk, Unmappable::Stop);
+    // Malformed Big5 bytes decode to U+FFFD, which GBK lacks; as "?" they are replaced instead
+    // of ending the text, and only a real character GBK lacks ends it.
+    std::u16string units = decode(big5, kCodePageBig5);
+    std::replace(units.begin(), units.end(), u'\uFFFD', u'?');
+    return encode(units, kCodePageGbk, Unmappable::Stop);
 }
 
 std::string toSimplifiedChinese(std::string_view local)

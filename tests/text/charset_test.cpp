@@ -88,6 +88,9 @@ TEST(Big5ToLocal, ConvertsUntilACharacterGbkLacks)
     EXPECT_EQ(big5ToLocal("\xA4\xA4\xA4\xE5" "ab"), std::string(kGbkZhongwen) + "ab");
     EXPECT_EQ(big5ToLocal("\xA4\xA4\xA1\x45\xA4\xE5"), "\xD6\xD0");
     EXPECT_EQ(big5ToLocal("\xA1\x45"), "");
+    // Malformed bytes are replaced, not an end.
+    EXPECT_EQ(big5ToLocal("\xA4\x20\xA4\xA4"), "? \xD6\xD0");  // a lead byte without its trail
+    EXPECT_EQ(big5ToLocal("a\xA4"), "a?");
 }
 
 TEST(ToSimplifiedChinese, MapsTraditionalAndKeepsLength)
