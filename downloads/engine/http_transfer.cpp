@@ -1,5 +1,7 @@
 #include "downloads/engine/http_transfer.h"
 
+#include "downloads/engine/response_head.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -58,31 +60,11 @@ struct TransferState {
     Clock::time_point lastActivity = Clock::now();
 };
 
-std::string trimmed(const std::string& text)
-{
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
 bool equalsIgnoringCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
-}
-
-int statusOf(const std::string& statusLine)
-{
-    const auto space = statusLine.find(' ');
-    if (space == std::string::npos)
-        return 0;
-    int status = 0;
-    for (std::size_t i = space + 1; i < statusLine.size() && std::isdigit(static_cast<unsigned char>(statusLine[i])); ++i)
-        status = status * 10 + (statusLine[i] - '0');
-    return status;
 }
 
 // Returns false when the transfer is to end.
@@ -95,15 +77,11 @@ bool takeHeadLine(TransferState& state, const std::string& raw)
     }
     const std::string line = raw.substr(0, raw.find_first_of("\r\n"));
     if (line.rfind("HTTP/", 0) == 0) {
-        state.head = ResponseHead{statusOf(line), {}};
+        state.head = ResponseHead{statusOfLine(line), {}};
         return true;
     }
     if (!line.empty()) {
-        const auto colon = line.find(':');
-        if ((line[0] == ' ' || line[0] == '\t') && !state.head.fields.empty())
-            state.head.fields.back().second += " " + trimmed(line);
-        else if (colon != std::string::npos)
-            state.head.fields.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+        addFieldLine(state.head, line);
         return true;
     }
     if (state.head.status >= 100 && state.head.status < 200) {

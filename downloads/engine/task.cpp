@@ -1,6 +1,7 @@
 #include "downloads/engine/task.h"
 
 #include "downloads/engine/http_transfer.h"
+#include "downloads/engine/response_head.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,54 +22,6 @@ constexpr auto kQueueLook = std::chrono::milliseconds(100);
 // this many have piled up.
 constexpr std::size_t kWakeQueueLength = 1024;
 constexpr auto kSpeedStep = std::chrono::milliseconds(1000);
-
-std::optional<std::int64_t> numberOf(const std::string& digits)
-{
-    if (digits.empty() || digits.size() > 18)
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-std::optional<std::int64_t> contentLength(const ResponseHead& head)
-{
-    const auto value = head.field("Content-Length");
-    return value ? numberOf(*value) : std::nullopt;
-}
-
-struct ContentRange {
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-    std::optional<std::int64_t> total;
-};
-
-// "bytes first-last/total" (total may be "*").
-std::optional<ContentRange> contentRange(const ResponseHead& head)
-{
-    const auto value = head.field("Content-Range");
-    if (!value || value->size() < 6)
-        return std::nullopt;
-    std::string unit = value->substr(0, 6);
-    std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (unit != "bytes ")
-        return std::nullopt;
-    const std::string spec = value->substr(6);
-    const auto dash = spec.find('-');
-    const auto slash = spec.find('/');
-    if (dash == std::string::npos || slash == std::string::npos || slash < dash)
-        return std::nullopt;
-    const auto first = numberOf(spec.substr(0, dash));
-    const auto last = numberOf(spec.substr(dash + 1, slash - dash - 1));
-    if (!first || !last || *last < *first)
-        return std::nullopt;
-    const std::string total = spec.substr(slash + 1);
-    return ContentRange{*first, *last, total == "*" ? std::nullopt : numberOf(total)};
-}
 
 bool pathTaken(const std::string& path)
 {
