@@ -140,14 +140,9 @@ int main(int argc, char** argv)
     std::mutex totalMutex;
 
     tb::downloads::TaskParam settings;
-    settings.mode = 4096;
+    tb::downloads::applyDownloadStartValues(settings);
     settings.connections = options->connections;
     settings.speedLimit = options->speedLimit;
-    settings.stopWait = 1000;
-    settings.connectTimeout = 5000;
-    settings.sendTimeout = 5001;
-    settings.receiveTimeout = 10000;
-    settings.receiveBlock = 10240;
     settings.url = options->url;
     settings.localPath = options->localPath;
     const bool printEvents = options->events;

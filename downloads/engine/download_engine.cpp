@@ -17,6 +17,17 @@ constexpr int kDownloadKind = 4096;
 
 }  // namespace
 
+void applyDownloadStartValues(TaskParam& settings)
+{
+    settings.mode = kDownloadKind;
+    settings.connections = 5;
+    settings.stopWait = 1000;
+    settings.connectTimeout = 5000;
+    settings.sendTimeout = 5001;
+    settings.receiveTimeout = 10000;
+    settings.receiveBlock = 10240;
+}
+
 // What the object shares with its task's thread. The thread keeps it alive, so a task that
 // outlives its object still finds it when it clears the link.
 struct Download::Shared {

@@ -78,6 +78,11 @@ struct TaskParam {
     std::string referer;
 };
 
+// Puts into the record the values a download start uses (the program's download window):
+// mode 4096, 5 connections, stopWait 1000, time-outs 5000/5001/10000 and receiveBlock 10240.
+// url, localPath and the callbacks are left to the caller.
+void applyDownloadStartValues(TaskParam& settings);
+
 class Download {
 public:
     Download();

@@ -270,13 +270,7 @@ std::string fixtureFileBytes(const std::string& path, std::size_t size)
 TaskParam windowSettings(const std::string& url, const std::string& localPath, EventCallback callback)
 {
     TaskParam settings;
-    settings.mode = 4096;
-    settings.connections = 5;
-    settings.stopWait = 1000;
-    settings.connectTimeout = 5000;
-    settings.sendTimeout = 5001;
-    settings.receiveTimeout = 10000;
-    settings.receiveBlock = 10240;
+    applyDownloadStartValues(settings);
     settings.eventCallback = std::move(callback);
     settings.url = url;
     settings.localPath = localPath;
