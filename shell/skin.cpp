@@ -58,6 +58,13 @@ struct LibraryCloser {
 };
 using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
 
+// A mapped engine with the descriptor it was checked and mapped through.
+struct LoadedEngine {
+    explicit LoadedEngine(int fd) : file(fd) {}
+    FileDescriptor file;
+    LibraryHandle library;  // declared last: unmapped before the descriptor closes
+};
+
 std::string toStdString(const QByteArray& bytes)
 {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -156,22 +163,24 @@ SkinAttachFunction bindVerifiedSkinEngine(const std::string& path, std::string_v
 {
     if (path.empty() || expectedBytes.empty())
         return nullptr;
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid() || readAll(file.get()) != expectedBytes)
+    auto engine = std::make_unique<LoadedEngine>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!engine->file.valid() || readAll(engine->file.get()) != expectedBytes)
         return nullptr;
     // Map the very file just checked, through its open descriptor, so a file swapped in
-    // under the same name after the check is never the one loaded.
-    const std::string checkedFile = "/proc/self/fd/" + std::to_string(file.get());
-    static std::mutex librariesMutex;
-    static std::vector<LibraryHandle> libraries;  // never detached while the program runs
-    LibraryHandle library(::dlopen(checkedFile.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!library)
+    // under the same name after the check is never the one loaded. The descriptor stays
+    // open while the library is mapped, so no later load reuses its name (the loader would
+    // take a name it has seen for the library already loaded under it).
+    const std::string checkedFile = "/proc/self/fd/" + std::to_string(engine->file.get());
+    engine->library.reset(::dlopen(checkedFile.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!engine->library)
         return nullptr;
-    auto attach = reinterpret_cast<SkinAttachFunction>(::dlsym(library.get(), "SkinH_AttachEx"));
+    auto attach = reinterpret_cast<SkinAttachFunction>(::dlsym(engine->library.get(), "SkinH_AttachEx"));
     if (!attach)
         return nullptr;
-    std::lock_guard lock(librariesMutex);
-    libraries.push_back(std::move(library));
+    static std::mutex enginesMutex;
+    static std::vector<std::unique_ptr<LoadedEngine>> engines;  // never detached while the program runs
+    std::lock_guard lock(enginesMutex);
+    engines.push_back(std::move(engine));
     return attach;
 }
 

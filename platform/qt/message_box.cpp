@@ -118,17 +118,19 @@ int cancelAnswer(int style)
     }
 }
 
-void stopCrossThreadBoxes()
+void setCrossThreadBoxesStopped(bool stopped)
 {
-    crossThreadBoxesStopped.store(true);
+    crossThreadBoxesStopped.store(stopped);
 }
 
 int showMessageBox(const std::string& content, int style, const std::string& caption)
 {
-    if (crossThreadBoxesStopped.load() || !QCoreApplication::instance())
+    if (!QCoreApplication::instance())
         return cancelAnswer(style);
     if (onWindowThread())
         return showOnWindowThread(content, style, caption);
+    if (crossThreadBoxesStopped.load())
+        return cancelAnswer(style);
     return showFromOtherThread(content, style, caption);
 }
 

@@ -17,8 +17,8 @@ int showMessageBox(const std::string& content, int style, const std::string& cap
 // The answer that closing the box without a choice gives for the style's button set.
 int cancelAnswer(int style);
 
-// Makes waiting threads give up and later calls from other threads return at once; called
-// when the application is about to quit.
-void stopCrossThreadBoxes();
+// While stopped (the application is quitting), waiting threads give up and calls from
+// other threads return the cancel answer at once.
+void setCrossThreadBoxesStopped(bool stopped);
 
 }  // namespace tb::platform::qt

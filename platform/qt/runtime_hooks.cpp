@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <cstdio>
 
+#include "event_wait.h"
 #include "local_text.h"
 #include "message_box.h"
 #include "platform/runtime.h"
@@ -26,8 +27,11 @@ void installRuntimeHooks()
     setFatalErrorPresenter(&presentFatalError);
     setMessageBoxHandler(&qt::showMessageBox);
     setEventPump([] { QCoreApplication::processEvents(); });
+    installEventWaiter();
     // Threads still asking when the loop has ended must not wait for a box nobody can answer.
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &stopCrossThreadBoxes);
+    setCrossThreadBoxesStopped(false);
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { setCrossThreadBoxesStopped(true); });
 }
 
 }  // namespace tb::platform::qt

@@ -1,6 +1,7 @@
 #pragma once
 // Installs the Qt implementations of the run-time hooks (platform/runtime.h): the fatal
-// error box, the message box and the event pump. Call once the QApplication exists.
+// error box, the message box, the event pump and the wait for a page fetch. Call once the
+// QApplication exists.
 
 #include <string>
 

@@ -1,0 +1,14 @@
+// Tunebasket: the shell runs the program with the catalogue's main window as its start-up
+// window.
+
+#include <memory>
+
+#include "catalogue/main_window.h"
+#include "shell/program.h"
+
+int main(int argc, char** argv)
+{
+    return tb::shell::runProgram(argc, argv, [](const std::function<void()>& creationHandler) {
+        return std::make_unique<tb::catalogue::MainWindow>(creationHandler);
+    });
+}

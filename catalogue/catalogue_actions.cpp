@@ -1,0 +1,104 @@
+#include "catalogue_actions.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <array>
+#include <cstdint>
+
+#include "main_window.h"
+#include "matched_rows.h"
+#include "platform/config.h"
+#include "platform/qt/local_text.h"
+#include "shell/shared_state.h"
+#include "song_list.h"
+#include "text/text_primitives.h"
+
+namespace tb::catalogue {
+namespace {
+
+// One table row of a list page, from the song's name cell to the end of the line closing
+// the row. Groups: 1 the song page's name, 2 title, 3 size, 4 the song's key, 5 user, 6 date.
+constexpr std::string_view cataloguePattern =
+    "<td class=\"mName\"><a target=\"h\" href=\"/up/(.*?).html\">(.*?)</a></td>\r\n<td class=\"mtime\">(.*?)</td>\r\n<td><a target=\"t\" href=\"/up/(.*?)\"><img src=\"/img/st.gif\"></a></td>\r\n<td>(.*?)</td>\r\n<td class=\"mDate\">(.*?)</td></tr>\r\n";
+static_assert(cataloguePattern.size() == 220);
+
+constexpr std::array<CellFromGroup, 5> catalogueCells{{
+    {7, 4},
+    {2, 2},
+    {3, 3},
+    {5, 5},
+    {6, 6},
+}};
+
+// The page number is a 32-bit value that wraps, as typed-in numbers may sit at its ends.
+std::int32_t wrappingAdd(std::int32_t page, std::int32_t step)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(page) + static_cast<std::uint32_t>(step));
+}
+
+}  // namespace
+
+std::string cataloguePageAddress(int page)
+{
+    return "http://" + platform::config::catalogueHost() + "/up/?u=&page=" + text::toText(page);
+}
+
+void loadCataloguePage(MainWindow& window)
+{
+    const std::string page = fetchPageText(cataloguePageAddress(shell::sharedState().currentPage));
+    shell::SharedState& state = shell::sharedState();
+    state.pageText = page;
+    listMatchedRows(window.songList(), state.matcher, cataloguePattern, state.pageText, catalogueCells);
+}
+
+void fetchCatalogue(MainWindow& window)
+{
+    setColumnTitle(window.songList(), 3, QStringLiteral("文件大小"));
+    setColumnTitle(window.songList(), 5, QStringLiteral("用户名称"));
+    setColumnTitle(window.songList(), 6, QStringLiteral("发布时间"));
+    window.pageBox()->setVisible(true);
+    window.nextPageButton()->setVisible(true);
+    window.jumpButton()->setVisible(true);
+    loadCataloguePage(window);
+    nextPage(window);
+    shell::sharedState().listMode = 1;
+}
+
+void nextPage(MainWindow& window)
+{
+    shell::SharedState& state = shell::sharedState();
+    state.currentPage = wrappingAdd(state.currentPage, 1);
+    // Entries are only ever added, repeats included.
+    window.pageBox()->addItem(QString::fromStdString(text::toText(state.currentPage)));
+    window.previousPageButton()->setVisible(true);
+    loadCataloguePage(window);
+}
+
+void previousPage(MainWindow& window)
+{
+    shell::SharedState& state = shell::sharedState();
+    if (state.currentPage == 1)
+        window.previousPageButton()->setVisible(false);
+    else
+        state.currentPage = wrappingAdd(state.currentPage, -1);
+    loadCataloguePage(window);
+}
+
+void jumpToPage(MainWindow& window)
+{
+    const std::string typed = platform::qt::toLocal(window.pageBox()->currentText());
+    if (!typed.empty()) {
+        // Toward zero; of a number beyond 32 bits only the low 32 bits remain.
+        shell::sharedState().currentPage = static_cast<std::int32_t>(text::toInteger(text::toNumber(typed)));
+        window.nextPageButton()->setVisible(true);
+    }
+    loadCataloguePage(window);
+}
+
+void clearList(MainWindow& window)
+{
+    deleteAllRows(window.songList());
+}
+
+}  // namespace tb::catalogue

@@ -1,0 +1,23 @@
+#pragma once
+// The newest-uploads pages: fetching, paging forward and back, jumping to a page number
+// and clearing the list. Each is the click handler of one button of the main window and
+// runs on the window thread; a page fetch dispatches window events while it waits, so
+// another action may run inside it.
+
+#include <string>
+
+namespace tb::catalogue {
+
+class MainWindow;
+
+// "http://" + catalogue host + "/up/?u=&page=" + page number.
+std::string cataloguePageAddress(int page);
+
+void loadCataloguePage(MainWindow& window);  // fetches currentPage and refills the list
+void fetchCatalogue(MainWindow& window);     // 获取
+void nextPage(MainWindow& window);           // 下一页
+void previousPage(MainWindow& window);       // 上一页
+void jumpToPage(MainWindow& window);         // 跳转
+void clearList(MainWindow& window);          // 刷新
+
+}  // namespace tb::catalogue

@@ -1,0 +1,204 @@
+#include "main_window.h"
+
+#include <QComboBox>
+#include <QCursor>
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <array>
+
+#include "catalogue_actions.h"
+#include "keyword_search.h"
+#include "platform/config.h"
+#include "platform/qt/local_text.h"
+#include "shell/shared_state.h"
+#include "song_list.h"
+#ifdef TUNEBASKET_HAVE_PLAYER
+#include "player/player_window.h"
+#endif
+#ifdef TUNEBASKET_HAVE_DOWNLOAD_WINDOW
+#include "downloads/download_window.h"
+#endif
+
+namespace tb::catalogue {
+namespace {
+
+constexpr QPoint kWindowPosition(50, 50);
+constexpr QSize kOuterSize(873, 524);
+
+constexpr int kSongNameColumn = 2;
+constexpr int kSongKeyColumn = 7;
+
+struct ColumnLayout {
+    const char* title;  // UTF-8
+    int width;          // 0: holds data the user does not see
+};
+constexpr std::array<ColumnLayout, kSongListColumns> kColumns{{
+    {"", 0},
+    {"", 0},
+    {"歌曲名称", 500},
+    {"文件大小", 100},
+    {"歌曲地址", 0},
+    {"用户名称", 120},
+    {"发布时间", 100},
+    {"歌曲链接", 0},
+}};
+
+template <typename Control>
+Control* place(Control* control, const char* name, QRect geometry, bool visible = true)
+{
+    control->setObjectName(QString::fromUtf8(name));
+    control->setGeometry(geometry);
+    control->setVisible(visible);
+    return control;
+}
+
+QPushButton* makeButton(QWidget* area, const char* name, const char* caption, QRect geometry, bool visible)
+{
+    return place(new QPushButton(QString::fromUtf8(caption), area), name, geometry, visible);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Tunebasket"));
+    auto* area = new QWidget(this);
+    setCentralWidget(area);
+    buildControls(area);
+    buildSongList(area);
+    buildMenus();
+    // Until the frame is known the window itself takes the outer size; showEvent corrects
+    // it once the window manager has framed the window.
+    setGeometry(QRect(kWindowPosition, kOuterSize));
+    if (creationHandler)
+        creationHandler();
+}
+
+void MainWindow::buildControls(QWidget* area)
+{
+    m_authorLabel = place(new QLabel(area), "标签1", {704, 456, 152, 16});
+    m_authorLabel->setText(QStringLiteral("<a href=\"#\">%1</a>")
+                               .arg(QString::fromStdString(platform::config::authorLabel()).toHtmlEscaped()));
+    m_authorLabel->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_authorLabel->setProperty("link", true);
+    m_authorLabel->setCursor(Qt::PointingHandCursor);
+    m_authorLabel->installEventFilter(this);
+
+    m_fetchButton = makeButton(area, "按钮2", "获取", {760, 16, 88, 40}, true);
+    m_nextPageButton = makeButton(area, "按钮3", "下一页", {575, 16, 56, 40}, false);
+    m_previousPageButton = makeButton(area, "按钮4", "上一页", {496, 16, 56, 40}, false);
+    m_jumpButton = makeButton(area, "按钮5", "跳转", {417, 16, 56, 40}, false);
+    m_pageBox = place(new QComboBox(area), "组合框1", {312, 21, 88, 20}, false);
+    m_pageBox->setEditable(true);
+    m_pageBox->setInsertPolicy(QComboBox::NoInsert);  // entries come only from paging forward
+    m_searchButton = makeButton(area, "按钮6", "搜索", {223, 18, 81, 40}, true);
+    m_keywordBox = place(new QLineEdit(area), "编辑框1", {17, 21, 197, 32});
+    m_clearButton = makeButton(area, "按钮1", "刷新", {654, 16, 80, 40}, true);
+
+    connect(m_fetchButton, &QPushButton::clicked, this, [this] { fetchCatalogue(*this); });
+    connect(m_nextPageButton, &QPushButton::clicked, this, [this] { nextPage(*this); });
+    connect(m_previousPageButton, &QPushButton::clicked, this, [this] { previousPage(*this); });
+    connect(m_jumpButton, &QPushButton::clicked, this, [this] { jumpToPage(*this); });
+    connect(m_searchButton, &QPushButton::clicked, this, [this] { runSearch(*this); });
+    connect(m_clearButton, &QPushButton::clicked, this, [this] { clearList(*this); });
+}
+
+void MainWindow::buildSongList(QWidget* area)
+{
+    m_songList = place(new QTreeWidget(area), "超级列表框1", {6, 78, 850, 370});
+    m_songList->setColumnCount(kSongListColumns);
+    m_songList->setRootIsDecorated(false);
+    m_songList->setItemsExpandable(false);
+    m_songList->setUniformRowHeights(true);
+    m_songList->setAllColumnsShowFocus(true);
+    m_songList->setAlternatingRowColors(true);
+    m_songList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_songList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_songList->header()->setStretchLastSection(false);
+    m_songList->header()->setSectionsMovable(false);
+    for (int column = 0; column < kSongListColumns; ++column) {
+        setColumnTitle(m_songList, column, QString::fromUtf8(kColumns[column].title));
+        m_songList->setColumnWidth(column, kColumns[column].width);
+        m_songList->setColumnHidden(column, kColumns[column].width == 0);
+    }
+    // A right press selects the row under the mouse (the view does that on any press)
+    // before the menu opens, so the menu acts on that row.
+    m_songList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_songList, &QWidget::customContextMenuRequested, this, [this] { showSongMenu(); });
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu* about = menuBar()->addMenu(QStringLiteral("软件说明"));
+    about->addAction(QStringLiteral("作者主页"), this, [] { platform::qt::openUrl(platform::config::authorUrl()); });
+
+    m_songMenu = menuBar()->addMenu(QStringLiteral("菜单"));
+    m_songMenu->menuAction()->setVisible(false);
+    m_songMenu->menuAction()->setEnabled(false);
+    m_songMenu->addAction(QStringLiteral("播放歌曲"), this, [this] { playSelectedSong(); });
+    m_songMenu->addAction(QStringLiteral("下载歌曲"), this, [this] { downloadSelectedSong(); });
+}
+
+void MainWindow::showSongMenu()
+{
+    m_songMenu->exec(QCursor::pos());
+}
+
+void MainWindow::playSelectedSong()
+{
+    const std::string songKey = cellText(m_songList, selectedRow(m_songList), kSongKeyColumn);
+#ifdef TUNEBASKET_HAVE_PLAYER
+    player::openPlayerWindow(this, songKey, shell::sharedState().listMode);
+#else
+    (void)songKey;
+#endif
+}
+
+void MainWindow::downloadSelectedSong()
+{
+    const std::string songName = cellText(m_songList, selectedRow(m_songList), kSongNameColumn);
+#ifdef TUNEBASKET_HAVE_DOWNLOAD_WINDOW
+    downloads::openDownloadWindow(this, songName);
+#else
+    (void)songName;
+#endif
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_authorLabel && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        platform::qt::openUrl(platform::config::authorUrl());
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_outerSizeFitted) {
+        m_outerSizeFitted = true;
+        fitOuterSize();
+    }
+}
+
+// The outer size includes the frame and title bar the window manager adds.
+void MainWindow::fitOuterSize()
+{
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.width() <= 0 && frame.height() <= 0)
+        return;
+    resize(kOuterSize - frame);
+    move(kWindowPosition);
+}
+
+}  // namespace tb::catalogue

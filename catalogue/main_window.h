@@ -1,0 +1,61 @@
+#pragma once
+// The main window: the song list, the buttons that fill and page it, the search field, the
+// menu bar with the author link, and the list's context menu that opens the player and the
+// download window. Every control carries its layout name as its Qt object name.
+
+#include <QMainWindow>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+
+namespace tb::catalogue {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // creationHandler runs once the window is built, before it is first shown.
+    explicit MainWindow(const std::function<void()>& creationHandler = {}, QWidget* parent = nullptr);
+
+    QTreeWidget* songList() const { return m_songList; }
+    QComboBox* pageBox() const { return m_pageBox; }
+    QPushButton* nextPageButton() const { return m_nextPageButton; }
+    QPushButton* previousPageButton() const { return m_previousPageButton; }
+    QPushButton* jumpButton() const { return m_jumpButton; }
+    QLineEdit* keywordBox() const { return m_keywordBox; }
+    // The hidden menu "菜单" whose items form the list's context menu.
+    QMenu* songMenu() const { return m_songMenu; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls(QWidget* area);
+    void buildSongList(QWidget* area);
+    void buildMenus();
+    void showSongMenu();
+    void playSelectedSong();
+    void downloadSelectedSong();
+    void fitOuterSize();
+
+    QLabel* m_authorLabel = nullptr;
+    QPushButton* m_fetchButton = nullptr;
+    QPushButton* m_nextPageButton = nullptr;
+    QPushButton* m_previousPageButton = nullptr;
+    QPushButton* m_jumpButton = nullptr;
+    QComboBox* m_pageBox = nullptr;
+    QPushButton* m_searchButton = nullptr;
+    QLineEdit* m_keywordBox = nullptr;
+    QPushButton* m_clearButton = nullptr;
+    QTreeWidget* m_songList = nullptr;
+    QMenu* m_songMenu = nullptr;
+    bool m_outerSizeFitted = false;
+};
+
+}  // namespace tb::catalogue

@@ -1,0 +1,33 @@
+#pragma once
+// Filling the song list from the matches of a pattern over a page, shared by the catalogue
+// pages and the keyword search.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+class QTreeWidget;
+
+namespace tb::text {
+class RegexMatcher;
+}
+
+namespace tb::catalogue {
+
+struct CellFromGroup {
+    int column;
+    int group;
+};
+
+// Deletes every row, runs the pattern over the page with the matcher, then appends one row
+// per match with the given cells, in the given order, dispatching window events after every
+// row. A handler that runs inside those events may change the list or rerun the matcher:
+// later rows are appended to whatever the list then holds, and a match the matcher no
+// longer has reads as empty cells.
+void listMatchedRows(QTreeWidget* list, text::RegexMatcher& matcher, std::string_view pattern,
+                     std::string_view page, std::span<const CellFromGroup> cells);
+
+// The page at address, fetched with the standard time limit and turned into local text.
+std::string fetchPageText(const std::string& address);
+
+}  // namespace tb::catalogue

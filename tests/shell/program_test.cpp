@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "shell/skin.h"
+#include "text/charset.h"
+
+namespace tb::shell {
+namespace {
+
+struct ChildRun {
+    int exitCode = -1000;
+    std::string out;
+    std::string err;
+};
+
+// Runs the test program through sh, so that the command can first arrange its directory.
+ChildRun runChild(const QString& shellCommand, const QStringList& arguments)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"), shellCommand, QStringLiteral("sh"), QStringLiteral(SHELL_PROGRAM_CHILD)}
+                    + arguments);
+    if (!child.waitForFinished(30000))
+        child.kill();
+    return {child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1000,
+            child.readAllStandardOutput().toStdString(), child.readAllStandardError().toStdString()};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& sought)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(sought); at != std::string::npos; at = text.find(sought, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(Program, ANormalEndRunsTheExitCallbacksOnceAfterTheSkinWasAttachedInTheCurrentDirectory)
+{
+    QTemporaryDir directory;
+    const ChildRun run = runChild(QStringLiteral("cd \"$2\" && exec \"$1\" normal"), {directory.path()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(occurrences(run.out, "skin attached"), 1u);
+    EXPECT_EQ(occurrences(run.out, "exit callback ran"), 1u);
+    const std::filesystem::path here(directory.path().toStdString());
+    EXPECT_EQ(std::filesystem::file_size(here / "jedata.dll"), carriedSkinEngine().size());
+    EXPECT_EQ(std::filesystem::file_size(here / "1.she"), carriedSkinFile().size());
+}
+
+struct FatalCase {
+    const char* name;
+    QString shellCommand;
+    const char* message;  // UTF-8
+};
+
+TEST(Program, AFatalErrorEndsWithExitCodeMinusOneWithoutTheExitCallbacks)
+{
+    const FatalCase cases[] = {
+        // Nowhere to write the engine: the current directory no longer exists.
+        {"engine cannot be bound", QStringLiteral("mkdir \"$2/gone\" && cd \"$2/gone\" && rmdir \"$2/gone\" && exec \"$1\" normal"),
+         "无法找到指定DLL库文件“jedata.dll”中的输出命令“SkinH_AttachEx”"},
+        {"start-up window not loaded", QStringLiteral("cd \"$2\" && exec \"$1\" no-window"), "载入启动窗口失败"},
+    };
+    for (const FatalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir directory;
+        const ChildRun run = runChild(c.shellCommand, {directory.path()});
+        EXPECT_EQ(run.exitCode, 255);
+        EXPECT_NE(run.err.find(text::utf8ToLocal(std::string("运行时出错!\r\n\r\n错误信息：") + c.message)),
+                  std::string::npos);
+        EXPECT_EQ(occurrences(run.out, "exit callback ran"), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace tb::shell
