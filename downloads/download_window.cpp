@@ -234,13 +234,7 @@ void DownloadWindow::startDownload()
     }
     shell::SharedState& state = shell::sharedState();
     TaskParam& task = state.taskSettings;
-    task.mode = 4096;
-    task.connections = 5;
-    task.stopWait = 1000;
-    task.connectTimeout = 5000;
-    task.sendTimeout = 5001;
-    task.receiveTimeout = 10000;
-    task.receiveBlock = 10240;
+    applyDownloadStartValues(task);
     task.eventCallback = downloadEvent;
     // Setting the period it already runs with leaves a running timer alone.
     if (!m_timer->isActive() || m_timer->interval() != kTickMs)

@@ -196,6 +196,13 @@ TEST_F(DownloadWindowTest, CompleteDownloadShowsProgressThenClearsAfterTheBox)
     chooseTheFolder();
     click("按钮2");
     EXPECT_TRUE(m_window->timerRunning());
+    const TaskParam& task = shell::sharedState().taskSettings;
+    EXPECT_EQ(task.url, control<QLineEdit>("编辑框1")->text().toStdString());
+    EXPECT_EQ(task.localPath, savedFile().toStdString());
+    EXPECT_EQ(task.mode, 4096);
+    EXPECT_EQ(task.connections, 5);
+    EXPECT_EQ(task.sendTimeout, 5001);
+    EXPECT_EQ(task.receiveBlock, 10240);
     ASSERT_TRUE(m_boxes.waitFor("完毕"));
 
     // The box is open and the engine's thread waits on it; the timer keeps ticking and shows
