@@ -99,10 +99,18 @@ protected:
         m_chosenFolder = m_folder.path();
         click("按钮1");
     }
-    bool putOldFileInTheWay() const
+    // Starts a download onto a file that is already there, answering the question with
+    // answer, and waits for the task's end box and the window's reaction to it.
+    void downloadOntoOldFile(int answer, const std::string& endBox)
     {
+        chooseTheFolder();
         QFile old(savedFile());
-        return old.open(QIODevice::WriteOnly) && old.write("old") == 3;
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        old.close();
+        m_boxes.answer("文件已存在", answer);
+        click("按钮2");
+        ASSERT_TRUE(m_boxes.waitFor(endBox));
+        ASSERT_TRUE(waitUntilFinished());
     }
     bool waitUntilFinished() const
     {
@@ -224,12 +232,7 @@ TEST_F(DownloadWindowTest, CompleteDownloadShowsProgressThenClearsAfterTheBox)
 
 TEST_F(DownloadWindowTest, ExistingFileAnsweredYesSavesUnderANumberedName)
 {
-    chooseTheFolder();
-    ASSERT_TRUE(putOldFileInTheWay());
-    m_boxes.answer("文件已存在", kYes);
-    click("按钮2");
-    ASSERT_TRUE(m_boxes.waitFor("完毕"));
-    ASSERT_TRUE(waitUntilFinished());
+    ASSERT_NO_FATAL_FAILURE(downloadOntoOldFile(kYes, "完毕"));
 
     EXPECT_EQ(m_boxes.shown().front().content, "文件已存在,继续下载吗?");
     EXPECT_EQ(m_boxes.shown().front().style, 4);
@@ -242,12 +245,7 @@ TEST_F(DownloadWindowTest, ExistingFileAnsweredYesSavesUnderANumberedName)
 
 TEST_F(DownloadWindowTest, ExistingFileAnsweredNoGivesUpAndSaysSo)
 {
-    chooseTheFolder();
-    ASSERT_TRUE(putOldFileInTheWay());
-    m_boxes.answer("文件已存在", kNo);
-    click("按钮2");
-    ASSERT_TRUE(m_boxes.waitFor("下载失败"));
-    ASSERT_TRUE(waitUntilFinished());
+    ASSERT_NO_FATAL_FAILURE(downloadOntoOldFile(kNo, "下载失败"));
     expectCleared();
     EXPECT_EQ(m_boxes.shown().back().content, "下载失败：文件已存在，已放弃下载");
     EXPECT_EQ(fileBytes(savedFile()), "old");
