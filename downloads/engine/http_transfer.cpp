@@ -54,6 +54,7 @@ struct TransferState {
     std::size_t headBytes = 0;
     bool headComplete = false;
     bool bodyStarted = false;
+    std::uint64_t deliveries = 0;  // body callbacks so far
     bool connected = false;
     bool paused = false;
     std::optional<TransferEnd> ownEnd;  // set when a callback ended the transfer
@@ -116,6 +117,7 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
         return CURL_WRITEFUNC_PAUSE;
     }
     state.lastActivity = Clock::now();
+    ++state.deliveries;
     const bool withHead = !state.bodyStarted;
     state.bodyStarted = true;
     for (size_t offset = 0; offset < bytes;) {
@@ -268,6 +270,7 @@ TransferEnd runTransfer(const TransferRequest& request, TransferSink& sink, cons
 
     int running = 1;
     while (true) {
+        const std::uint64_t deliveredBefore = state.deliveries;
         curl_multi_perform(multi.get(), &running);
         if (running == 0)
             break;
@@ -282,7 +285,9 @@ TransferEnd runTransfer(const TransferRequest& request, TransferSink& sink, cons
         }
         if (!state.paused && state.connected && now - state.lastActivity > silenceLimit)
             return TransferEnd::NetworkFailed;
-        curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+        // While data flows, the next perform reads at once; wait only when nothing came.
+        if (state.deliveries == deliveredBefore)
+            curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
     }
     const CURLcode code = resultOf(multi.get());
     if (state.ownEnd)

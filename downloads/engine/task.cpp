@@ -22,6 +22,7 @@ constexpr auto kQueueLook = std::chrono::milliseconds(100);
 // this many have piled up.
 constexpr std::size_t kWakeQueueLength = 1024;
 constexpr auto kSpeedStep = std::chrono::milliseconds(1000);
+constexpr std::size_t kWriteBatch = 65536;
 
 bool pathTaken(const std::string& path)
 {
@@ -59,7 +60,11 @@ public:
     void run()
     {
         m_task.queueEvent(kEventConnectionStarted, m_number);
-        const bool ended = work();
+        bool ended = work();
+        if (!flushPending()) {
+            m_task.noteFailure(kOutcomeFileError);
+            ended = false;
+        }
         if (m_part)
             m_reached = m_task.partState(*m_part).pos;
         m_task.release(m_part);
@@ -80,6 +85,8 @@ private:
     bool retryAfterWait();
     bool partComplete() const { return m_task.partState(*m_part).complete(); }
     void takeOverFrom(std::int64_t streamPos);
+    bool writeBuffered(const char* data, std::size_t size, std::int64_t position);
+    bool flushPending();
 
     Task& m_task;
     const int m_number;
@@ -95,6 +102,9 @@ private:
     std::optional<std::int64_t> m_requestedFrom;
     bool m_wholeStream = false;   // the answer runs from byte 0 to the end of the file
     std::int64_t m_streamPos = 0; // file position of the next byte of the answer
+    // Received bytes not yet written: one write per batch instead of one per receive step.
+    std::vector<char> m_pending;
+    std::int64_t m_pendingAt = 0;
     Clock::time_point m_stepStart{};
     std::int64_t m_stepBytes = 0;
 };
@@ -126,6 +136,10 @@ bool Connection::work()
         const std::string url = m_part ? m_task.effectiveUrl() : m_url;
         m_requestedFrom = rangeFrom;
         const TransferEnd end = runTransfer(requestFor(url, rangeFrom), *this, m_task.m_stopping);
+        if (!flushPending()) {
+            fail(kOutcomeFileError);
+            return false;
+        }
         if (!m_redirectTo.empty()) {
             m_url = std::exchange(m_redirectTo, {});
             continue;
@@ -249,6 +263,26 @@ Verdict Connection::partHead(const ResponseHead& head)
     return Verdict::Continue;
 }
 
+bool Connection::writeBuffered(const char* data, std::size_t size, std::int64_t position)
+{
+    const bool follows = m_pendingAt + static_cast<std::int64_t>(m_pending.size()) == position;
+    if ((!follows || m_pending.size() + size > kWriteBatch) && !flushPending())
+        return false;
+    if (m_pending.empty())
+        m_pendingAt = position;
+    m_pending.insert(m_pending.end(), data, data + size);
+    return true;
+}
+
+bool Connection::flushPending()
+{
+    if (m_pending.empty())
+        return true;
+    const bool written = writeAll(m_task.fileDescriptor(), m_pending.data(), m_pending.size(), m_pendingAt);
+    m_pending.clear();
+    return written;
+}
+
 void Connection::takeOverFrom(std::int64_t streamPos)
 {
     m_reached = m_task.partState(*m_part).pos;
@@ -276,7 +310,7 @@ Verdict Connection::onBody(const char* data, std::size_t size, bool withHead)
             takeOverFrom(m_streamPos);
             continue;
         }
-        if (!writeAll(m_task.fileDescriptor(), data, count, part.pos))
+        if (!writeBuffered(data, count, part.pos))
             return fail(kOutcomeFileError);
         m_task.recordWritten(*m_part, static_cast<std::int64_t>(count), withHead, m_number);
         data += count;
