@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,19 @@ Arguments parse(int argc, char** argv)
     return arguments;
 }
 
+double cpuMillisecondsNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -111,22 +125,25 @@ int main(int argc, char** argv)
 
     tb::text::RegexMatcher matcher;
     std::vector<double> milliseconds;
+    std::vector<double> cpuMilliseconds;  // steadier than wall time on a busy machine
     int matched = 0;
     std::size_t groupBytes = 0;
     for (int iteration = 0; iteration < arguments.iterations; ++iteration) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuMillisecondsNow();
         matcher.execute(tb::text::test::kCataloguePattern, localPage);
         matched = matcher.matchCount();
         groupBytes = 0;
         for (int match = 1; match <= matched; ++match)
             for (int group = 1; group <= 6; ++group)
                 groupBytes += matcher.groupText(match, group).size();
+        cpuMilliseconds.push_back(cpuMillisecondsNow() - cpuStart);
         milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(milliseconds.begin(), milliseconds.end());
-    const double median = milliseconds[milliseconds.size() / 2];
-    std::printf("c++ rows=%d matched=%d group_bytes=%zu page_bytes=%zu median_ms=%.2f rows_per_s=%.0f mb_per_s=%.1f\n",
-                arguments.rows, matched, groupBytes, utf8Page.size(), median, arguments.rows / (median / 1000),
-                utf8Page.size() / 1e6 / (median / 1000));
+    const double median = medianOf(milliseconds);
+    std::printf("c++ rows=%d matched=%d group_bytes=%zu page_bytes=%zu median_ms=%.2f cpu_ms=%.2f rows_per_s=%.0f "
+                "mb_per_s=%.1f\n",
+                arguments.rows, matched, groupBytes, utf8Page.size(), median, medianOf(cpuMilliseconds),
+                arguments.rows / (median / 1000), utf8Page.size() / 1e6 / (median / 1000));
     return matched > 0 ? 0 : 1;
 }

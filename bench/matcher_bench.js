@@ -18,10 +18,12 @@ const page = fs.readFileSync(pageFile, 'utf8');
 const rows = page.split('<tr class="row').length - 1;
 
 const times = [];
+const cpuTimes = [];  // user + system time of the process, steadier than wall time on a busy machine
 let matched = 0;
 let groupChars = 0;
 for (let i = 0; i < iterations; i++) {
   const start = process.hrtime.bigint();
+  const cpuStart = process.cpuUsage();
   const re = new RegExp(cataloguePattern, 'gi');
   matched = 0;
   groupChars = 0;
@@ -30,10 +32,12 @@ for (let i = 0; i < iterations; i++) {
     matched++;
     for (let g = 1; g <= 6; g++) groupChars += m[g].length;
   }
+  const cpu = process.cpuUsage(cpuStart);
+  cpuTimes.push((cpu.user + cpu.system) / 1e3);
   times.push(Number(process.hrtime.bigint() - start) / 1e6);
 }
-times.sort((a, b) => a - b);
-const median = times[Math.floor(times.length / 2)];
+const medianOf = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const median = medianOf(times);
 console.log(`node rows=${rows} matched=${matched} group_chars=${groupChars} page_bytes=${bytes} ` +
-  `median_ms=${median.toFixed(2)} rows_per_s=${(rows / (median / 1000)).toFixed(0)} ` +
+  `median_ms=${median.toFixed(2)} cpu_ms=${medianOf(cpuTimes).toFixed(2)} rows_per_s=${(rows / (median / 1000)).toFixed(0)} ` +
   `mb_per_s=${(bytes / 1e6 / (median / 1000)).toFixed(1)}`);

@@ -17,21 +17,26 @@ page=$(mktemp --suffix=.html)
 trap 'rm -f "$page"' EXIT
 "$build/bench/matcher_bench" --rows "$rows" --iterations 1 --write-page "$page" >/dev/null
 
-rate() { sed -n 's/.*rows_per_s=\([0-9.]*\).*/\1/p' <<<"$1"; }
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 ours=()
 theirs=()
+oursCpu=()
+theirsCpu=()
 for _ in $(seq "$runs"); do
   line=$("$build/bench/matcher_bench" --rows "$rows" --iterations "$iterations")
   echo "$line"
-  ours+=("$(rate "$line")")
+  ours+=("$(field rows_per_s "$line")")
+  oursCpu+=("$(field cpu_ms "$line")")
   line=$(node "$root/bench/matcher_bench.js" "$page" "$iterations")
   echo "$line"
-  theirs+=("$(rate "$line")")
+  theirs+=("$(field rows_per_s "$line")")
+  theirsCpu+=("$(field cpu_ms "$line")")
 done
-python3 - "${ours[*]}" "${theirs[*]}" <<'PY'
+python3 - "${ours[*]}" "${theirs[*]}" "${oursCpu[*]}" "${theirsCpu[*]}" <<'PY'
 import statistics, sys
-ours = [float(x) for x in sys.argv[1].split()]
-node = [float(x) for x in sys.argv[2].split()]
+ours, node, ours_cpu, node_cpu = ([float(x) for x in arg.split()] for arg in sys.argv[1:5])
 o, n = statistics.median(ours), statistics.median(node)
 print(f"median rows/s: c++ {o:.0f}, node {n:.0f}; ratio c++/node = {o / n:.2f}")
+oc, nc = statistics.median(ours_cpu), statistics.median(node_cpu)
+print(f"median cpu ms per page: c++ {oc:.2f}, node {nc:.2f}; speed ratio c++/node = {nc / oc:.2f}")
 PY
