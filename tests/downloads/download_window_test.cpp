@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 
 #include "downloads/download_window_widget.h"
 #include "platform/config.h"
+#include "platform/qt/runtime_hooks.h"
 #include "scripted_message_boxes.h"
 #include "shell/shared_state.h"
 #include "support/fixture_site.h"
@@ -228,6 +231,32 @@ TEST_F(DownloadWindowTest, CompleteDownloadShowsProgressThenClearsAfterTheBox)
     expectCleared();
     EXPECT_EQ(m_boxes.shown().back().style, 64);
     EXPECT_EQ(fileBytes(savedFile()), expected);
+}
+
+TEST_F(DownloadWindowTest, EndBoxAskedFromTheEngineLeavesTheWindowWorking)
+{
+    // The program's own message box: shown on the window thread, the engine's thread waits.
+    platform::qt::installRuntimeHooks();
+    chooseTheFolder();
+    click("按钮2");
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QMessageBox*>(widget); shown && shown->isVisible())
+                    box = shown;
+            return box != nullptr;
+        },
+        10000));
+    EXPECT_EQ(box->text(), QStringLiteral("完毕"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box must not block the program's windows";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_window->statusPart(3) == QStringLiteral("100%"); }, 3000))
+        << "the timer keeps ticking while the box is open";
+
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    ASSERT_TRUE(waitUntilFinished());
+    expectCleared();
+    EXPECT_EQ(fileBytes(savedFile()), expectedFile());
 }
 
 TEST_F(DownloadWindowTest, ExistingFileAnsweredYesSavesUnderANumberedName)
