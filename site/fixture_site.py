@@ -155,7 +155,9 @@ def write_response(request, status, body, content_type, headers, reason=None):
     head = ["HTTP/1.1 %d %s" % (status, reason or REASONS.get(status, "Status"))]
     if content_type:
         head.append("Content-Type: " + content_type)
-    if "no_length" not in faults and not any(n.lower() == "content-length" for n, _ in headers):
+    if "length" in faults:
+        head.append("Content-Length: %s" % faults["length"].get("value", ""))
+    elif "no_length" not in faults and not any(n.lower() == "content-length" for n, _ in headers):
         head.append("Content-Length: %d" % len(body))
     head += ["%s: %s" % (name, value) for name, value in headers]
     for cookie in faults.get("set_cookies", {}).get("cookies", []):
@@ -270,6 +272,11 @@ def answer(request):
     if "stall" in faults:
         wait_for_client_to_leave(request.sock, float(faults["stall"].get("seconds", STALL_LIMIT_SECONDS)))
         return
+    if "raw" in faults:
+        fault = faults["raw"]
+        request.send(bytes.fromhex(fault["hex"]) if "hex" in fault else fault.get("text", "").encode("utf-8"))
+        request.close()
+        return
     if "redirect" in faults:
         status = int(faults["redirect"].get("status", 302))
         location = faults["redirect"].get("location", "/")
@@ -278,6 +285,7 @@ def answer(request):
     if "body" in faults:
         fault = faults["body"]
         payload = bytes.fromhex(fault["hex"]) if "hex" in fault else fault.get("text", "").encode("utf-8")
+        payload *= int(fault.get("repeat", 1))
         request.respond(int(fault.get("status", 200)), payload,
                         fault.get("content_type", "text/html; charset=utf-8"))
         return
