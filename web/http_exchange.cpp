@@ -47,6 +47,20 @@ bool forEachLine(std::string_view text, Visit visit)
     return true;
 }
 
+// Calls `visit` with each line of a response's header block, a CR or an LF alone ending a
+// line as well: servers send bare line ends, and a line break kept inside a stored cookie
+// would go out as lines of the server's choosing in later requests.
+template <typename Visit>
+void forEachHeaderLine(std::string_view text, Visit visit)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        visit(text.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
 // ---- cookie store -------------------------------------------------------------------------
 
 class CookieStore {
@@ -378,16 +392,15 @@ std::string gatherCookies(std::string_view headerText, std::string_view host)
     if (!contains(headerText, kSetCookie))
         return cookies;
     const std::string hostKey(host);
-    forEachLine(headerText, [&](std::string_view headerLine) {
+    forEachHeaderLine(headerText, [&](std::string_view headerLine) {
         if (!contains(headerLine, kSetCookie))
-            return true;
+            return;
         const std::string line(headerLine.substr(kSetCookie.size()));
         cookies += textLeftOf(line, ";") + ";";
         const int equals = findText(line, "=");
         const std::string name = equals > 0 ? leftText(line, equals - 1) : std::string();
         const std::string data = equals > 0 ? line.substr(static_cast<size_t>(equals)) : line;
         cookieStore().store(hostKey, name, data);
-        return true;
     });
     return cookies;
 }

@@ -1,0 +1,196 @@
+// Page fetches from a server that answers badly on purpose: huge pages and heads, broken
+// text, lengths that lie, redirect loops and other schemes, a trickle of bytes and floods of
+// cookies. Every fetch must come back (body, empty text or the time-out message) within its
+// time limit, and nothing a server sends may reach later requests as lines of their own.
+
+#include "site_test_base.h"
+
+#include "text/page_patterns.h"
+#include "text/regex_matcher.h"
+#include "web/page_request.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace tb::web {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int kTimeLimitSeconds = 3;
+
+class HostileServerTest : public SiteTest {
+protected:
+    void TearDown() override { EXPECT_TRUE(joinAbandonedWorkers(milliseconds(3000))) << "a cancelled worker did not end"; }
+
+    // A fetch with the short time limit; its answer, headers and cookies, and how long it took.
+    struct Fetched {
+        std::string body;
+        std::string headers = "untouched";
+        std::string cookies = "untouched";
+        milliseconds took{0};
+    };
+    static Fetched fetch(const std::string& target, int conversion = kConvertUtf8)
+    {
+        Fetched fetched;
+        const auto started = Clock::now();
+        fetched.body = fetchWebPage(url(target), 0, {}, {}, {}, {}, kTimeLimitSeconds, &fetched.headers, conversion,
+                                    &fetched.cookies);
+        fetched.took = since(started);
+        EXPECT_LT(fetched.took, seconds(kTimeLimitSeconds) + milliseconds(1500)) << target;
+        return fetched;
+    }
+};
+
+TEST_F(HostileServerTest, PageOfTensOfMegabytesArrivesWholeAndConverted)
+{
+    // "中文" and a CR LF, 4 million times over: 32 MB of UTF-8, 24 MB of local text.
+    ASSERT_TRUE(site().setFaults(R"({"body": {"hex": "e4b8ade696870d0a", "repeat": 4000000}})"));
+    const Fetched fetched = fetch("/up/?u=&page=1");
+    ASSERT_EQ(fetched.body.size(), 24'000'000u);
+    EXPECT_EQ(fetched.body.substr(0, 6), "\xD6\xD0\xCE\xC4\r\n");
+    EXPECT_EQ(fetched.body.substr(fetched.body.size() - 6), "\xD6\xD0\xCE\xC4\r\n");
+    text::RegexMatcher matcher;
+    EXPECT_TRUE(matcher.execute(text::test::kCataloguePattern, fetched.body));
+    EXPECT_EQ(matcher.matchCount(), 0);
+}
+
+TEST_F(HostileServerTest, BrokenTextInEveryConversionGivesTextAndNoCrash)
+{
+    // A catalogue row whose title holds malformed UTF-8 (a lone continuation byte, a cut
+    // sequence, an encoded surrogate, an overlong slash) and bytes that are no GBK or Big5.
+    const std::string row =
+        "<td class=\"mName\"><a target=\"h\" href=\"/up/k1.html\">\x80\xE4\xB8\xED\xA0\x80\xC0\xAF\xFF\x81\x7F</a></td>\r\n"
+        "<td class=\"mtime\">1 MB</td>\r\n"
+        "<td><a target=\"t\" href=\"/up/k1.html\"><img src=\"/img/st.gif\"></a></td>\r\n"
+        "<td>\xFE\xFE\xA1</td>\r\n"
+        "<td class=\"mDate\">2016-01-01</td></tr>\r\n";
+    std::string hex;
+    for (const unsigned char byte : row) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    ASSERT_TRUE(site().setFaults(R"({"body": {"hex": ")" + hex + R"("}})"));
+    for (const int conversion : {kNoConversion, kConvertUtf8, kConvertBig5Simplified}) {
+        SCOPED_TRACE(conversion);
+        const Fetched fetched = fetch("/up/?u=&page=1", conversion);
+        ASSERT_FALSE(fetched.body.empty());
+        EXPECT_NE(fetched.body, timeoutMessage());
+        text::RegexMatcher matcher;
+        matcher.execute(text::test::kCataloguePattern, fetched.body);
+        for (int group = 1; group <= matcher.groupCount(); ++group)
+            matcher.groupText(1, group);
+    }
+    // The well-formed parts survive the UTF-8 conversion; the row still fits the pattern.
+    const Fetched converted = fetch("/up/?u=&page=1");
+    text::RegexMatcher matcher;
+    ASSERT_TRUE(matcher.execute(text::test::kCataloguePattern, converted.body));
+    ASSERT_EQ(matcher.matchCount(), 1);
+    EXPECT_EQ(matcher.groupText(1, 1), "k1");
+    EXPECT_EQ(matcher.groupText(1, 6), "2016-01-01");
+}
+
+TEST_F(HostileServerTest, HeadOfAHundredKilobytesGivesTheBodyAndBlankHeaders)
+{
+    ASSERT_TRUE(site().setFaults(R"({"big_headers": 100000, "set_cookies": {"cookies": ["a=1"]}})"));
+    const Fetched fetched = fetch("/author/");
+    EXPECT_NE(fetched.body.find("<h1>"), std::string::npos);
+    EXPECT_EQ(fetched.headers, std::string(2048, ' '));
+    EXPECT_EQ(fetched.cookies, "");
+    EXPECT_EQ(storedCookieHeader("127.0.0.1"), "");
+}
+
+TEST_F(HostileServerTest, LyingLengthsEndTheFetchWithWhatCame)
+{
+    struct Case {
+        const char* faults;
+        const char* body;  // what the fetch gives back
+    };
+    const Case cases[] = {
+        // Longer than the body, the connection closed early: the bytes that came.
+        {R"({"length": {"value": "1000"}, "body": {"text": "short"}})", "short"},
+        {R"({"close_after": 3, "body": {"text": "cut off here"}})", "cut"},
+        {R"({"length": {"value": "0"}, "body": {"text": "ignored"}})", ""},
+        {R"({"length": {"value": "-5"}, "body": {"text": "negative"}})", ""},
+        // A length the client cannot read counts as none: the body runs to the close.
+        {R"({"length": {"value": "99999999999999999999999"}, "body": {"text": "absurd"}})", "absurd"},
+        {R"({"length": {"value": "9223372036854775807"}, "body": {"text": "huge"}})", "huge"},
+        {R"({"length": {"value": "12abc"}, "body": {"text": "letters"}})", "letters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        ASSERT_TRUE(site().setFaults(c.faults));
+        EXPECT_EQ(fetch("/author/").body, c.body);
+    }
+}
+
+TEST_F(HostileServerTest, RedirectLoopsAndOtherSchemesEndWithoutABody)
+{
+    const std::string loop = R"({"redirect": {"status": 302, "location": "/loop/"}})";
+    ASSERT_TRUE(site().setFaults(loop));
+    EXPECT_EQ(fetch("/loop/").body, "");
+    EXPECT_LE(site().loggedRequests().size(), 12u);  // the first request and at most ten more
+
+    for (const std::string location : {"file:///etc/passwd", "ftp://127.0.0.1:21/song.m4a", "gopher://127.0.0.1/",
+                                       "javascript:alert(1)", "http://", "http://[::1"}) {
+        SCOPED_TRACE(location);
+        site().clearLog();
+        ASSERT_TRUE(site().setFaults(R"({"redirect": {"status": 302, "location": ")" + location + R"("}})"));
+        const Fetched fetched = fetch("/moved/");
+        EXPECT_EQ(fetched.body.find("root:"), std::string::npos);
+        EXPECT_EQ(site().loggedRequests().size(), 1u);
+    }
+}
+
+TEST_F(HostileServerTest, AnswerByteByByteArrivesWholeOrTimesOut)
+{
+    ASSERT_TRUE(site().setFaults(R"({"byte_by_byte": {"ms": 0}})"));
+    const Fetched whole = fetch("/author/");
+    EXPECT_NE(whole.body.find("<h1>"), std::string::npos);
+    EXPECT_NE(whole.headers.find("HTTP/1.1 200"), std::string::npos);
+
+    // Two bytes a second would take minutes: the fetch gives up at its limit.
+    ASSERT_TRUE(site().setFaults(R"({"byte_by_byte": {"ms": 500}})"));
+    const Fetched slow = fetch("/author/");
+    EXPECT_EQ(slow.body, timeoutMessage());
+    EXPECT_GE(slow.took, seconds(kTimeLimitSeconds));
+    EXPECT_EQ(slow.headers, "untouched");
+}
+
+TEST_F(HostileServerTest, ThousandsOfCookiesOverflowTheHeaderBlockAndNoneIsKept)
+{
+    std::string cookies;
+    for (int i = 0; i < 3000; ++i)
+        cookies += std::string(i ? "," : "") + "\"c" + std::to_string(i) + "=" + std::to_string(i) + "; path=/\"";
+    ASSERT_TRUE(site().setFaults(R"({"set_cookies": {"cookies": [)" + cookies + "]}}"));
+    const Fetched fetched = fetch("/author/");
+    EXPECT_NE(fetched.body.find("<h1>"), std::string::npos);
+    EXPECT_EQ(fetched.headers, std::string(2048, ' '));
+    EXPECT_EQ(fetched.cookies, "");
+    EXPECT_EQ(storedCookieHeader("127.0.0.1"), "");
+}
+
+TEST_F(HostileServerTest, LineBreaksInsideACookieNeverReachLaterRequests)
+{
+    // A bare LF (or CR) ends a header line: what follows it is no part of the cookie.
+    ASSERT_TRUE(site().setFaults(R"({"set_cookies": {"cookies": ["a=1\nInjected: yes", "b=2\rAlso: this"]}})"));
+    fetch("/author/");
+    EXPECT_EQ(storedCookieHeader("127.0.0.1"), "a=1; b=2");
+    site().clearFaults();
+    site().clearLog();
+    fetch("/author/");
+    const std::string request = site().requestLog();
+    EXPECT_NE(request.find("\r\nCookie: a=1; b=2\r\n"), std::string::npos) << request;
+    EXPECT_EQ(request.find("Injected"), std::string::npos);
+    EXPECT_EQ(request.find("Also"), std::string::npos);
+
+    EXPECT_EQ(gatherCookies("Set-Cookie: c=3; path=/\nX: y\r\nSet-Cookie: d=4;\r5\r\n", "h"), "c=3;d=4;");
+    EXPECT_EQ(storedCookieHeader("h"), "c=3; d=4");
+}
+
+}  // namespace
+}  // namespace tb::web
