@@ -1,5 +1,6 @@
-// The shell tests run inside a QApplication on the offscreen platform with the program's
-// run-time hooks installed.
+// Entry of the shell and catalogue test executables: a QApplication on the offscreen
+// platform (unless the caller chose one) with the program's run-time hooks installed (the
+// message box, the event pump and the wait for a page fetch).
 
 #include <gtest/gtest.h>
 
