@@ -18,13 +18,9 @@
 #include "platform/config.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
-#include "song_list.h"
-#ifdef TUNEBASKET_HAVE_PLAYER
-#include "player/player_window.h"
-#endif
-#ifdef TUNEBASKET_HAVE_DOWNLOAD_WINDOW
 #include "downloads/download_window.h"
-#endif
+#include "player/player_window.h"
+#include "song_list.h"
 
 namespace tb::catalogue {
 namespace {
@@ -154,22 +150,14 @@ void MainWindow::showSongMenu()
 
 void MainWindow::playSelectedSong()
 {
-    const std::string songKey = cellText(m_songList, selectedRow(m_songList), kSongKeyColumn);
-#ifdef TUNEBASKET_HAVE_PLAYER
-    player::openPlayerWindow(this, songKey, shell::sharedState().listMode);
-#else
-    (void)songKey;
-#endif
+    // Empty text when no row is selected; the player window copes with it.
+    player::openPlayerWindow(this, cellText(m_songList, selectedRow(m_songList), kSongKeyColumn),
+                             shell::sharedState().listMode);
 }
 
 void MainWindow::downloadSelectedSong()
 {
-    const std::string songName = cellText(m_songList, selectedRow(m_songList), kSongNameColumn);
-#ifdef TUNEBASKET_HAVE_DOWNLOAD_WINDOW
-    downloads::openDownloadWindow(this, songName);
-#else
-    (void)songName;
-#endif
+    downloads::openDownloadWindow(this, cellText(m_songList, selectedRow(m_songList), kSongNameColumn));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -132,6 +132,47 @@ TEST_F(MainWindowLayout, RightClickingARowSelectsItAndOpensTheSongMenuAtTheMouse
     EXPECT_EQ(selectedRow(list), 3);
 }
 
+// The address of the song file that the download window builds from the song name.
+QString encodedName(const std::string& utf8Name)
+{
+    QString encoded;
+    for (unsigned char byte : utf8Name)
+        encoded += QLatin1Char('%') + QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+    return encoded;
+}
+
+TEST_F(MainWindowLayout, DownloadSongOpensTheDownloadWindowModallyForTheSelectedRowsName)
+{
+    click("获取");
+    ASSERT_EQ(rowCount(), 20);
+    for (int row : {-1, 3}) {
+        SCOPED_TRACE(row);
+        window().songList()->setCurrentItem(row < 0 ? nullptr : window().songList()->topLevelItem(row));
+        window().songList()->clearSelection();
+        if (row >= 0)
+            window().songList()->topLevelItem(row)->setSelected(true);
+        const std::string name = row < 0 ? std::string() : cell(row, 2);
+
+        QString address;
+        bool modalOverMain = false;
+        QTimer::singleShot(50, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            modalOverMain = modal != &window() && modal->isWindow();
+            if (auto* box = modal->findChild<QLineEdit*>(QStringLiteral("编辑框1")))
+                address = box->text();
+            modal->close();
+        });
+        window().songMenu()->actions()[1]->trigger();
+
+        EXPECT_TRUE(modalOverMain);
+        EXPECT_TRUE(address.endsWith(QStringLiteral("/2016/jy/ok1/XII/") + encodedName(name)
+                                     + QString::fromStdString(platform::config::fileSuffix())))
+            << address.toStdString();
+    }
+}
+
 TEST(SongList, CellsGiveBackTheExactLocalTextAndEmptyTextOutsideTheRows)
 {
     QTreeWidget list;
