@@ -23,8 +23,11 @@ int statusOfLine(const std::string& statusLine)
     if (space == std::string::npos)
         return 0;
     int status = 0;
-    for (std::size_t i = space + 1; i < statusLine.size() && std::isdigit(static_cast<unsigned char>(statusLine[i])); ++i)
+    for (std::size_t i = space + 1; i < statusLine.size() && std::isdigit(static_cast<unsigned char>(statusLine[i])); ++i) {
         status = status * 10 + (statusLine[i] - '0');
+        if (status > 999)
+            return 0;  // a status has three digits; a longer number is no status
+    }
     return status;
 }
 

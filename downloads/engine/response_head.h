@@ -11,7 +11,8 @@
 
 namespace tb::downloads {
 
-// The number after the first space of a status line; 0 when there is none.
+// The number after the first space of a status line; 0 when there is none or it has more
+// than three digits.
 int statusOfLine(const std::string& statusLine);
 
 // One header line without its line end: a "name: value" field, or (starting with a blank)
