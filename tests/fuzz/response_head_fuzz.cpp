@@ -1,0 +1,79 @@
+// The engine's reading of a random response head: the status line, the header lines, the
+// length, Content-Range, where a Location points and the file name a Content-Disposition
+// proposes. Whatever the server sends, the local name stays a plain name inside the folder.
+
+#include "downloads/engine/address.h"
+#include "downloads/engine/local_file.h"
+#include "downloads/engine/response_head.h"
+#include "fuzz_check.h"
+
+#include <cstdint>
+#include <string>
+
+using namespace tb::downloads;
+
+namespace {
+
+const std::string kAnsweringAddress = "http://127.0.0.1:8080/2016/jy/ok1/XII/a%20b.m4a";
+
+ResponseHead headOf(const std::string& text)
+{
+    ResponseHead head;
+    std::size_t at = 0;
+    bool first = true;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (first)
+            head.status = statusOfLine(line);
+        else
+            addFieldLine(head, line);
+        first = false;
+        at = end + 1;
+    }
+    return head;
+}
+
+void checkPlainName(const std::string& name)
+{
+    FUZZ_CHECK(!name.empty() && name != "." && name != "..");
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        FUZZ_CHECK(c != '/' && c != '\\' && byte >= 0x20 && byte != 0x7F);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const ResponseHead head = headOf(std::string(reinterpret_cast<const char*>(data), size));
+    if (const auto length = contentLength(head))
+        FUZZ_CHECK(*length >= 0);
+    if (const auto range = contentRange(head)) {
+        FUZZ_CHECK(range->first >= 0 && range->first <= range->last);
+        FUZZ_CHECK(!range->total || *range->total >= 0);
+    }
+
+    if (const auto location = head.field("Location")) {
+        const std::string target = resolveLocation(kAnsweringAddress, *location);
+        if (!target.empty()) {
+            const auto address = parseAddress(target);
+            FUZZ_CHECK(address && address->isHttp());
+            wireUrl(*address);
+            defaultReferer(target);
+            checkPlainName(plainFileName(lastAddressPart(target)));
+        }
+        if (const auto address = parseAddress(*location))
+            resolveLocation(wireUrl(*address), *location);
+    }
+
+    const std::string proposed = dispositionFileName(head.field("Content-Disposition").value_or(""));
+    const std::string name = plainFileName(proposed);
+    checkPlainName(name);
+    const std::string numbered = nextNumberedPath("/folder/" + name);
+    FUZZ_CHECK(numbered.empty() || numbered.rfind("/folder/", 0) == 0);
+    return 0;
+}
