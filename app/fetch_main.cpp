@@ -146,6 +146,8 @@ int main(int argc, char** argv)
     settings.url = options->url;
     settings.localPath = options->localPath;
     const bool printEvents = options->events;
+    if (printEvents)
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each event line as it happens, also into a pipe
     settings.eventCallback = [&](const EventArgs& event) {
         if (printEvents) {
             if (event.code == tb::downloads::kEventSizeKnown)

@@ -437,10 +437,14 @@ TEST_F(EngineTest, ReceiveStepsNeverExceedReceiveBlock)
 
 TEST_F(EngineTest, SpeedLimitMakesEachStepLastASecond)
 {
-    const std::string content = randomBytes(60000);  // five parts of 12000 bytes
+    // 20000 bytes in the first second, the remaining 10000 in the next.
+    const std::string content = randomBytes(30000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fetch(s_nginx->serve("limited.m4a", content), m_dir / "limited.m4a",
-                    [](TaskParam& settings) { settings.speedLimit = 20000; }),
+                    [](TaskParam& settings) {
+                        settings.speedLimit = 20000;
+                        settings.connections = 1;
+                    }),
               kOutcomeComplete);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
     EXPECT_EQ(readFile(m_dir / "limited.m4a"), content);
