@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <unistd.h>
 
 namespace tb::downloads {
@@ -551,10 +552,19 @@ int Task::deliverEvent(int code, std::int64_t first, std::int64_t second, std::i
 
 void Task::startConnection(const StartRequest& request)
 {
-    m_threads.emplace_back([self = shared_from_this(), request] {
-        Connection connection(*self, request.number, request.part, request.wholeStream);
-        connection.run();
-    });
+    try {
+        m_threads.emplace_back([self = shared_from_this(), request] {
+            Connection connection(*self, request.number, request.part, request.wholeStream);
+            connection.run();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the part stays for a connection that finishes its own.
+        std::lock_guard lock(m_mutex);
+        if (request.part)
+            m_parts[*request.part].holder = 0;
+        --m_connectionsAlive;
+        m_wake.notify_all();
+    }
 }
 
 // A server that ignored the ranges of the further connections leaves their parts to one
