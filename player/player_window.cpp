@@ -72,7 +72,8 @@ PlayerWindow::PlayerWindow(QWidget* parent, const std::string& songKey, int list
 
 void PlayerWindow::buildLayout()
 {
-    setWindowTitle(QString());
+    // The window has no title text; an empty title would make Qt show the program's name.
+    setWindowTitle(QStringLiteral(" "));
     setGeometry(kWindowClient);
     setFixedSize(kWindowClient.size());
 
