@@ -1,5 +1,7 @@
 #include "downloads/engine/local_file.h"
 
+#include "text/charset.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cctype>
@@ -120,9 +122,14 @@ std::string nextNumberedPath(const std::string& path)
     return stem + "(" + std::to_string(counter) + ")" + rest;
 }
 
+std::string fileSystemPath(const std::string& localPath)
+{
+    return text::localToUtf8(localPath);
+}
+
 std::optional<std::int64_t> existingFileSize(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(fileSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return std::nullopt;
     struct stat info {};
@@ -172,7 +179,7 @@ std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::
 {
     if (finalPath.empty() || finalPath.back() == '/')
         return std::nullopt;
-    auto partial = openNewPartialFile(finalPath);
+    auto partial = openNewPartialFile(fileSystemPath(finalPath));
     if (partial && !reserveSize(partial->fd.get(), size)) {
         ::unlink(partial->path.c_str());
         return std::nullopt;
@@ -180,8 +187,9 @@ std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::
     return partial;
 }
 
-PlaceResult placeFile(const std::string& partialPath, const std::string& finalPath)
+PlaceResult placeFile(const std::string& partialPath, const std::string& finalLocalPath)
 {
+    const std::string finalPath = fileSystemPath(finalLocalPath);
     if (::renameat2(AT_FDCWD, partialPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0)
         return PlaceResult::Placed;
     if (errno == EEXIST)

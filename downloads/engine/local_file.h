@@ -45,11 +45,15 @@ std::string dispositionFileName(const std::string& disposition);
 // would reach 100.
 std::string nextNumberedPath(const std::string& path);
 
+// Local paths are local text (GBK), as the window passes them; the file system takes UTF-8.
+std::string fileSystemPath(const std::string& localPath);
+
 // Size of the file at path when one exists that can be opened for reading.
 std::optional<std::int64_t> existingFileSize(const std::string& path);
 
 // The file the data goes into until it is complete: created new beside the final path
-// ("<final>.XXXXXX.part") and given its full size at once.
+// ("<final>.XXXXXX.part") and given its full size at once. Its path is already in the file
+// system's form.
 struct PartialFile {
     UniqueFd fd;
     std::string path;
@@ -57,7 +61,7 @@ struct PartialFile {
 std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::int64_t size);
 
 enum class PlaceResult { Placed, NameTaken, Failed };
-// Moves the partial file to the final path; never replaces a file that is there.
+// Moves the partial file to the final (local) path; never replaces a file that is there.
 PlaceResult placeFile(const std::string& partialPath, const std::string& finalPath);
 
 }  // namespace tb::downloads

@@ -2,6 +2,7 @@
 
 #include "downloads/engine/http_transfer.h"
 #include "downloads/engine/response_head.h"
+#include "text/charset.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +28,7 @@ constexpr std::size_t kWriteBatch = 65536;
 
 bool pathTaken(const std::string& path)
 {
-    return ::access(path.c_str(), F_OK) == 0 || errno != ENOENT;
+    return ::access(fileSystemPath(path).c_str(), F_OK) == 0 || errno != ENOENT;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size, std::int64_t position)
@@ -404,7 +405,8 @@ bool Task::prepareFile(const ResponseHead& head, std::int64_t total)
         std::string proposed = dispositionFileName(head.field("Content-Disposition").value_or(""));
         if (proposed.empty())
             proposed = lastAddressPart(m_settings.url);
-        path += plainFileName(proposed);
+        // Server and address names are UTF-8; the path stays local text like the rest of it.
+        path += plainFileName(text::utf8ToLocal(proposed));
     }
     if (const auto existing = path.size() <= kMaxLocalPath ? existingFileSize(path) : std::nullopt) {
         waitForQueuedEvents();  // event 18 comes after the events raised before it

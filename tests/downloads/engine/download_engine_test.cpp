@@ -212,6 +212,23 @@ TEST_F(EngineTest, AnExistingFileIsKeptAsEvent18Says)
     }
 }
 
+TEST_F(EngineTest, LocalPathsAreLocalTextAndLandUnderTheirUtf8Names)
+{
+    // The window passes local text: "音乐/歌.m4a" in GBK; on disk the names are UTF-8.
+    const std::string localFolder = m_dir / "\xD2\xF4\xC0\xD6";
+    const std::string diskFolder = m_dir / "\u97F3\u4E50";
+    std::filesystem::create_directory(diskFolder);
+    writeFile(diskFolder + "/\u6B4C.m4a", "old");
+    ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 3000}})"));
+
+    EXPECT_EQ(fetch(songUrl("gbk.m4a"), localFolder + "/\xB8\xE8.m4a"), kOutcomeComplete);
+
+    EXPECT_EQ(eventsWithCode(m_events.events(), kEventFileExists).size(), 1u);
+    EXPECT_EQ(m_events.last().text, localFolder + "/\xB8\xE8(1).m4a");
+    EXPECT_EQ(readFile(diskFolder + "/\u6B4C.m4a"), "old");
+    EXPECT_EQ(readFile(diskFolder + "/\u6B4C(1).m4a").size(), 3000u);
+}
+
 TEST(NumberedNames, CounterGoesBeforeTheFirstDotOfTheFileName)
 {
     const std::pair<const char*, const char*> cases[] = {
