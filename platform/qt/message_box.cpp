@@ -13,7 +13,7 @@
 namespace tb::platform::qt {
 namespace {
 
-std::atomic<bool> crossThreadBoxesStopped{false};
+std::atomic<bool> stoppedCrossThreadBoxes{false};
 
 enum Answer : int { kOk = 0, kCancel = 1, kAbort = 2, kRetry = 3, kIgnore = 4, kYes = 5, kNo = 6 };
 
@@ -96,7 +96,7 @@ int showFromOtherThread(const std::string& content, int style, const std::string
         Qt::QueuedConnection);
     using namespace std::chrono_literals;
     while (answered.wait_for(50ms) != std::future_status::ready) {
-        if (crossThreadBoxesStopped.load())
+        if (stoppedCrossThreadBoxes.load())
             return cancelAnswer(style);
     }
     try {
@@ -120,7 +120,12 @@ int cancelAnswer(int style)
 
 void setCrossThreadBoxesStopped(bool stopped)
 {
-    crossThreadBoxesStopped.store(stopped);
+    stoppedCrossThreadBoxes.store(stopped);
+}
+
+bool crossThreadBoxesStopped()
+{
+    return stoppedCrossThreadBoxes.load();
 }
 
 int showMessageBox(const std::string& content, int style, const std::string& caption)
@@ -129,7 +134,7 @@ int showMessageBox(const std::string& content, int style, const std::string& cap
         return cancelAnswer(style);
     if (onWindowThread())
         return showOnWindowThread(content, style, caption);
-    if (crossThreadBoxesStopped.load())
+    if (stoppedCrossThreadBoxes.load())
         return cancelAnswer(style);
     return showFromOtherThread(content, style, caption);
 }

@@ -20,5 +20,6 @@ int cancelAnswer(int style);
 // While stopped (the application is quitting), waiting threads give up and calls from
 // other threads return the cancel answer at once.
 void setCrossThreadBoxesStopped(bool stopped);
+bool crossThreadBoxesStopped();
 
 }  // namespace tb::platform::qt

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 #include <cstdio>
 
 #include "event_wait.h"
@@ -11,15 +12,28 @@
 
 namespace tb::platform::qt {
 
-void presentFatalError(const std::string& text)
+namespace {
+
+void showFatalBox(const std::string& text)
 {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        return;
-    }
     QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), fromLocal(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+}  // namespace
+
+void presentFatalError(const std::string& text)
+{
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (application && QThread::currentThread() == application->thread()) {
+        showFatalBox(text);
+    } else if (application && !crossThreadBoxesStopped()) {
+        // Boxes belong to the window thread; this thread waits there until it is closed.
+        QMetaObject::invokeMethod(application, [&text] { showFatalBox(text); }, Qt::BlockingQueuedConnection);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stderr);  // no window system to show it
+    }
 }
 
 void installRuntimeHooks()

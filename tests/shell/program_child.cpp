@@ -1,14 +1,19 @@
 // The program with a stand-in start-up window, for the tests that need a whole process:
 //   shell_program_child normal     the window closes itself at once; the program ends normally
 //   shell_program_child no-window  the start-up window cannot be loaded
-// The fatal error box is replaced by a writer to standard error, and an extra exit
-// callback reports on standard output that it ran.
+//   shell_program_child thread-fatal  another thread meets a fatal run-time error
+// The fatal error box is replaced by a writer to standard error (but for thread-fatal,
+// where the real box is shown, its caption and text printed and its OK pressed), and an
+// extra exit callback reports on standard output that it ran.
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
+#include <thread>
 #include <QWidget>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "platform/runtime.h"
 #include "shell/program.h"
@@ -20,16 +25,37 @@ void writeFatalErrorToStandardError(const std::string& text)
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+// Presses OK on the fatal error box once it shows, after printing what it says.
+void answerFatalBox()
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        std::printf("box %s: %s\n", qPrintable(box->windowTitle()), qPrintable(box->text()));
+        std::fflush(stdout);
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll->start(10);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const bool loadWindow = argc < 2 || std::strcmp(argv[1], "no-window") != 0;
+    const std::string mode = argc < 2 ? "normal" : argv[1];
     tb::shell::registerExitCallback([] { std::puts("exit callback ran"); });
-    return tb::shell::runProgram(argc, argv, [loadWindow](const std::function<void()>& creationHandler) {
-        tb::platform::setFatalErrorPresenter(&writeFatalErrorToStandardError);
+    std::thread failing;
+    const int result = tb::shell::runProgram(argc, argv, [&](const std::function<void()>& creationHandler) {
         std::unique_ptr<QWidget> window;
-        if (!loadWindow)
+        if (mode == "thread-fatal") {
+            answerFatalBox();
+            failing = std::thread([] { tb::platform::fatalRuntimeError(4, "worker"); });
+            return std::make_unique<QWidget>();  // stays open: only the fatal error ends the run
+        }
+        tb::platform::setFatalErrorPresenter(&writeFatalErrorToStandardError);
+        if (mode == "no-window")
             return window;
         window = std::make_unique<QWidget>();
         creationHandler();
@@ -38,4 +64,7 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, window.get(), &QWidget::close);
         return window;
     });
+    if (failing.joinable())
+        failing.join();
+    return result;
 }

@@ -77,5 +77,17 @@ TEST(Program, AFatalErrorEndsWithExitCodeMinusOneWithoutTheExitCallbacks)
     }
 }
 
+// The download engine's threads may meet a fatal error too: the box still shows, on the
+// window thread, and the process ends once it is closed.
+TEST(Program, AFatalErrorOnAnotherThreadShowsTheErrorBoxOnTheWindowThread)
+{
+    QTemporaryDir directory;
+    const ChildRun run = runChild(QStringLiteral("cd \"$2\" && exec \"$1\" thread-fatal"), {directory.path()});
+    EXPECT_EQ(run.exitCode, 255) << run.err;
+    EXPECT_NE(run.out.find("box 错误: 运行时出错!"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("错误代码：4"), std::string::npos);
+    EXPECT_EQ(occurrences(run.out, "exit callback ran"), 0u);
+}
+
 }  // namespace
 }  // namespace tb::shell
