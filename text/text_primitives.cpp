@@ -133,10 +133,9 @@ int findTextReverse(std::string_view text, std::string_view sought, std::optiona
     sought = asText(sought);
     std::size_t regionEnd = text.size();
     if (start) {
-        const int b = *start - 1;
-        if (b <= 0)
+        if (*start <= 1)
             return -1;
-        regionEnd = std::min(static_cast<std::size_t>(b), text.size());
+        regionEnd = std::min(static_cast<std::size_t>(*start - 1), text.size());
     }
     if (regionEnd == 0)
         return -1;

@@ -113,6 +113,7 @@ TEST(FindTextReverse, BackwardSearchTable)
         {"a/b/c", "/", 100, false, 4},
         {"a/b/c", "", 3, false, 1},
         {"a/b/c", "", 1, false, -1},
+        {"a/b/c", "/", std::numeric_limits<int>::min(), false, -1},  // start - 1 overflowed once
         {"abAB", "ab", std::nullopt, true, 3},
         {"abAB", "ab", std::nullopt, false, 1},
         {"abcab", "ab", 5, false, 1},  // "ab" at 4 would reach past the region
