@@ -14,12 +14,11 @@ program="$build/app/tunebasket"
 
 workdir=$(mktemp -d)
 site_pid=""
-xvfb_pid=""
 program_pid=""
 cleanup() {
-  [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
+  # The program (with its Xvfb, when there is one) runs in a session of its own: end it whole.
+  [[ -n $program_pid ]] && kill -- "-$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
   [[ -n $site_pid ]] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$workdir"
 }
 trap cleanup EXIT
@@ -55,23 +54,17 @@ export TUNEBASKET_FILE_HOST="127.0.0.1:$port"
 export TUNEBASKET_AUTHOR_URL="http://127.0.0.1:$port/author/"
 export TUNEBASKET_AUTHOR_LABEL="作者博客 127.0.0.1:$port/author"
 
+launcher=()
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 200); do
-    [[ -s $workdir/display ]] && break
-    sleep 0.05
-  done
-  [[ -s $workdir/display ]] || { cat "$workdir/xvfb.log" >&2; echo "Xvfb did not start." >&2; exit 1; }
-  export DISPLAY=":$(head -n 1 "$workdir/display")"
-  echo "No display found: Tunebasket runs on a virtual X server (Xvfb, DISPLAY=$DISPLAY) that"
-  echo "nobody can see. Run ./run from a desktop session to use the window; Ctrl-C ends it."
+  echo "No display found: Tunebasket runs on a virtual X server (Xvfb) that nobody can see."
+  echo "Run ./run from a desktop session to use the window; Ctrl-C ends it."
+  launcher=("$root/tests/support/with-xvfb.sh")
 fi
 
 # The program writes its skin files into its working directory: keep them in the build.
 cd "$build"
 echo "Starting Tunebasket; click 获取 to list the newest uploads."
-"$program" &
+setsid "${launcher[@]}" "$program" &
 program_pid=$!
 status=0
 wait "$program_pid" || status=$?
