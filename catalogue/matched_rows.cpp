@@ -21,9 +21,15 @@ void listMatchedRows(QTreeWidget* list, text::RegexMatcher& matcher, std::string
     }
 }
 
+namespace {
+std::optional<int> pageTimeLimit;  // the standard 60 seconds unless a test shortens it
+}  // namespace
+
 std::string fetchPageText(const std::string& address)
 {
-    return text::toText(web::fetchWebPage(address, 0, {}, {}, {}, {}, std::nullopt, nullptr, web::kConvertUtf8));
+    return text::toText(web::fetchWebPage(address, 0, {}, {}, {}, {}, pageTimeLimit, nullptr, web::kConvertUtf8));
 }
+
+void setPageTimeLimitForTests(std::optional<int> seconds) { pageTimeLimit = seconds; }
 
 }  // namespace tb::catalogue

@@ -2,6 +2,7 @@
 // Filling the song list from the matches of a pattern over a page, shared by the catalogue
 // pages and the keyword search.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,5 +30,9 @@ void listMatchedRows(QTreeWidget* list, text::RegexMatcher& matcher, std::string
 
 // The page at address, fetched with the standard time limit and turned into local text.
 std::string fetchPageText(const std::string& address);
+
+// Tests shorten the 60-second limit so a stalled site can be shown without waiting a minute;
+// std::nullopt restores the standard limit.
+void setPageTimeLimitForTests(std::optional<int> seconds);
 
 }  // namespace tb::catalogue

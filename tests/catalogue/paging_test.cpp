@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "catalogue/matched_rows.h"
 #include "catalogue_test_support.h"
 
 namespace tb::catalogue {
@@ -137,6 +138,19 @@ TEST_F(CataloguePaging, APageThatFailsOrHasNoRowsLeavesTheListEmpty)
         EXPECT_EQ(currentPage(), 2);
         TearDown();
     }
+}
+
+TEST_F(CataloguePaging, APageThatTimesOutLeavesTheListEmpty)
+{
+    click("获取");
+    ASSERT_EQ(rowCount(), 20);
+    ASSERT_TRUE(site().setFaults(R"({"stall": {"path": "/up/"}})"));
+    setPageTimeLimitForTests(1);
+
+    click("下一页");
+    setPageTimeLimitForTests(std::nullopt);
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_EQ(currentPage(), 2);
 }
 
 // A click that lands while a fetch waits runs its own action to the end first; the outer
