@@ -2,11 +2,14 @@
 #include "text/regex_matcher.h"
 
 #include "text/charset.h"
+#include "text/gbk_matching.h"
+#include "text/regex_matcher_internal.h"
 #include "text/text_primitives.h"
 
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace tb::text {
@@ -49,12 +52,20 @@ struct Options {
     bool operator==(const Options&) const = default;
 };
 
+// Which form of the subject a run matched over.
+enum class Encoding { LocalBytes, Utf8 };
+
+thread_local bool forceDecodedPath = false;
+thread_local internal::MatchPath lastPath = internal::MatchPath::Decoded;
+
 // Compile options closest to the script-language expressions the patterns are written in:
 // "." stops at CR and LF, "$" without multiline only at the very end, \uHHHH escapes, and a
 // reference to a group that took no part matches the empty text.
-std::uint32_t compileOptions(const Options& options)
+std::uint32_t compileOptions(const Options& options, Encoding encoding)
 {
-    std::uint32_t flags = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY;
+    std::uint32_t flags = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY;
+    if (encoding == Encoding::Utf8)
+        flags |= PCRE2_UTF;
     if (!options.caseSensitive)
         flags |= PCRE2_CASELESS;
     if (options.multiline)
@@ -62,23 +73,109 @@ std::uint32_t compileOptions(const Options& options)
     return flags;
 }
 
-CodeHandle compilePattern(std::string_view utf8Pattern, const Options& options)
+// Whether every match of a byte-mode program begins with a byte that is never a GBK trail
+// byte (or only where a line begins), so that no match can start inside a character.
+bool startsOnlyOnBoundaries(const pcre2_code* code)
 {
+    std::uint32_t firstType = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &firstType);
+    if (firstType == 2)
+        return true;
+    if (firstType == 1) {
+        std::uint32_t unit = 0;
+        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+        return unit < 0x40;
+    }
+    std::uint32_t allOptions = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &allOptions);
+    if (allOptions & PCRE2_ANCHORED)
+        return true;
+    const std::uint8_t* bitmap = nullptr;
+    std::uint32_t minLength = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &bitmap);
+    pcre2_pattern_info(code, PCRE2_INFO_MINLENGTH, &minLength);
+    return bitmap && minLength > 0 && std::all_of(bitmap + 0x40 / 8, bitmap + 32, [](std::uint8_t bits) { return bits == 0; });
+}
+
+// One compiled form of the pattern, with the match data its searches reuse. `code` is null
+// when the pattern did not compile.
+struct Program {
+    CodeHandle code;
+    MatchDataHandle data;
+    bool jit = false;
+    bool startsOnBoundaries = true;  // byte-mode programs only
+    std::size_t groups = 0;          // capture groups in the pattern
+};
+
+Program compileProgram(std::string_view pattern, const Options& options, Encoding encoding)
+{
+    Program program;
     const CompileContextHandle context(pcre2_compile_context_create(nullptr));
     if (!context)
-        return nullptr;
+        return program;
     pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    CodeHandle code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()), utf8Pattern.size(),
-                                  compileOptions(options), &errorCode, &errorOffset, context.get()));
+    program.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     compileOptions(options, encoding), &errorCode, &errorOffset, context.get()));
+    if (!program.code)
+        return program;
     // Without JIT (unsupported machine, no executable memory) the interpreter serves.
-    if (code)
-        pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-    return code;
+    program.jit = pcre2_jit_compile(program.code.get(), PCRE2_JIT_COMPLETE) == 0;
+    program.data.reset(pcre2_match_data_create_from_pattern(program.code.get(), nullptr));
+    if (!program.data) {
+        program.code.reset();
+        return program;
+    }
+    std::uint32_t captures = 0;
+    pcre2_pattern_info(program.code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+    program.groups = captures;
+    if (encoding == Encoding::LocalBytes)
+        program.startsOnBoundaries = startsOnlyOnBoundaries(program.code.get());
+    return program;
 }
 
-std::size_t nextCharacter(std::string_view utf8, std::size_t offset)
+// The pattern of one execute and its compiled forms, made when first needed and kept while
+// the same pattern runs with the same options.
+struct CompiledPattern {
+    std::string pattern;  // local text, as given
+    Options options;
+    std::optional<std::string> bytePattern;  // the byte-mode rewrite, when there is one
+    std::optional<Program> bytes;
+    std::optional<Program> utf8;
+
+    const Program& forBytes()
+    {
+        if (!bytes)
+            bytes = compileProgram(*bytePattern, options, Encoding::LocalBytes);
+        return *bytes;
+    }
+    const Program& forUtf8()
+    {
+        if (!utf8)
+            utf8 = compileProgram(localToUtf8(pattern), options, Encoding::Utf8);
+        return *utf8;
+    }
+};
+
+// What every search of a matcher shares: limits and the JIT stack.
+struct SearchContext {
+    MatchContextHandle context;
+    JitStackHandle jitStack;
+
+    SearchContext() : context(pcre2_match_context_create(nullptr)), jitStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr))
+    {
+        if (!context)
+            return;
+        pcre2_set_match_limit(context.get(), kMatchLimit);
+        pcre2_set_depth_limit(context.get(), kDepthLimit);
+        pcre2_set_heap_limit(context.get(), kHeapLimitKib);
+        if (jitStack)
+            pcre2_jit_stack_assign(context.get(), nullptr, jitStack.get());
+    }
+};
+
+std::size_t nextUtf8Character(std::string_view utf8, std::size_t offset)
 {
     ++offset;
     while (offset < utf8.size() && (static_cast<unsigned char>(utf8[offset]) & 0xC0) == 0x80)
@@ -86,7 +183,7 @@ std::size_t nextCharacter(std::string_view utf8, std::size_t offset)
     return offset;
 }
 
-std::size_t characterCount(std::string_view utf8)
+std::size_t utf8CharacterCount(std::string_view utf8)
 {
     std::size_t count = 0;
     for (const char byte : utf8)
@@ -95,20 +192,22 @@ std::size_t characterCount(std::string_view utf8)
     return count;
 }
 
+enum class Search { Completed, Failed };
+
 }  // namespace
 
-// Everything one execute leaves behind. The compiled pattern is kept, so that running the
-// same pattern with the same options again skips compiling.
+// Everything one execute leaves behind. The compiled pattern, the search context and the
+// memory of the subject are handed on to the next execute.
 struct RegexMatcher::Run {
-    std::string pattern;  // local text, as given
-    Options options;
-    CodeHandle code;      // null when the pattern did not compile
+    std::unique_ptr<CompiledPattern> compiled;
+    std::unique_ptr<SearchContext> search;
     std::string subject;  // local text, as given
-    std::string utf8Subject;
+    std::string utf8Subject;  // filled only when the run decoded the subject
+    Encoding encoding = Encoding::Utf8;
     bool succeeded = false;  // a match list is held (possibly empty)
     std::size_t groups = 0;  // capture groups in the pattern
-    // Per match, (groups + 1) pairs of byte offsets into utf8Subject; PCRE2_UNSET for a
-    // group that took no part.
+    // Per match, (groups + 1) pairs of byte offsets into the matched subject; PCRE2_UNSET for
+    // a group that took no part.
     std::vector<PCRE2_SIZE> offsets;
     std::size_t matches = 0;
 
@@ -118,56 +217,105 @@ struct RegexMatcher::Run {
     {
         return &offsets[((static_cast<std::size_t>(match) - 1) * pairsPerMatch() + group) * 2];
     }
-    bool findAll();
+    const Options& options() const { return compiled->options; }
+    std::string_view matchedSubject() const
+    {
+        return encoding == Encoding::LocalBytes ? std::string_view(subject) : std::string_view(utf8Subject);
+    }
+    bool matchAll();
+    Search findAll(const Program& program);
+    int matchAt(const Program& program, std::size_t start) const;
+    std::size_t nextCharacter(std::size_t offset) const;
     std::string valueOf(const PCRE2_SIZE* range) const;
     int positionOf(int match, const std::string& value) const;
 };
 
-bool RegexMatcher::Run::findAll()
+// Matches over the local bytes where the pattern and subject allow it, and over the decoded
+// subject otherwise, or when the byte search reached a limit (the decoding path then decides,
+// so a limit fails a run exactly as it always did).
+bool RegexMatcher::Run::matchAll()
 {
-    const MatchDataHandle data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
-    const MatchContextHandle context(pcre2_match_context_create(nullptr));
-    const JitStackHandle jitStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
-    if (!data || !context)
+    if (!search->context)
         return false;
-    pcre2_set_match_limit(context.get(), kMatchLimit);
-    pcre2_set_depth_limit(context.get(), kDepthLimit);
-    pcre2_set_heap_limit(context.get(), kHeapLimitKib);
-    if (jitStack)
-        pcre2_jit_stack_assign(context.get(), nullptr, jitStack.get());
+    if (compiled->bytePattern && !forceDecodedPath && gbk::isRoundTripText(subject)) {
+        const Program& program = compiled->forBytes();
+        if (program.code) {
+            encoding = Encoding::LocalBytes;
+            groups = program.groups;
+            if (findAll(program) == Search::Completed)
+                return true;
+            offsets.clear();
+        }
+    }
+    encoding = Encoding::Utf8;
+    const Program& program = compiled->forUtf8();
+    if (!program.code)
+        return false;
+    localToUtf8(subject, utf8Subject);
+    groups = program.groups;
+    return findAll(program) == Search::Completed;
+}
 
-    const auto* subjectBytes = reinterpret_cast<PCRE2_SPTR>(utf8Subject.data());
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+int RegexMatcher::Run::matchAt(const Program& program, std::size_t start) const
+{
+    const std::string_view text = matchedSubject();
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(text.data());
+    if (program.jit) {
+        const int result = pcre2_jit_match(program.code.get(), bytes, text.size(), start, 0, program.data.get(),
+                                           search->context.get());
+        if (result != PCRE2_ERROR_JIT_STACKLIMIT)
+            return result;
+    }
+    // The decoded subject is valid UTF-8 because the converter made it; checking it again on
+    // every call would cost a pass over the whole page per match.
+    const std::uint32_t options = encoding == Encoding::Utf8 ? PCRE2_NO_UTF_CHECK : 0;
+    return pcre2_match(program.code.get(), bytes, text.size(), start, options | PCRE2_NO_JIT, program.data.get(),
+                       search->context.get());
+}
+
+std::size_t RegexMatcher::Run::nextCharacter(std::size_t offset) const
+{
+    return encoding == Encoding::LocalBytes ? gbk::nextCharacter(subject, offset)
+                                            : nextUtf8Character(utf8Subject, offset);
+}
+
+Search RegexMatcher::Run::findAll(const Program& program)
+{
+    const std::size_t size = matchedSubject().size();
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(program.data.get());
+    const bool checkStarts = encoding == Encoding::LocalBytes && !program.startsOnBoundaries;
+    gbk::BoundaryWalk boundaries(subject);
     std::size_t start = 0;
-    while (start <= utf8Subject.size()) {
-        // The subject is valid UTF-8 because the converter made it; checking it again on every
-        // call would cost a pass over the whole page per match.
-        int result = pcre2_match(code.get(), subjectBytes, utf8Subject.size(), start, PCRE2_NO_UTF_CHECK,
-                                 data.get(), context.get());
-        if (result == PCRE2_ERROR_JIT_STACKLIMIT)
-            result = pcre2_match(code.get(), subjectBytes, utf8Subject.size(), start,
-                                 PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data.get(), context.get());
+    while (start <= size) {
+        const int result = matchAt(program, start);
         if (result == PCRE2_ERROR_NOMATCH)
             break;
         if (result < 0)  // a limit was reached: the run fails as a whole
-            return false;
+            return Search::Failed;
+        const std::size_t matchStart = ovector[0];
+        // A byte-mode match may begin on the second byte of a character; the search then
+        // goes on from the end of that character.
+        if (checkStarts && !boundaries.isBoundary(matchStart)) {
+            start = boundaries.boundary();
+            continue;
+        }
         offsets.insert(offsets.end(), ovector, ovector + pairsPerMatch() * 2);
-        if (!options.global)
+        if (!options().global)
             break;
         // Each search resumes where the previous match ended; after an empty match one
         // character further on, as the script-language engines do.
-        const std::size_t matchStart = ovector[0];
         const std::size_t end = ovector[1];
-        start = end > matchStart && end > start ? end : nextCharacter(utf8Subject, std::max(end, start));
+        start = end > matchStart && end > start ? end : nextCharacter(std::max(end, start));
     }
-    return true;
+    return Search::Completed;
 }
 
 std::string RegexMatcher::Run::valueOf(const PCRE2_SIZE* range) const
 {
     if (range[0] == PCRE2_UNSET || range[1] < range[0])
         return {};
-    return utf8ToLocal(std::string_view(utf8Subject).substr(range[0], range[1] - range[0]));
+    const std::string_view value = matchedSubject().substr(range[0], range[1] - range[0]);
+    return encoding == Encoding::LocalBytes ? std::string(value) : utf8ToLocal(value);
 }
 
 // The 0-based byte offset of the first occurrence of value at or after the match's start,
@@ -176,9 +324,13 @@ std::string RegexMatcher::Run::valueOf(const PCRE2_SIZE* range) const
 int RegexMatcher::Run::positionOf(int match, const std::string& value) const
 {
     std::size_t characterIndex = 0;
-    if (hasMatch(match))
-        characterIndex = characterCount(std::string_view(utf8Subject).substr(0, pair(match, 0)[0]));
-    return findText(subject, value, static_cast<int>(characterIndex), !options.caseSensitive) - 1;
+    if (hasMatch(match)) {
+        const std::size_t start = pair(match, 0)[0];
+        characterIndex = encoding == Encoding::LocalBytes
+                             ? gbk::characterCount(subject, start)
+                             : utf8CharacterCount(std::string_view(utf8Subject).substr(0, start));
+    }
+    return findText(subject, value, static_cast<int>(characterIndex), !options().caseSensitive) - 1;
 }
 
 RegexMatcher::RegexMatcher() = default;
@@ -188,12 +340,12 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
                            std::optional<bool> multiline, std::optional<bool> global)
 {
     const Options options{caseSensitive.value_or(false), multiline.value_or(true), global.value_or(true)};
+    const std::string localPattern = toText(pattern);
     auto run = std::make_unique<Run>();
-    run->pattern = toText(pattern);
-    run->options = options;
     if (m_run) {
-        if (m_run->code && m_run->pattern == run->pattern && m_run->options == options)
-            run->code = std::move(m_run->code);
+        if (m_run->compiled->pattern == localPattern && m_run->compiled->options == options)
+            run->compiled = std::move(m_run->compiled);
+        run->search = std::move(m_run->search);
         // The next page goes into the previous page's memory: fresh memory for every page
         // would come from the system, page by page.
         run->subject = std::move(m_run->subject);
@@ -202,24 +354,22 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
         run->offsets.clear();
         m_run.reset();
     }
-    if (!run->code)
-        run->code = compilePattern(localToUtf8(run->pattern), options);
+    if (!run->compiled)
+        run->compiled = std::make_unique<CompiledPattern>(
+            CompiledPattern{localPattern, options, gbk::bytePattern(localPattern), std::nullopt, std::nullopt});
+    if (!run->search)
+        run->search = std::make_unique<SearchContext>();
     run->subject.assign(subject.substr(0, subject.find('\0')));
-    localToUtf8(run->subject, run->utf8Subject);
-    if (run->code) {
-        std::uint32_t captures = 0;
-        pcre2_pattern_info(run->code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
-        run->groups = captures;
-        run->succeeded = run->findAll();
-        if (!run->succeeded)
-            run->offsets.clear();
-        run->matches = run->offsets.size() / (run->pairsPerMatch() * 2);
-    }
+    run->succeeded = run->matchAll();
+    if (!run->succeeded)
+        run->offsets.clear();
+    run->matches = run->offsets.size() / (run->pairsPerMatch() * 2);
+    lastPath = run->encoding == Encoding::LocalBytes ? internal::MatchPath::LocalBytes : internal::MatchPath::Decoded;
     m_run = std::move(run);
     return m_run->succeeded;
 }
 
-std::string RegexMatcher::getPattern() const { return m_run ? m_run->pattern : std::string(); }
+std::string RegexMatcher::getPattern() const { return m_run ? m_run->compiled->pattern : std::string(); }
 
 namespace {
 
@@ -294,12 +444,16 @@ private:
 
 }  // namespace
 
+// On the byte path the subject's pieces are already local text; the template goes through
+// the same round trip as on the decoding path, so that whatever it holds comes out the same.
 std::string RegexMatcher::replace(std::string_view replacement) const
 {
     if (!m_run || !m_run->succeeded)
         return {};
+    const bool local = m_run->encoding == Encoding::LocalBytes;
     const std::string utf8Replacement = localToUtf8(replacement);
-    const std::string_view subject(m_run->utf8Subject);
+    const std::string expandedTemplate = local ? utf8ToLocal(utf8Replacement) : utf8Replacement;
+    const std::string_view subject = m_run->matchedSubject();
     const ReplacementExpander expander(subject, m_run->groups);
     std::string result;
     std::size_t copied = 0;
@@ -308,11 +462,11 @@ std::string RegexMatcher::replace(std::string_view replacement) const
         if (whole[0] < copied)
             continue;
         result.append(subject.substr(copied, whole[0] - copied));
-        expander.append(result, utf8Replacement, whole);
+        expander.append(result, expandedTemplate, whole);
         copied = std::max<std::size_t>(whole[0], whole[1]);
     }
     result.append(subject.substr(std::min(copied, subject.size())));
-    return utf8ToLocal(result);
+    return local ? result : utf8ToLocal(result);
 }
 
 int RegexMatcher::matchCount() const { return m_run ? static_cast<int>(m_run->matches) : 0; }
@@ -342,4 +496,11 @@ int RegexMatcher::groupCount() const
     return m_run && m_run->matches > 0 ? static_cast<int>(m_run->groups) : 0;
 }
 
+namespace internal {
+
+ForceDecodedPath::ForceDecodedPath() : m_previous(forceDecodedPath) { forceDecodedPath = true; }
+ForceDecodedPath::~ForceDecodedPath() { forceDecodedPath = m_previous; }
+MatchPath lastMatchPath() { return lastPath; }
+
+}  // namespace internal
 }  // namespace tb::text

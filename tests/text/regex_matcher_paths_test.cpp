@@ -1,0 +1,306 @@
+// The matcher's two paths give the same results: matching the local bytes directly (for
+// patterns that are rewritten for bytes, over subjects that survive the trip to UTF-8) and
+// matching the decoded subject. Every result a caller can read is compared over generated
+// subjects built to trip the byte path: letters as trail bytes, line breaks, characters that
+// contain the bytes the patterns look for, and malformed bytes that must send a run down the
+// decoding path.
+
+#include "text/charset.h"
+#include "text/gbk_matching.h"
+#include "text/regex_matcher.h"
+#include "text/regex_matcher_internal.h"
+#include "page_patterns.h"
+#include "text_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tb::text {
+namespace {
+
+using internal::ForceDecodedPath;
+using internal::MatchPath;
+using test::local;
+
+struct Options {
+    std::optional<bool> caseSensitive, multiline, global;
+};
+
+const std::vector<Options> kOptionSets = {
+    {},
+    {true, std::nullopt, std::nullopt},
+    {std::nullopt, false, std::nullopt},
+    {false, true, false},
+};
+
+// Patterns inside the rewritten subset, chosen for the places where bytes and characters part:
+// dots and their repeats, lazy and greedy, in groups, before letters and before markup.
+const std::vector<std::string> kBytePatterns = {
+    test::kCataloguePattern, test::kSearchPattern,
+    "a.c", "x(.*?)x", "(.*?)<", "a.*", ".+", "a.*?", ".+?b", "x*", "^.", ".$", "^(.*)$", "(a|b.)+", "(.)(.)?",
+    ".{2,3}", ".{2,}?", "(?:ab|.)*?c", "\\.", "a.?b", "", "(.*)<", ".*?\\r\\n", "(<td>)(.*?)(</td>)",
+    "-(.*?)(.)", "(.)*", "k", "S+", "t.d", "/(.*?).html", "<a(.*?)>(.*)</a>", "\\x41.", "(a)|(.)", "A{2}",
+    "(.?)(.?""?)x", ".*<|.*>", "(.*?)\\\"", "(x)?(.*?)d", "^$", "$", "=(.*?)(?:<|>)", ".+<", "(?:(.*?)=)+#",
+    "(.*)\\r", ".*?\n", "(.+?)>", "((.*?)<)*", "\\\\.", "(.{1,2}?)d", "(.*)\"(.*?)<", "td.*?\\/",
+};
+
+// Replacement templates read after every run; the last one is local text.
+const std::vector<std::string> kTemplates = {"$1|$&|$`|$'|$$|$9|-", "[$2$10$0]", "", "\xCC\xE6$1"};
+
+// Everything a caller can read back from one run.
+std::vector<std::string> transcript(const RegexMatcher& matcher, bool ran)
+{
+    std::vector<std::string> out{ran ? "ran" : "failed", std::to_string(matcher.matchCount()),
+                                 std::to_string(matcher.groupCount())};
+    for (int match = 0; match <= matcher.matchCount() + 1; ++match) {
+        int position = 0;
+        out.push_back(matcher.matchText(match, &position) + "@" + std::to_string(position));
+        for (int group = 0; group <= matcher.groupCount() + 1; ++group)
+            out.push_back(matcher.groupText(match, group, &position) + "@" + std::to_string(position));
+    }
+    for (const std::string& replacement : kTemplates)
+        out.push_back(matcher.replace(replacement));
+    return out;
+}
+
+std::string hex(const std::string& bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
+            out += c;
+        else
+            out.append("\\x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 0xF]);
+    }
+    return out;
+}
+
+// Runs one pattern over one subject down both paths and compares all results. `bytes` and
+// `decoded` keep the compiled pattern between calls. Returns the path the first run took.
+MatchPath expectSameResults(RegexMatcher& bytes, RegexMatcher& decoded, const std::string& pattern,
+                            const std::string& subject, const Options& options)
+{
+    const bool bytesRan = bytes.execute(pattern, subject, options.caseSensitive, options.multiline, options.global);
+    const MatchPath path = internal::lastMatchPath();
+    bool decodedRan = false;
+    {
+        const ForceDecodedPath force;
+        decodedRan = decoded.execute(pattern, subject, options.caseSensitive, options.multiline, options.global);
+        EXPECT_EQ(internal::lastMatchPath(), MatchPath::Decoded);
+    }
+    EXPECT_EQ(transcript(bytes, bytesRan), transcript(decoded, decodedRan))
+        << "pattern " << hex(pattern) << " subject " << hex(subject) << " case " << options.caseSensitive.value_or(false)
+        << " multiline " << options.multiline.value_or(true) << " global " << options.global.value_or(true);
+    return path;
+}
+
+// Random subjects made of the pieces that matter to the rewrite.
+class SubjectMaker {
+public:
+    explicit SubjectMaker(unsigned seed) : m_random(seed) {}
+
+    // A subject every character of which survives the trip to UTF-8 and back.
+    std::string roundTrip()
+    {
+        std::string subject;
+        const int pieces = pick(0, 24);
+        for (int i = 0; i < pieces; ++i)
+            appendPiece(subject);
+        return subject;
+    }
+
+    // A subject with one malformed spot: bytes GBK gives no character, a lead byte whose next
+    // byte cannot be its trail, or a lead byte at the very end.
+    std::string malformed()
+    {
+        static const std::vector<std::string> kFlaws = {"\x80", "\xFF", "\x81\x0A", "\xD6" "0", "\xD6\x7F",
+                                                        "\xB0" "<", "\xD6\xFF"};
+        std::string subject = roundTrip();
+        if (pick(0, 3) == 0)
+            return subject + "\x81";
+        const std::string& flaw = kFlaws[static_cast<std::size_t>(pick(0, static_cast<int>(kFlaws.size()) - 1))];
+        return subject + flaw + roundTrip();
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+
+    char trailByte()
+    {
+        // Letters and the markup-looking bytes above 0x40 first: they are what a byte search
+        // could wrongly find inside a character.
+        static const std::string kLookalikes = "aAbBcdDfhHklmnNstTxXyZ[\\]^_`{|}~@";
+        if (pick(0, 1) == 0)
+            return kLookalikes[static_cast<std::size_t>(pick(0, static_cast<int>(kLookalikes.size()) - 1))];
+        const int trail = pick(0x40, 0xFD);
+        return static_cast<char>(trail >= 0x7F ? trail + 1 : trail);
+    }
+
+    void appendPiece(std::string& subject)
+    {
+        static const std::vector<std::string> kFragments = {
+            "<td>", "</td>", "</a>", "<a target=\"t\" href=\"/p/", "<font color=#ff0000>", "</font>", "</font>>>",
+            ".html", "\">", "ab", "abc", "b", "x", "k", "S", "#", "=", "\\", "aa", "td", "/", "\r\n", "\r", "\n",
+            "\t", " ", "<", ">", "\"", "."};
+        switch (pick(0, 5)) {
+        case 0: subject += kFragments[static_cast<std::size_t>(pick(0, static_cast<int>(kFragments.size()) - 1))]; break;
+        case 1: subject += static_cast<char>(pick(0x20, 0x7E)); break;
+        case 2:
+        case 3:
+            subject += static_cast<char>(pick(0x81, 0xFE));
+            subject += trailByte();
+            break;
+        case 4: subject += local("稻香"); break;
+        default: subject += pick(0, 1) ? "\r\n" : "\n"; break;
+        }
+    }
+
+    std::mt19937 m_random;
+};
+
+TEST(MatcherPaths, PatternsOfTheRewrittenSubsetAreRewritten)
+{
+    for (const std::string& pattern : kBytePatterns)
+        EXPECT_TRUE(gbk::bytePattern(pattern).has_value()) << pattern;
+    // Classes, shorthand classes, lookarounds, back references, possessive and unusual
+    // repeats, verbs, \u escapes and non-ASCII characters stay on the decoding path.
+    for (const std::string pattern : {"[a]", "\\w", "\\d+", "a\\b", "(?=a)", "(?<=a)b", "(a)\\1", "a++", "a*+",
+                                      "(*UTF)a", "\\u0041", "\\x80", "\\xA", "a{,3}", "a{3,2}", "]", "}", "{",
+                                      "*a", "a**", "(?i)a", "(a", "a)", "\\", "^*", "\\Qa\\E",
+                                      // a leading ".*" that may end inside a character
+                                      ".*", "(.*?)x", "a|.*?", "(.*?).html", "(.*)*x"})
+        EXPECT_FALSE(gbk::bytePattern(pattern).has_value()) << pattern;
+    EXPECT_FALSE(gbk::bytePattern(local("歌(.)")).has_value());
+}
+
+TEST(MatcherPaths, RandomSubjectsGiveTheSameResultsOnBothPaths)
+{
+    SubjectMaker maker(20160501);
+    std::vector<std::string> subjects;
+    for (int i = 0; i < 400; ++i)
+        subjects.push_back(maker.roundTrip());
+    std::vector<std::string> malformed;
+    for (int i = 0; i < 80; ++i)
+        malformed.push_back(maker.malformed());
+
+    for (const std::string& pattern : kBytePatterns) {
+        RegexMatcher bytes;
+        RegexMatcher decoded;
+        for (const Options& options : kOptionSets) {
+            for (const std::string& subject : subjects)
+                EXPECT_EQ(expectSameResults(bytes, decoded, pattern, subject, options), MatchPath::LocalBytes)
+                    << hex(pattern) << " over " << hex(subject);
+            for (const std::string& subject : malformed)
+                EXPECT_EQ(expectSameResults(bytes, decoded, pattern, subject, options), MatchPath::Decoded)
+                    << hex(pattern) << " over " << hex(subject);
+        }
+    }
+}
+
+TEST(MatcherPaths, PagePatternsOverPagesGiveTheSameRowsOnBothPaths)
+{
+    SubjectMaker maker(7);
+    const std::string catalogue = test::localFixture("catalogue_page.html");
+    const std::string search = test::localFixture("search_page.html");
+    // The fixtures, and the fixtures with generated text spliced in at every line break.
+    std::vector<std::string> pages = {catalogue, search, catalogue + search};
+    for (const std::string& page : {catalogue, search}) {
+        std::string spliced;
+        for (const char c : page) {
+            spliced += c;
+            if (c == '\n')
+                spliced += maker.roundTrip();
+        }
+        pages.push_back(spliced);
+    }
+    RegexMatcher bytes;
+    RegexMatcher decoded;
+    for (const std::string& pattern : {test::kCataloguePattern, test::kSearchPattern})
+        for (const std::string& page : pages)
+            EXPECT_EQ(expectSameResults(bytes, decoded, pattern, page, {}), MatchPath::LocalBytes);
+    ASSERT_TRUE(bytes.execute(test::kCataloguePattern, catalogue));
+    EXPECT_EQ(bytes.matchCount(), 3);
+}
+
+// Every double-byte character once, between ASCII letters: no character may match a letter
+// when case is ignored, and a dot takes each one whole.
+TEST(MatcherPaths, EveryCharacterAgainstLettersAndDots)
+{
+    std::string subject;
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail)
+            if (trail != 0x7F)
+                subject.append({static_cast<char>(lead), static_cast<char>(trail), static_cast<char>(trail % 2 ? 'k' : 'S')});
+    ASSERT_TRUE(gbk::isRoundTripText(subject));
+    RegexMatcher bytes;
+    RegexMatcher decoded;
+    for (char letter = 'A'; letter <= 'z'; ++letter) {
+        if (letter > 'Z' && letter < 'a')
+            continue;
+        for (const Options& options : {Options{}, Options{true, std::nullopt, std::nullopt}}) {
+            const std::string pattern(1, letter);
+            ASSERT_TRUE(bytes.execute(pattern, subject, options.caseSensitive));
+            ASSERT_EQ(internal::lastMatchPath(), MatchPath::LocalBytes);
+            const ForceDecodedPath force;
+            ASSERT_TRUE(decoded.execute(pattern, subject, options.caseSensitive));
+            EXPECT_EQ(bytes.matchCount(), decoded.matchCount()) << letter;
+            EXPECT_EQ(bytes.replace("[$&]"), decoded.replace("[$&]")) << letter;
+        }
+    }
+    for (const std::string pattern : {"(.)(.)", ".k", "(.*?)S"}) {
+        ASSERT_TRUE(bytes.execute(pattern, subject));
+        const ForceDecodedPath force;
+        ASSERT_TRUE(decoded.execute(pattern, subject));
+        EXPECT_EQ(bytes.matchCount(), decoded.matchCount()) << pattern;
+        EXPECT_EQ(bytes.replace("<$1|$2>"), decoded.replace("<$1|$2>")) << pattern;
+    }
+}
+
+// The check that decides the path, against the conversions themselves, one character at a
+// time: long texts exercise the block-wise check, and a flaw lands at every offset of a block.
+TEST(MatcherPaths, RoundTripCheckAgreesWithTheConversions)
+{
+    const auto characterSurvives = [](const std::string& character) {
+        const std::string utf8 = localToUtf8(character);
+        return utf8ToLocal(utf8) == character && !utf8.empty();
+    };
+    const auto reference = [&](const std::string& text) {
+        for (std::size_t at = 0; at < text.size();) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            if (byte == 0)
+                return false;
+            if (byte < 0x80) {
+                ++at;
+                continue;
+            }
+            if (byte == 0x80 || byte == 0xFF || at + 1 >= text.size() || !characterSurvives(text.substr(at, 2)))
+                return false;
+            at += 2;
+        }
+        return true;
+    };
+    SubjectMaker maker(99);
+    std::string base;
+    while (base.size() < 300)
+        base += maker.roundTrip();
+    ASSERT_TRUE(gbk::isRoundTripText(base));
+    ASSERT_TRUE(reference(base));
+    std::mt19937 random(5);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = base.substr(0, 64 + static_cast<std::size_t>(random() % 200));
+        const std::size_t at = random() % text.size();
+        text[at] = static_cast<char>(random() % 256);  // may split a character or make a new one
+        if (random() % 4 == 0)
+            text.resize(at + 1);
+        EXPECT_EQ(gbk::isRoundTripText(text), reference(text)) << hex(text);
+    }
+}
+
+}  // namespace
+}  // namespace tb::text

@@ -1,0 +1,505 @@
+#include "text/gbk_matching.h"
+
+#include "text/charset.h"
+
+#include <algorithm>
+#include <bit>
+#include <bitset>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tb::text::gbk {
+namespace {
+
+// --- The pattern rewrite -------------------------------------------------------------------
+
+// One whole GBK character other than CR and LF, the byte-mode meaning of ".". The lead byte
+// decides the branch, so at a character boundary the two branches never both apply.
+constexpr std::string_view kCharacter = "(?:[\\x81-\\xFE][\\x00-\\xFF]|[^\\r\\n\\x81-\\xFE])";
+// ".*" and ".*?" as runs of single-byte characters between double-byte ones: the same end
+// positions, tried in the same order, as a repetition of kCharacter, but with the ASCII
+// stretches left to a single-byte class repeat, which the engine runs much faster.
+constexpr std::string_view kGreedyRun =
+    "(?:[^\\r\\n\\x81-\\xFE]*(?:[\\x81-\\xFE][\\x00-\\xFF][^\\r\\n\\x81-\\xFE]*)*)";
+constexpr std::string_view kLazyRun =
+    "(?:[^\\r\\n\\x81-\\xFE]*?(?:[\\x81-\\xFE][\\x00-\\xFF][^\\r\\n\\x81-\\xFE]*?)*?)";
+constexpr unsigned char kLowestTrailByte = 0x40;
+
+enum class Kind { Literal, Dot, Open, Close, Bar, Anchor, Quantifier };
+
+struct Token {
+    Kind kind;
+    std::string_view text;   // as written in the pattern
+    unsigned char byte = 0;  // the byte a literal matches
+};
+
+bool isAsciiAlphanumeric(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The escape starting at the backslash at `at`, when it stands for one ASCII byte.
+std::optional<Token> literalEscape(std::string_view pattern, std::size_t at)
+{
+    if (at + 1 >= pattern.size())
+        return std::nullopt;
+    const char c = pattern[at + 1];
+    const auto literal = [&](std::size_t length, int byte) {
+        return Token{Kind::Literal, pattern.substr(at, length), static_cast<unsigned char>(byte)};
+    };
+    if (static_cast<unsigned char>(c) < 0x80 && !isAsciiAlphanumeric(c))
+        return literal(2, c);
+    switch (c) {
+    case 'r': return literal(2, '\r');
+    case 'n': return literal(2, '\n');
+    case 't': return literal(2, '\t');
+    case 'f': return literal(2, '\f');
+    case 'x': {
+        if (at + 3 >= pattern.size())
+            return std::nullopt;
+        const int high = hexValue(pattern[at + 2]);
+        const int low = hexValue(pattern[at + 3]);
+        if (high < 0 || low < 0 || high >= 8)
+            return std::nullopt;
+        return literal(4, high * 16 + low);
+    }
+    default: return std::nullopt;
+    }
+}
+
+// Reads the digits at `at` into value (at most five); false when there are none.
+bool readCount(std::string_view pattern, std::size_t& at, unsigned& value)
+{
+    const std::size_t start = at;
+    value = 0;
+    while (at < pattern.size() && at - start < 5 && pattern[at] >= '0' && pattern[at] <= '9')
+        value = value * 10 + static_cast<unsigned>(pattern[at++] - '0');
+    return at > start && (at >= pattern.size() || pattern[at] < '0' || pattern[at] > '9');
+}
+
+// The length of the quantifier at `at` (with its lazy "?"), or nullopt when it is malformed
+// or possessive: those are left to the decoding path.
+std::optional<std::size_t> quantifierLength(std::string_view pattern, std::size_t at)
+{
+    std::size_t end = at + 1;
+    if (pattern[at] == '{') {
+        unsigned low = 0;
+        unsigned high = 0;
+        if (!readCount(pattern, end, low))
+            return std::nullopt;
+        if (end < pattern.size() && pattern[end] == ',') {
+            ++end;
+            if (end < pattern.size() && pattern[end] != '}' && (!readCount(pattern, end, high) || high < low))
+                return std::nullopt;
+        }
+        if (end >= pattern.size() || pattern[end] != '}' || low > 65535 || high > 65535)
+            return std::nullopt;
+        ++end;
+    }
+    if (end < pattern.size() && pattern[end] == '?')
+        ++end;
+    if (end < pattern.size() && pattern[end] == '+')
+        return std::nullopt;
+    return end - at;
+}
+
+bool isRepeatable(const std::vector<Token>& tokens)
+{
+    if (tokens.empty())
+        return false;
+    const Kind last = tokens.back().kind;
+    return last == Kind::Literal || last == Kind::Dot || last == Kind::Close;
+}
+
+// The pattern as tokens, or nullopt when it holds anything outside the rewritten subset.
+std::optional<std::vector<Token>> tokenize(std::string_view pattern)
+{
+    std::vector<Token> tokens;
+    int depth = 0;
+    for (std::size_t at = 0; at < pattern.size();) {
+        const char c = pattern[at];
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\0')
+            return std::nullopt;
+        Token token{Kind::Literal, pattern.substr(at, 1), static_cast<unsigned char>(c)};
+        switch (c) {
+        case '\\': {
+            const auto escape = literalEscape(pattern, at);
+            if (!escape)
+                return std::nullopt;
+            token = *escape;
+            break;
+        }
+        case '.': token.kind = Kind::Dot; break;
+        case '(':
+            if (pattern.substr(at, 2) == "(*" || (pattern.substr(at, 2) == "(?" && pattern.substr(at, 3) != "(?:"))
+                return std::nullopt;
+            token = {Kind::Open, pattern.substr(at, pattern.substr(at, 2) == "(?" ? 3 : 1)};
+            ++depth;
+            break;
+        case ')':
+            if (--depth < 0)
+                return std::nullopt;
+            token.kind = Kind::Close;
+            break;
+        case '|': token.kind = Kind::Bar; break;
+        case '^':
+        case '$': token.kind = Kind::Anchor; break;
+        case '*':
+        case '+':
+        case '?':
+        case '{': {
+            const auto length = quantifierLength(pattern, at);
+            if (!length || !isRepeatable(tokens))
+                return std::nullopt;
+            token = {Kind::Quantifier, pattern.substr(at, *length)};
+            break;
+        }
+        case '[':
+        case ']':
+        case '}': return std::nullopt;
+        default: break;
+        }
+        tokens.push_back(token);
+        at += token.text.size();
+    }
+    if (depth != 0)
+        return std::nullopt;
+    return tokens;
+}
+
+bool quantified(const std::vector<Token>& tokens, std::size_t at)
+{
+    return at + 1 < tokens.size() && tokens[at + 1].kind == Kind::Quantifier;
+}
+
+// The literal byte that must begin what follows the token before `at`, when it is one that
+// is never a trail byte: group ends that are not repeated may come in between.
+std::optional<unsigned char> nonTrailByteNext(const std::vector<Token>& tokens, std::size_t at)
+{
+    while (at < tokens.size() && tokens[at].kind == Kind::Close && !quantified(tokens, at))
+        ++at;
+    if (at < tokens.size() && tokens[at].kind == Kind::Literal && tokens[at].byte < kLowestTrailByte &&
+        !quantified(tokens, at))
+        return tokens[at].byte;
+    return std::nullopt;
+}
+
+std::string hexByte(unsigned char byte)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
+}
+
+// ".*" or ".*?" followed by the byte `stop`, which is never a trail byte: the repeat can end
+// only in front of a `stop`, so it jumps from one to the next without trying the bytes in
+// between, in the same order (rising when lazy, falling when greedy) as the plain repeat.
+void appendRunUntil(std::string& out, unsigned char stop, bool lazy)
+{
+    if (stop == '\r' || stop == '\n') {  // the dot stops at the first line break anyway
+        out.append("[^\\r\\n]*+");
+        return;
+    }
+    const std::string others = "[^\\r\\n" + hexByte(stop) + "]*+";
+    out.append("(?:").append(others).append("(?:").append(hexByte(stop)).append(others).append(lazy ? ")*?)" : ")*)");
+}
+
+// How a "." is repeated: "*" and "+" (with {0,} and {1,}, which mean the same) take the
+// forms below; any other quantifier is applied to one whole character.
+struct Repeat {
+    enum class Count { Once, Star, Plus, Other } count = Count::Once;
+    bool lazy = false;
+};
+
+Repeat repeatOf(std::string_view quantifier)
+{
+    Repeat repeat;
+    repeat.lazy = quantifier.size() > 1 && quantifier.back() == '?';
+    const std::string_view count = repeat.lazy ? quantifier.substr(0, quantifier.size() - 1) : quantifier;
+    if (count.empty())
+        repeat.count = Repeat::Count::Once;
+    else if (count == "*" || count == "{0,}")
+        repeat.count = Repeat::Count::Star;
+    else if (count == "+" || count == "{1,}")
+        repeat.count = Repeat::Count::Plus;
+    else
+        repeat.count = Repeat::Count::Other;
+    return repeat;
+}
+
+// Appends the byte-mode form of a "." with the quantifier `quantifier` (possibly none);
+// `next` is the token after them. False when the dot cannot be rewritten exactly here.
+//
+// The engine treats a ".*" that begins a branch specially: it then tries matches only where
+// a line begins. The byte form keeps a plain ".*" there, which in byte mode means any bytes
+// but CR and LF, so that the engine makes the same choice; that is exact only where the
+// repeat is sure to end on a character boundary.
+bool appendDot(std::string& out, std::string_view quantifier, const std::vector<Token>& tokens, std::size_t next,
+               bool branchStart)
+{
+    const Repeat repeat = repeatOf(quantifier);
+    if (repeat.count == Repeat::Count::Once || repeat.count == Repeat::Count::Other) {
+        out.append(kCharacter).append(quantifier);
+        return true;
+    }
+    const auto stop = nonTrailByteNext(tokens, next);
+    if (repeat.count == Repeat::Count::Star && branchStart) {
+        if (!stop)
+            return false;
+        out.append(repeat.lazy ? ".*?" : ".*");
+        return true;
+    }
+    if (repeat.count == Repeat::Count::Plus)
+        out.append(kCharacter);
+    if (stop)
+        appendRunUntil(out, *stop, repeat.lazy);
+    else
+        out.append(repeat.lazy ? kLazyRun : kGreedyRun);
+    return true;
+}
+
+// --- Round-trip texts ----------------------------------------------------------------------
+
+// The offset of the first byte at or after `at` that is zero or 0x80 and above, or the size:
+// pages are mostly markup, so the ASCII stretches are skipped eight bytes at a time.
+std::size_t nextSpecialByte(std::string_view text, std::size_t at)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+        constexpr std::uint64_t kLowBits = 0x0101010101010101u;
+        for (std::uint64_t word = 0; at + sizeof word <= text.size(); at += sizeof word) {
+            std::memcpy(&word, text.data() + at, sizeof word);
+            // High bits of the bytes at or above 0x80, and of the zero bytes (the lowest one
+            // exactly; a borrow may also mark a byte above it).
+            const std::uint64_t special = (word | ((word - kLowBits) & ~word)) & kHighBits;
+            if (special)
+                return at + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+        }
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at] - 1) < 0x7F)
+        ++at;
+    return at;
+}
+
+// Lead 0x81-0xFE and trail 0x40-0x7E or 0x80-0xFE: the shape of a GBK double-byte character.
+bool hasPairShape(unsigned lead, unsigned trail)
+{
+    return lead >= 0x81 && lead <= 0xFE && trail >= kLowestTrailByte && trail <= 0xFE && trail != 0x7F;
+}
+
+// The double-byte characters that decode to one character and encode back to themselves,
+// by code (lead << 8 | trail). Built once from the conversions themselves, so that it agrees
+// with the decoding path whatever the converter's tables hold.
+class RoundTripPairs {
+public:
+    static const RoundTripPairs& instance()
+    {
+        static const RoundTripPairs pairs;
+        return pairs;
+    }
+
+    bool holds(unsigned char lead, unsigned char trail) const { return m_codes[lead << 8 | trail]; }
+    // Whether exactly the pairs of GBK's shape round-trip, so that checking shapes suffices.
+    bool shapeDecides() const { return m_shapeDecides; }
+
+private:
+    RoundTripPairs()
+    {
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = kLowestTrailByte; trail <= 0xFE; ++trail) {
+                const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+                const std::string utf8 = localToUtf8(pair);
+                std::size_t characters = 0;
+                for (const char byte : utf8)
+                    characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+                const bool holds = characters == 1 && utf8ToLocal(utf8) == pair;
+                m_codes[lead << 8 | trail] = holds;
+                m_shapeDecides = m_shapeDecides && holds == hasPairShape(lead, trail);
+            }
+    }
+
+    std::bitset<0x10000> m_codes;
+    bool m_shapeDecides = true;
+};
+
+// Checks text from `at`, a character start, one character at a time.
+bool roundTripFrom(std::string_view text, std::size_t at, const RoundTripPairs& pairs)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (at = nextSpecialByte(text, at); at < text.size(); at = nextSpecialByte(text, at)) {
+        // Chinese text comes in runs of characters: take the whole run before scanning on.
+        bool holds = true;
+        do {
+            if (at + 1 >= text.size())
+                return false;
+            holds = holds && pairs.holds(bytes[at], bytes[at + 1]);  // a zero byte fails here too
+            at += 2;
+        } while (at < text.size() && bytes[at] >= 0x80);
+        if (!holds)
+            return false;
+    }
+    return true;
+}
+
+#if defined(__SSE2__)
+
+// Bit i of each mask tells about byte i of a 64-byte block.
+struct BlockMasks {
+    std::uint64_t high = 0;       // 0x80 and above
+    std::uint64_t zero = 0;
+    std::uint64_t badLead = 0;    // 0x80 or 0xFF
+    std::uint64_t badTrail = 0;   // below 0x40, 0x7F or 0xFF
+};
+
+BlockMasks masksOf(const char* block)
+{
+    const __m128i zero = _mm_setzero_si128();
+    BlockMasks masks;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part * 16));
+        const __m128i isFF = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xFF)));
+        const __m128i atLeast40 = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x40)), bytes);
+        const __m128i badTrail =
+            _mm_or_si128(_mm_andnot_si128(atLeast40, _mm_set1_epi8(-1)),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)), isFF));
+        const __m128i badLead = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80))), isFF);
+        const auto bits = [&](__m128i lanes) {
+            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(lanes))) << (part * 16);
+        };
+        masks.high |= bits(bytes);
+        masks.zero |= bits(_mm_cmpeq_epi8(bytes, zero));
+        masks.badLead |= bits(badLead);
+        masks.badTrail |= bits(badTrail);
+    }
+    return masks;
+}
+
+// Checks the text's whole 64-byte blocks by shape alone. In a run of high bytes that follows
+// a complete character, the first is a lead and leads and trails alternate, so the leads are
+// the run's bytes at an even distance from its start; a run's last lead takes the next byte,
+// whatever it is, as its trail. Returns the character start from which the rest is to be
+// checked, or nullopt when a block does not hold.
+std::optional<std::size_t> checkBlocksByShape(std::string_view text)
+{
+    constexpr std::uint64_t kEvenBits = 0x5555555555555555u;
+    bool trailFirst = false;  // the block's first byte is the trail of the previous block's last
+    std::size_t at = 0;
+    for (; at + 64 <= text.size(); at += 64) {
+        const BlockMasks masks = masksOf(text.data() + at);
+        if (!(masks.high | masks.zero) && !trailFirst)
+            continue;
+        const std::uint64_t high = masks.high & ~static_cast<std::uint64_t>(trailFirst);
+        const std::uint64_t runStarts = high & ~(high << 1);
+        const std::uint64_t evenRuns = high & ~(high + (runStarts & kEvenBits));
+        const std::uint64_t leads = (evenRuns & kEvenBits) | (high & ~evenRuns & ~kEvenBits);
+        const std::uint64_t trails = leads << 1 | static_cast<std::uint64_t>(trailFirst);
+        if (masks.zero || (leads & masks.badLead) || (trails & masks.badTrail))
+            return std::nullopt;
+        trailFirst = (leads >> 63) != 0;
+    }
+    return trailFirst ? at - 1 : at;  // a lead left without its trail starts the rest
+}
+
+#endif
+
+std::size_t characterLength(std::string_view text, std::size_t at)
+{
+    return static_cast<unsigned char>(text[at]) >= 0x81 ? 2 : 1;
+}
+
+}  // namespace
+
+std::optional<std::string> bytePattern(std::string_view pattern)
+{
+    const auto tokens = tokenize(pattern);
+    if (!tokens)
+        return std::nullopt;
+    std::string out;
+    // Whether nothing but group openings lie between here and the start of a top-level
+    // branch; and the same for each open group's own start.
+    bool branchStart = true;
+    std::vector<bool> groupStarts;
+    for (std::size_t at = 0; at < tokens->size(); ++at) {
+        const Token& token = (*tokens)[at];
+        if (token.kind == Kind::Dot) {
+            std::string_view quantifier;
+            if (quantified(*tokens, at))
+                quantifier = (*tokens)[++at].text;
+            if (!appendDot(out, quantifier, *tokens, at + 1, branchStart))
+                return std::nullopt;
+            branchStart = false;
+            continue;
+        }
+        out.append(token.text);
+        if (token.kind == Kind::Open)
+            groupStarts.push_back(branchStart);
+        else if (token.kind == Kind::Bar)
+            branchStart = groupStarts.empty() || groupStarts.back();
+        else
+            branchStart = false;
+        if (token.kind == Kind::Close)
+            groupStarts.pop_back();
+    }
+    return out;
+}
+
+bool isRoundTripText(std::string_view text)
+{
+    const RoundTripPairs& pairs = RoundTripPairs::instance();
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    if (pairs.shapeDecides()) {
+        const auto rest = checkBlocksByShape(text);
+        if (!rest)
+            return false;
+        at = *rest;
+    }
+#endif
+    return roundTripFrom(text, at, pairs);
+}
+
+std::size_t nextCharacter(std::string_view text, std::size_t offset)
+{
+    return offset < text.size() ? offset + characterLength(text, offset) : offset + 1;
+}
+
+std::size_t characterCount(std::string_view text, std::size_t bytes)
+{
+    text = text.substr(0, bytes);
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (std::size_t special = nextSpecialByte(text, 0); special < text.size();
+         special = nextSpecialByte(text, at)) {
+        count += special - at + 1;
+        at = special + characterLength(text, special);
+    }
+    return count + (text.size() > at ? text.size() - at : 0);
+}
+
+bool BoundaryWalk::isBoundary(std::size_t offset)
+{
+    if (offset < m_at)
+        m_at = 0;
+    while (m_at < offset) {
+        const std::size_t special = nextSpecialByte(m_text.substr(0, offset), m_at);
+        m_at = special < offset ? special + characterLength(m_text, special) : offset;
+    }
+    return m_at == offset;
+}
+
+}  // namespace tb::text::gbk
