@@ -6,6 +6,7 @@
 #include "downloads/engine/local_file.h"
 #include "downloads/engine/response_head.h"
 #include "fuzz_check.h"
+#include "text/charset.h"
 
 #include <cstdint>
 #include <string>
@@ -45,6 +46,20 @@ void checkPlainName(const std::string& name)
     }
 }
 
+// The name a server proposes (UTF-8) as the engine stores it: local text, reduced to a plain
+// name, joined to the folder and turned into the file system's form. It must stay one
+// entry of the folder.
+void checkStoredName(const std::string& proposed)
+{
+    const std::string name = plainFileName(tb::text::utf8ToLocal(proposed));
+    checkPlainName(name);
+    const std::string folder = "/folder/";
+    const std::string onDisk = fileSystemPath(folder + name);
+    FUZZ_CHECK(onDisk.rfind(folder, 0) == 0);
+    const std::string entry = onDisk.substr(folder.size());
+    FUZZ_CHECK(!entry.empty() && entry != "." && entry != ".." && entry.find('/') == std::string::npos);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -64,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(address && address->isHttp());
             wireUrl(*address);
             defaultReferer(target);
-            checkPlainName(plainFileName(lastAddressPart(target)));
+            checkStoredName(lastAddressPart(target));
         }
         if (const auto address = parseAddress(*location))
             resolveLocation(wireUrl(*address), *location);
@@ -73,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string proposed = dispositionFileName(head.field("Content-Disposition").value_or(""));
     const std::string name = plainFileName(proposed);
     checkPlainName(name);
+    checkStoredName(proposed);
     const std::string numbered = nextNumberedPath("/folder/" + name);
     FUZZ_CHECK(numbered.empty() || numbered.rfind("/folder/", 0) == 0);
     return 0;
