@@ -47,14 +47,15 @@ protected:
 
 TEST_F(HostileServerTest, PageOfTensOfMegabytesArrivesWholeAndConverted)
 {
-    // "中文" and a CR LF, 4 million times over: 32 MB of UTF-8, 24 MB of local text.
-    ASSERT_TRUE(site().setFaults(R"({"body": {"hex": "e4b8ade696870d0a", "repeat": 4000000}})"));
-    const Fetched fetched = fetch("/up/?u=&page=1");
-    ASSERT_EQ(fetched.body.size(), 24'000'000u);
-    EXPECT_EQ(fetched.body.substr(0, 6), "\xD6\xD0\xCE\xC4\r\n");
-    EXPECT_EQ(fetched.body.substr(fetched.body.size() - 6), "\xD6\xD0\xCE\xC4\r\n");
+    // "中文" and a CR LF, 2.5 million times over: 20 MB of UTF-8, 15 MB of local text. The
+    // callers' own time limit: the sanitizer builds take seconds over the conversion.
+    ASSERT_TRUE(site().setFaults(R"({"body": {"hex": "e4b8ade696870d0a", "repeat": 2500000}})"));
+    const std::string body = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, nullptr, kConvertUtf8);
+    ASSERT_EQ(body.size(), 15'000'000u);
+    EXPECT_EQ(body.substr(0, 6), "\xD6\xD0\xCE\xC4\r\n");
+    EXPECT_EQ(body.substr(body.size() - 6), "\xD6\xD0\xCE\xC4\r\n");
     text::RegexMatcher matcher;
-    EXPECT_TRUE(matcher.execute(text::test::kCataloguePattern, fetched.body));
+    EXPECT_TRUE(matcher.execute(text::test::kCataloguePattern, body));
     EXPECT_EQ(matcher.matchCount(), 0);
 }
 
