@@ -358,60 +358,113 @@ bool roundTripFrom(std::string_view text, std::size_t at, const RoundTripPairs& 
 
 #if defined(__SSE2__)
 
-// Bit i of each mask tells about byte i of a 64-byte block.
-struct BlockMasks {
-    std::uint64_t high = 0;       // 0x80 and above
-    std::uint64_t zero = 0;
-    std::uint64_t badLead = 0;    // 0x80 or 0xFF
-    std::uint64_t badTrail = 0;   // below 0x40, 0x7F or 0xFF
+// One 64-byte block, as four 16-byte lanes.
+struct Block {
+    __m128i lanes[4];
+
+    // Bit i set when byte i is 0x80 or above.
+    std::uint64_t highBytes() const
+    {
+        std::uint64_t high = 0;
+        for (int lane = 0; lane < 4; ++lane)
+            high |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(lanes[lane]))) << (lane * 16);
+        return high;
+    }
+
+    // Whether the block holds a zero byte, 0x80 or 0xFF: bytes no round-trip text has outside
+    // a trail (0x80 is a trail), and rare in any page.
+    bool holdsRareBytes() const
+    {
+        const __m128i low = _mm_min_epu8(_mm_min_epu8(lanes[0], lanes[1]), _mm_min_epu8(lanes[2], lanes[3]));
+        const __m128i high = _mm_max_epu8(_mm_max_epu8(lanes[0], lanes[1]), _mm_max_epu8(lanes[2], lanes[3]));
+        const __m128i x80 = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i any80 = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lanes[0], x80), _mm_cmpeq_epi8(lanes[1], x80)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(lanes[2], x80), _mm_cmpeq_epi8(lanes[3], x80)));
+        const __m128i rare = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(low, _mm_setzero_si128()), any80),
+                                          _mm_cmpeq_epi8(high, _mm_set1_epi8(static_cast<char>(0xFF))));
+        return _mm_movemask_epi8(rare) != 0;
+    }
+
+    // Bit i set when byte i cannot be a trail: below 0x40, 0x7F or 0xFF.
+    std::uint64_t badTrails() const
+    {
+        std::uint64_t bad = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            const __m128i bytes = lanes[lane];
+            const __m128i atLeast40 = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x40)), bytes);
+            const __m128i notTrail = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xFF))));
+            const __m128i good = _mm_andnot_si128(notTrail, atLeast40);
+            bad |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(~_mm_movemask_epi8(good))) << (lane * 16);
+        }
+        return bad;
+    }
+
+    // Bit i set when byte i is zero, 0x80 or 0xFF.
+    std::uint64_t badLeadsAndZeros() const
+    {
+        std::uint64_t bad = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            const __m128i bytes = lanes[lane];
+            const __m128i flags =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80)))),
+                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xFF))));
+            bad |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(flags))) << (lane * 16);
+        }
+        return bad;
+    }
 };
 
-BlockMasks masksOf(const char* block)
+Block loadBlock(const char* from, char* copy)
 {
-    const __m128i zero = _mm_setzero_si128();
-    BlockMasks masks;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part * 16));
-        const __m128i isFF = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xFF)));
-        const __m128i atLeast40 = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x40)), bytes);
-        const __m128i badTrail =
-            _mm_or_si128(_mm_andnot_si128(atLeast40, _mm_set1_epi8(-1)),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)), isFF));
-        const __m128i badLead = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80))), isFF);
-        const auto bits = [&](__m128i lanes) {
-            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(lanes))) << (part * 16);
-        };
-        masks.high |= bits(bytes);
-        masks.zero |= bits(_mm_cmpeq_epi8(bytes, zero));
-        masks.badLead |= bits(badLead);
-        masks.badTrail |= bits(badTrail);
+    Block block;
+    for (int lane = 0; lane < 4; ++lane) {
+        block.lanes[lane] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + lane * 16));
+        if (copy)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + lane * 16), block.lanes[lane]);
     }
-    return masks;
+    return block;
 }
 
-// Checks the text's whole 64-byte blocks by shape alone. In a run of high bytes that follows
-// a complete character, the first is a lead and leads and trails alternate, so the leads are
-// the run's bytes at an even distance from its start; a run's last lead takes the next byte,
-// whatever it is, as its trail. Returns the character start from which the rest is to be
-// checked, or nullopt when a block does not hold.
-std::optional<std::size_t> checkBlocksByShape(std::string_view text)
+// The leads among the high bytes of a block. In a run of high bytes that follows a complete
+// character, the first is a lead and leads and trails alternate, so the leads are the run's
+// bytes at an even distance from its start. When trailFirst, byte 0 is the trail of the
+// previous block's last byte.
+std::uint64_t leadsOf(std::uint64_t high, bool trailFirst)
 {
     constexpr std::uint64_t kEvenBits = 0x5555555555555555u;
+    high &= ~static_cast<std::uint64_t>(trailFirst);
+    const std::uint64_t runStarts = high & ~(high << 1);
+    const std::uint64_t evenRuns = high & ~(high + (runStarts & kEvenBits));
+    return (evenRuns & kEvenBits) | (high & ~evenRuns & ~kEvenBits);
+}
+
+// Checks whole 64-byte blocks of the text by shape alone, copying each to `copy` when given,
+// and stops in front of the first block that holds a zero byte or does not hold. A run's
+// last lead takes the next byte, whatever it is, as its trail; a trail of 0x80 and above is
+// always good but for 0xFF, so only the rare blocks with a low trail, a zero, 0x80 or 0xFF
+// need the exact byte tests. Returns the character start from which the rest is to be
+// checked (and copied from the block start `copied`).
+std::size_t checkBlocksByShape(std::string_view text, char* copy, std::size_t& copied)
+{
     bool trailFirst = false;  // the block's first byte is the trail of the previous block's last
     std::size_t at = 0;
     for (; at + 64 <= text.size(); at += 64) {
-        const BlockMasks masks = masksOf(text.data() + at);
-        if (!(masks.high | masks.zero) && !trailFirst)
+        const Block block = loadBlock(text.data() + at, copy ? copy + at : nullptr);
+        const std::uint64_t high = block.highBytes();
+        const bool rare = block.holdsRareBytes();
+        if (!high && !rare && !trailFirst)
             continue;
-        const std::uint64_t high = masks.high & ~static_cast<std::uint64_t>(trailFirst);
-        const std::uint64_t runStarts = high & ~(high << 1);
-        const std::uint64_t evenRuns = high & ~(high + (runStarts & kEvenBits));
-        const std::uint64_t leads = (evenRuns & kEvenBits) | (high & ~evenRuns & ~kEvenBits);
+        const std::uint64_t leads = leadsOf(high, trailFirst);
         const std::uint64_t trails = leads << 1 | static_cast<std::uint64_t>(trailFirst);
-        if (masks.zero || (leads & masks.badLead) || (trails & masks.badTrail))
-            return std::nullopt;
+        if (rare || (trails & ~high)) {
+            if ((trails & block.badTrails()) || (block.badLeadsAndZeros() & ~(trails & high)))
+                break;
+        }
         trailFirst = (leads >> 63) != 0;
     }
+    copied = at;
     return trailFirst ? at - 1 : at;  // a lead left without its trail starts the rest
 }
 
@@ -463,14 +516,27 @@ bool isRoundTripText(std::string_view text)
     const RoundTripPairs& pairs = RoundTripPairs::instance();
     std::size_t at = 0;
 #if defined(__SSE2__)
-    if (pairs.shapeDecides()) {
-        const auto rest = checkBlocksByShape(text);
-        if (!rest)
-            return false;
-        at = *rest;
-    }
+    std::size_t checked = 0;
+    if (pairs.shapeDecides())
+        at = checkBlocksByShape(text, nullptr, checked);
 #endif
     return roundTripFrom(text, at, pairs);
+}
+
+bool copyRoundTripText(std::string_view text, std::string& to)
+{
+    const RoundTripPairs& pairs = RoundTripPairs::instance();
+    to.resize(text.size());
+    std::size_t at = 0;
+    std::size_t copied = 0;
+#if defined(__SSE2__)
+    if (pairs.shapeDecides())
+        at = checkBlocksByShape(text, to.data(), copied);
+#endif
+    const std::size_t end = std::min(text.find('\0', copied), text.size());
+    std::memcpy(to.data() + copied, text.data() + copied, end - copied);
+    to.resize(end);
+    return roundTripFrom(to, at, pairs);
 }
 
 std::size_t nextCharacter(std::string_view text, std::size_t offset)

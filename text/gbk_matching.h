@@ -23,6 +23,9 @@ std::optional<std::string> bytePattern(std::string_view pattern);
 // character (lead 0x81-0xFE, trail 0x40-0xFE) that decodes to one character and encodes
 // back to the same two bytes. In such a text a byte below 0x40 is never a trail byte.
 bool isRoundTripText(std::string_view text);
+// Copies text, up to its first zero byte, into `to` (reusing its memory) and tells whether the
+// copy is a round-trip text: one pass over the bytes for both.
+bool copyRoundTripText(std::string_view text, std::string& to);
 
 // In a round-trip text: the offset of the character after the one starting at `offset`.
 std::size_t nextCharacter(std::string_view text, std::size_t offset);

@@ -204,6 +204,7 @@ struct RegexMatcher::Run {
     std::string subject;  // local text, as given
     std::string utf8Subject;  // filled only when the run decoded the subject
     Encoding encoding = Encoding::Utf8;
+    bool subjectRoundTrips = false;  // and the pattern has a byte form: the byte path may be tried
     bool succeeded = false;  // a match list is held (possibly empty)
     std::size_t groups = 0;  // capture groups in the pattern
     // Per match, (groups + 1) pairs of byte offsets into the matched subject; PCRE2_UNSET for
@@ -237,7 +238,7 @@ bool RegexMatcher::Run::matchAll()
 {
     if (!search->context)
         return false;
-    if (compiled->bytePattern && !forceDecodedPath && gbk::isRoundTripText(subject)) {
+    if (subjectRoundTrips) {
         const Program& program = compiled->forBytes();
         if (program.code) {
             encoding = Encoding::LocalBytes;
@@ -359,7 +360,11 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
             CompiledPattern{localPattern, options, gbk::bytePattern(localPattern), std::nullopt, std::nullopt});
     if (!run->search)
         run->search = std::make_unique<SearchContext>();
-    run->subject.assign(subject.substr(0, subject.find('\0')));
+    // The round-trip check only matters when the byte path may be taken.
+    if (run->compiled->bytePattern && !forceDecodedPath)
+        run->subjectRoundTrips = gbk::copyRoundTripText(subject, run->subject);
+    else
+        run->subject.assign(subject.substr(0, subject.find('\0')));
     run->succeeded = run->matchAll();
     if (!run->succeeded)
         run->offsets.clear();

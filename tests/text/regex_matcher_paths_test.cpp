@@ -287,15 +287,17 @@ TEST(MatcherPaths, RoundTripCheckAgreesWithTheConversions)
     };
     SubjectMaker maker(99);
     std::string base;
-    while (base.size() < 300)
+    while (base.size() < 400)
         base += maker.roundTrip();
     ASSERT_TRUE(gbk::isRoundTripText(base));
     ASSERT_TRUE(reference(base));
     std::mt19937 random(5);
     for (int i = 0; i < 3000; ++i) {
-        std::string text = base.substr(0, 64 + static_cast<std::size_t>(random() % 200));
+        std::string text = base.substr(0, 1 + static_cast<std::size_t>(random() % 400));
         const std::size_t at = random() % text.size();
-        text[at] = static_cast<char>(random() % 256);  // may split a character or make a new one
+        // May split a character or make a new one; the bytes at the edges of the rules first.
+        static const std::string kEdges{'\0', '\x3F', '\x40', '\x7F', '\x80', '\x81', '\xFE', '\xFF', '\n'};
+        text[at] = random() % 2 ? kEdges[random() % kEdges.size()] : static_cast<char>(random() % 256);
         if (random() % 4 == 0)
             text.resize(at + 1);
         EXPECT_EQ(gbk::isRoundTripText(text), reference(text)) << hex(text);
