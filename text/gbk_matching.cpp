@@ -18,16 +18,16 @@ namespace {
 
 // --- The pattern rewrite -------------------------------------------------------------------
 
-// One whole GBK character other than CR and LF, the byte-mode meaning of ".". The lead byte
-// decides the branch, so at a character boundary the two branches never both apply.
-constexpr std::string_view kCharacter = "(?:[\\x81-\\xFE][\\x00-\\xFF]|[^\\r\\n\\x81-\\xFE])";
-// ".*" and ".*?" as runs of single-byte characters between double-byte ones: the same end
-// positions, tried in the same order, as a repetition of kCharacter, but with the ASCII
-// stretches left to a single-byte class repeat, which the engine runs much faster.
+// One whole GBK character other than CR and LF, the byte-mode meaning of ".". The first byte
+// decides the branch, so at a character boundary the two branches never both apply; ASCII
+// comes first as the more common in pages.
+constexpr std::string_view kCharacter = "(?:[^\\r\\n\\x81-\\xFE]|[\\x81-\\xFE][\\x00-\\xFF])";
+// ".*" as runs of single-byte characters between double-byte ones: the same end positions,
+// tried in the same order, as a repetition of kCharacter, but with the ASCII stretches left
+// to a single-byte class repeat, which the engine runs faster. Lazily, the plain repetition
+// of kCharacter measured faster.
 constexpr std::string_view kGreedyRun =
     "(?:[^\\r\\n\\x81-\\xFE]*(?:[\\x81-\\xFE][\\x00-\\xFF][^\\r\\n\\x81-\\xFE]*)*)";
-constexpr std::string_view kLazyRun =
-    "(?:[^\\r\\n\\x81-\\xFE]*?(?:[\\x81-\\xFE][\\x00-\\xFF][^\\r\\n\\x81-\\xFE]*?)*?)";
 constexpr unsigned char kLowestTrailByte = 0x40;
 
 enum class Kind { Literal, Dot, Open, Close, Bar, Anchor, Quantifier };
@@ -268,8 +268,10 @@ bool appendDot(std::string& out, std::string_view quantifier, const std::vector<
         out.append(kCharacter);
     if (stop)
         appendRunUntil(out, *stop, repeat.lazy);
+    else if (repeat.lazy)
+        out.append(kCharacter).append("*?");
     else
-        out.append(repeat.lazy ? kLazyRun : kGreedyRun);
+        out.append(kGreedyRun);
     return true;
 }
 

@@ -227,7 +227,7 @@ struct RegexMatcher::Run {
     Search findAll(const Program& program);
     int matchAt(const Program& program, std::size_t start) const;
     std::size_t nextCharacter(std::size_t offset) const;
-    std::string valueOf(const PCRE2_SIZE* range) const;
+    std::string valueOf(int match, std::size_t group) const;
     int positionOf(int match, const std::string& value) const;
 };
 
@@ -311,12 +311,18 @@ Search RegexMatcher::Run::findAll(const Program& program)
     return Search::Completed;
 }
 
-std::string RegexMatcher::Run::valueOf(const PCRE2_SIZE* range) const
+// The text of group `group` (0 for the whole match) of match `match`; empty when either is out
+// of range or the group took no part. Called once for every value a page gives, so kept lean.
+std::string RegexMatcher::Run::valueOf(int match, std::size_t group) const
 {
+    if (!hasMatch(match) || group > groups)
+        return {};
+    const PCRE2_SIZE* range = pair(match, group);
     if (range[0] == PCRE2_UNSET || range[1] < range[0])
         return {};
-    const std::string_view value = matchedSubject().substr(range[0], range[1] - range[0]);
-    return encoding == Encoding::LocalBytes ? std::string(value) : utf8ToLocal(value);
+    if (encoding == Encoding::LocalBytes)
+        return std::string(subject.data() + range[0], range[1] - range[0]);
+    return utf8ToLocal(std::string_view(utf8Subject).substr(range[0], range[1] - range[0]));
 }
 
 // The 0-based byte offset of the first occurrence of value at or after the match's start,
@@ -478,9 +484,7 @@ int RegexMatcher::matchCount() const { return m_run ? static_cast<int>(m_run->ma
 
 std::string RegexMatcher::matchText(int match, int* position) const
 {
-    std::string value;
-    if (m_run && m_run->hasMatch(match))
-        value = m_run->valueOf(m_run->pair(match, 0));
+    std::string value = m_run ? m_run->valueOf(match, 0) : std::string();
     if (position)
         *position = m_run ? m_run->positionOf(match, value) : -2;
     return value;
@@ -488,9 +492,7 @@ std::string RegexMatcher::matchText(int match, int* position) const
 
 std::string RegexMatcher::groupText(int match, int group, int* position) const
 {
-    std::string value;
-    if (m_run && m_run->hasMatch(match) && group >= 1 && static_cast<std::size_t>(group) <= m_run->groups)
-        value = m_run->valueOf(m_run->pair(match, static_cast<std::size_t>(group)));
+    std::string value = m_run && group >= 1 ? m_run->valueOf(match, static_cast<std::size_t>(group)) : std::string();
     if (position)
         *position = m_run ? m_run->positionOf(match, value) : -2;
     return value;
