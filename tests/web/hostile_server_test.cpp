@@ -95,16 +95,6 @@ TEST_F(HostileServerTest, BrokenTextInEveryConversionGivesTextAndNoCrash)
     EXPECT_EQ(matcher.groupText(1, 6), "2016-01-01");
 }
 
-TEST_F(HostileServerTest, HeadOfAHundredKilobytesGivesTheBodyAndBlankHeaders)
-{
-    ASSERT_TRUE(site().setFaults(R"({"big_headers": 100000, "set_cookies": {"cookies": ["a=1"]}})"));
-    const Fetched fetched = fetch("/author/");
-    EXPECT_NE(fetched.body.find("<h1>"), std::string::npos);
-    EXPECT_EQ(fetched.headers, std::string(2048, ' '));
-    EXPECT_EQ(fetched.cookies, "");
-    EXPECT_EQ(storedCookieHeader("127.0.0.1"), "");
-}
-
 TEST_F(HostileServerTest, LyingLengthsEndTheFetchWithWhatCame)
 {
     struct Case {
@@ -162,17 +152,21 @@ TEST_F(HostileServerTest, AnswerByteByByteArrivesWholeOrTimesOut)
     EXPECT_EQ(slow.headers, "untouched");
 }
 
-TEST_F(HostileServerTest, ThousandsOfCookiesOverflowTheHeaderBlockAndNoneIsKept)
+TEST_F(HostileServerTest, HeadsOfAHundredKilobytesOrThousandsOfCookiesGiveBlankHeadersAndKeepNoCookie)
 {
     std::string cookies;
     for (int i = 0; i < 3000; ++i)
         cookies += std::string(i ? "," : "") + "\"c" + std::to_string(i) + "=" + std::to_string(i) + "; path=/\"";
-    ASSERT_TRUE(site().setFaults(R"({"set_cookies": {"cookies": [)" + cookies + "]}}"));
-    const Fetched fetched = fetch("/author/");
-    EXPECT_NE(fetched.body.find("<h1>"), std::string::npos);
-    EXPECT_EQ(fetched.headers, std::string(2048, ' '));
-    EXPECT_EQ(fetched.cookies, "");
-    EXPECT_EQ(storedCookieHeader("127.0.0.1"), "");
+    for (const std::string& faults : {std::string(R"({"big_headers": 100000, "set_cookies": {"cookies": ["a=1"]}})"),
+                                      R"({"set_cookies": {"cookies": [)" + cookies + "]}}"}) {
+        SCOPED_TRACE(faults.substr(0, 60));
+        ASSERT_TRUE(site().setFaults(faults));
+        const Fetched fetched = fetch("/author/");
+        EXPECT_NE(fetched.body.find("<h1>"), std::string::npos);
+        EXPECT_EQ(fetched.headers, std::string(2048, ' '));
+        EXPECT_EQ(fetched.cookies, "");
+        EXPECT_EQ(storedCookieHeader("127.0.0.1"), "");
+    }
 }
 
 TEST_F(HostileServerTest, LineBreaksInsideACookieNeverReachLaterRequests)
