@@ -368,8 +368,9 @@ def main():
     parser = argparse.ArgumentParser(description="Tunebasket demo and fixture site")
     parser.add_argument("--port", type=int, default=0, help="port to listen on; 0 picks a free one")
     parser.add_argument("--host", default="127.0.0.1", help="address to listen on")
-    parser.add_argument("--demo", action="store_true", help="serve the demo data (same pages)")
+    parser.add_argument("--demo", action="store_true", help="serve the demo data: the same pages, song files that play")
     args = parser.parse_args()
+    song_files.DEMO_AUDIO = args.demo
     server = Server((args.host, args.port))
     print("PORT %d" % server.server_address[1], flush=True)
     try:

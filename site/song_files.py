@@ -15,11 +15,43 @@ Song-file faults (keys of request.faults; each may carry "path" like every fault
   lower_case      {}                      header names in lower case ("content-length: ...")
 """
 
+import functools
+import math
+import random
+import struct
 import threading
 import time
 import zlib
 
 PATTERN = bytes((j * 31) % 251 for j in range(251))
+
+# Set by the site's --demo switch: every song file is then a short tune the player can play
+# (8 kHz mono WAV) instead of the fixed byte pattern the tests check against.
+DEMO_AUDIO = False
+DEMO_RATE = 8000
+PENTATONIC = (261.63, 293.66, 329.63, 392.00, 440.00, 523.25, 587.33, 659.25)
+
+
+@functools.lru_cache(maxsize=16)
+def demo_tune(path):
+    """A 20..29 second melody of quarter-second notes, chosen by the address."""
+    melody = random.Random(zlib.crc32(path.encode("utf-8")))
+    note_samples = DEMO_RATE // 4
+    samples = bytearray()
+    for _ in range(melody.randint(80, 119)):
+        frequency = melody.choice(PENTATONIC)
+        step = 2.0 * math.pi * frequency / DEMO_RATE
+        for i in range(note_samples):
+            envelope = min(1.0, i / 200.0) * (1.0 - i / note_samples) ** 2
+            samples.append(128 + int(90 * envelope * math.sin(step * i)))
+    header = b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVE"
+    header += b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, DEMO_RATE, DEMO_RATE, 1, 8)
+    header += b"data" + struct.pack("<I", len(samples))
+    return bytes(header + samples)
+
+
+def content_type():
+    return "audio/wav" if DEMO_AUDIO else "audio/mp4"
 
 _counts_lock = threading.Lock()
 
@@ -27,11 +59,17 @@ _counts_lock = threading.Lock()
 def file_size(path, faults=None):
     if faults and "size" in faults:
         return int(faults["size"].get("bytes", 0))
+    if DEMO_AUDIO:
+        return len(demo_tune(path))
     return 200000 + zlib.crc32(path.encode("utf-8")) % 100000
 
 
 def file_bytes(path, start, end):
     """Bytes start..end-1 of the file at `path`: byte i is PATTERN[(i + seed) % 251]."""
+    if DEMO_AUDIO:
+        tune = demo_tune(path)
+        if end <= len(tune):
+            return tune[start:end]
     seed = zlib.crc32(path.encode("utf-8")) % 251
     offset = (start + seed) % 251
     count = end - start
@@ -73,11 +111,11 @@ def send_file_answer(request, status, body, headers):
     no_length and close_after apply), or written by hand for the song-file faults."""
     faults = request.faults
     if not any(key in faults for key in HAND_WRITTEN):
-        request.respond(status, body, "audio/mp4", headers)
+        request.respond(status, body, content_type(), headers)
         return
     lower = "lower_case" in faults
     lines = ["HTTP/1.1 %d %s" % (status, "OK" if status == 200 else "Partial Content")]
-    fields = [("Content-Type", "audio/mp4"), ("Content-Length", str(len(body)))] + headers
+    fields = [("Content-Type", content_type()), ("Content-Length", str(len(body)))] + headers
     fields.append(("Connection", "close"))
     lines += ["%s: %s" % (name.lower() if lower else name, value) for name, value in fields]
     request.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
@@ -111,7 +149,7 @@ def serve(request):
         return
     span = parse_range(range_header, size)
     if span is None:
-        request.respond(416, b"", "audio/mp4", headers + [("Content-Range", "bytes */%d" % size)])
+        request.respond(416, b"", content_type(), headers + [("Content-Range", "bytes */%d" % size)])
         return
     start, end = span
     wrong = faults.get("wrong_range")
