@@ -1,14 +1,17 @@
 // Throughput of the pattern matcher over a synthetic catalogue page: the catalogue pattern
 // cut over N rows, every group read back as local text, as the catalogue list does.
 //
-//   matcher_bench [--rows N] [--iterations K] [--write-page FILE]
+//   matcher_bench [--rows N] [--iterations K] [--write-page FILE] [--path bytes|decoded]
 //
+// --path makes every run take no faster path than the one named (default: the fastest the
+// pattern and page allow), to time each of the matcher's paths.
 // --write-page stores the generated page as UTF-8, so matcher_bench.js can time the same
 // page. Prints one line: rows, bytes, median milliseconds, rows/s and MB/s.
 
 #include "page_patterns.h"  // tests/text
 #include "text/charset.h"
 #include "text/regex_matcher.h"
+#include "text/regex_matcher_internal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -84,6 +87,7 @@ struct Arguments {
     int rows = 10'000;
     int iterations = 7;
     std::string pageFile;
+    tb::text::internal::MatchPath path = tb::text::internal::MatchPath::Bytes;
 };
 
 Arguments parse(int argc, char** argv)
@@ -96,6 +100,9 @@ Arguments parse(int argc, char** argv)
             arguments.iterations = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--write-page") == 0)
             arguments.pageFile = argv[i + 1];
+        else if (std::strcmp(argv[i], "--path") == 0)
+            arguments.path = std::strcmp(argv[i + 1], "decoded") == 0 ? tb::text::internal::MatchPath::Decoded
+                                                                       : tb::text::internal::MatchPath::Bytes;
     }
     return arguments;
 }
@@ -123,6 +130,7 @@ int main(int argc, char** argv)
         std::ofstream(arguments.pageFile, std::ios::binary) << utf8Page;
     const std::string localPage = tb::text::utf8ToLocal(utf8Page);
 
+    const tb::text::internal::LimitMatchPath limit(arguments.path);
     tb::text::RegexMatcher matcher;
     std::vector<double> milliseconds;
     std::vector<double> cpuMilliseconds;  // steadier than wall time on a busy machine

@@ -55,8 +55,9 @@ struct Options {
 // Which form of the subject a run matched over.
 enum class Encoding { LocalBytes, Utf8 };
 
-thread_local bool forceDecodedPath = false;
-thread_local internal::MatchPath lastPath = internal::MatchPath::Decoded;
+using internal::MatchPath;
+thread_local MatchPath fastestAllowed = MatchPath::Bytes;
+thread_local MatchPath lastPath = MatchPath::Decoded;
 
 // Compile options closest to the script-language expressions the patterns are written in:
 // "." stops at CR and LF, "$" without multiline only at the very end, \uHHHH escapes, and a
@@ -204,7 +205,9 @@ struct RegexMatcher::Run {
     std::string subject;  // local text, as given
     std::string utf8Subject;  // filled only when the run decoded the subject
     Encoding encoding = Encoding::Utf8;
-    bool subjectRoundTrips = false;  // and the pattern has a byte form: the byte path may be tried
+    MatchPath path = MatchPath::Decoded;
+    // The pattern has a byte form and the subject round-trips: the byte path may be taken.
+    bool subjectRoundTrips = false;
     bool succeeded = false;  // a match list is held (possibly empty)
     std::size_t groups = 0;  // capture groups in the pattern
     // Per match, (groups + 1) pairs of byte offsets into the matched subject; PCRE2_UNSET for
@@ -242,6 +245,7 @@ bool RegexMatcher::Run::matchAll()
         const Program& program = compiled->forBytes();
         if (program.code) {
             encoding = Encoding::LocalBytes;
+            path = MatchPath::Bytes;
             groups = program.groups;
             if (findAll(program) == Search::Completed)
                 return true;
@@ -249,6 +253,7 @@ bool RegexMatcher::Run::matchAll()
         }
     }
     encoding = Encoding::Utf8;
+    path = MatchPath::Decoded;
     const Program& program = compiled->forUtf8();
     if (!program.code)
         return false;
@@ -367,7 +372,7 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
     if (!run->search)
         run->search = std::make_unique<SearchContext>();
     // The round-trip check only matters when the byte path may be taken.
-    if (run->compiled->bytePattern && !forceDecodedPath)
+    if (run->compiled->bytePattern && fastestAllowed != MatchPath::Decoded)
         run->subjectRoundTrips = gbk::copyRoundTripText(subject, run->subject);
     else
         run->subject.assign(subject.substr(0, subject.find('\0')));
@@ -375,7 +380,7 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
     if (!run->succeeded)
         run->offsets.clear();
     run->matches = run->offsets.size() / (run->pairsPerMatch() * 2);
-    lastPath = run->encoding == Encoding::LocalBytes ? internal::MatchPath::LocalBytes : internal::MatchPath::Decoded;
+    lastPath = run->path;
     m_run = std::move(run);
     return m_run->succeeded;
 }
@@ -505,8 +510,8 @@ int RegexMatcher::groupCount() const
 
 namespace internal {
 
-ForceDecodedPath::ForceDecodedPath() : m_previous(forceDecodedPath) { forceDecodedPath = true; }
-ForceDecodedPath::~ForceDecodedPath() { forceDecodedPath = m_previous; }
+LimitMatchPath::LimitMatchPath(MatchPath fastest) : m_previous(fastestAllowed) { fastestAllowed = fastest; }
+LimitMatchPath::~LimitMatchPath() { fastestAllowed = m_previous; }
 MatchPath lastMatchPath() { return lastPath; }
 
 }  // namespace internal

@@ -4,22 +4,23 @@
 // A pattern that can be rewritten exactly for bytes, run over a subject whose characters all
 // survive the trip to UTF-8 and back, is matched over the local bytes as they are; any other
 // run decodes the subject to UTF-8, matches there and encodes the values back. Both paths
-// give the same results; these hooks let a test run both and compare.
+// give the same results; these hooks let a test or a benchmark run each and compare.
 
 namespace tb::text::internal {
 
-enum class MatchPath { LocalBytes, Decoded };
+// From the faster path to the one every run can take.
+enum class MatchPath { Bytes, Decoded };
 
-// While one lives, every execute on this thread takes the decoding path.
-class ForceDecodedPath {
+// While one lives, executes on this thread take no path faster than `fastest`.
+class LimitMatchPath {
 public:
-    ForceDecodedPath();
-    ~ForceDecodedPath();
-    ForceDecodedPath(const ForceDecodedPath&) = delete;
-    ForceDecodedPath& operator=(const ForceDecodedPath&) = delete;
+    explicit LimitMatchPath(MatchPath fastest);
+    ~LimitMatchPath();
+    LimitMatchPath(const LimitMatchPath&) = delete;
+    LimitMatchPath& operator=(const LimitMatchPath&) = delete;
 
 private:
-    bool m_previous;
+    MatchPath m_previous;
 };
 
 // The path the last execute on this thread took.

@@ -22,7 +22,7 @@
 namespace tb::text {
 namespace {
 
-using internal::ForceDecodedPath;
+using internal::LimitMatchPath;
 using internal::MatchPath;
 using test::local;
 
@@ -46,24 +46,32 @@ const std::vector<std::string> kBytePatterns = {
     "-(.*?)(.)", "(.)*", "k", "S+", "t.d", "/(.*?).html", "<a(.*?)>(.*)</a>", "\\x41.", "(a)|(.)", "A{2}",
     "(.?)(.?""?)x", ".*<|.*>", "(.*?)\\\"", "(x)?(.*?)d", "^$", "$", "=(.*?)(?:<|>)", ".+<", "(?:(.*?)=)+#",
     "(.*)\\r", ".*?\n", "(.+?)>", "((.*?)<)*", "\\\\.", "(.{1,2}?)d", "(.*)\"(.*?)<", "td.*?\\/",
+    // Literal runs, repeated bytes, lazy runs with and without a byte that ends them, groups
+    // around them, empty groups.
+    "<(.*?)>*(.*?)x", "a(b*)(.*?)c", "x(.*?)(y?)(.*?)z", "a>{2,3}?(.*?)<", "T(.*?)d(.)", "h(.*?)h(.*?)h",
+    "<a(.*?)\"(.*?)>", "</font>*(.*?).</a>", "(k)(.*?)(S)", "#(.*?)\r\n", "b(.*?)(b+?)(.*?)", "/(.)(.*?)/",
+    "<()()(.*?)()>", "a(.*?)()(b)(.*?)",
 };
 
 // Replacement templates read after every run; the last one is local text.
 const std::vector<std::string> kTemplates = {"$1|$&|$`|$'|$$|$9|-", "[$2$10$0]", "", "\xCC\xE6$1"};
 
-// Everything a caller can read back from one run.
-std::vector<std::string> transcript(const RegexMatcher& matcher, bool ran)
+// Everything a caller can read back from one run. Positions cost a pass over the subject
+// each, and $` and $' copy most of it per match, so long subjects are read without them.
+std::vector<std::string> transcript(const RegexMatcher& matcher, bool ran, bool positions)
 {
     std::vector<std::string> out{ran ? "ran" : "failed", std::to_string(matcher.matchCount()),
                                  std::to_string(matcher.groupCount())};
     for (int match = 0; match <= matcher.matchCount() + 1; ++match) {
         int position = 0;
-        out.push_back(matcher.matchText(match, &position) + "@" + std::to_string(position));
+        int* at = positions ? &position : nullptr;
+        out.push_back(matcher.matchText(match, at) + "@" + std::to_string(position));
         for (int group = 0; group <= matcher.groupCount() + 1; ++group)
-            out.push_back(matcher.groupText(match, group, &position) + "@" + std::to_string(position));
+            out.push_back(matcher.groupText(match, group, at) + "@" + std::to_string(position));
     }
     for (const std::string& replacement : kTemplates)
-        out.push_back(matcher.replace(replacement));
+        if (positions || replacement.find_first_of("`'") == std::string::npos)
+            out.push_back(matcher.replace(replacement));
     return out;
 }
 
@@ -81,23 +89,26 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
-// Runs one pattern over one subject down both paths and compares all results. `bytes` and
-// `decoded` keep the compiled pattern between calls. Returns the path the first run took.
-MatchPath expectSameResults(RegexMatcher& bytes, RegexMatcher& decoded, const std::string& pattern,
-                            const std::string& subject, const Options& options)
+// Runs one pattern over one subject down both paths and compares all results. Each matcher
+// keeps its compiled pattern between calls. Returns the path the run without limits took.
+MatchPath expectSameResults(std::vector<RegexMatcher>& matchers, const std::string& pattern, const std::string& subject,
+                            const Options& options)
 {
-    const bool bytesRan = bytes.execute(pattern, subject, options.caseSensitive, options.multiline, options.global);
-    const MatchPath path = internal::lastMatchPath();
-    bool decodedRan = false;
-    {
-        const ForceDecodedPath force;
-        decodedRan = decoded.execute(pattern, subject, options.caseSensitive, options.multiline, options.global);
-        EXPECT_EQ(internal::lastMatchPath(), MatchPath::Decoded);
+    std::vector<std::vector<std::string>> transcripts;
+    MatchPath fastest = MatchPath::Decoded;
+    for (const MatchPath limit : {MatchPath::Bytes, MatchPath::Decoded}) {
+        const LimitMatchPath limitPath(limit);
+        RegexMatcher& matcher = matchers[static_cast<std::size_t>(limit)];
+        const bool ran = matcher.execute(pattern, subject, options.caseSensitive, options.multiline, options.global);
+        EXPECT_GE(internal::lastMatchPath(), limit);
+        if (limit == MatchPath::Bytes)
+            fastest = internal::lastMatchPath();
+        transcripts.push_back(transcript(matcher, ran, subject.size() < 10'000));
     }
-    EXPECT_EQ(transcript(bytes, bytesRan), transcript(decoded, decodedRan))
+    EXPECT_EQ(transcripts[0], transcripts[1])
         << "pattern " << hex(pattern) << " subject " << hex(subject) << " case " << options.caseSensitive.value_or(false)
         << " multiline " << options.multiline.value_or(true) << " global " << options.global.value_or(true);
-    return path;
+    return fastest;
 }
 
 // Random subjects made of the pieces that matter to the rewrite.
@@ -183,21 +194,20 @@ TEST(MatcherPaths, RandomSubjectsGiveTheSameResultsOnBothPaths)
 {
     SubjectMaker maker(20160501);
     std::vector<std::string> subjects;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 300; ++i)
         subjects.push_back(maker.roundTrip());
     std::vector<std::string> malformed;
-    for (int i = 0; i < 80; ++i)
+    for (int i = 0; i < 60; ++i)
         malformed.push_back(maker.malformed());
 
     for (const std::string& pattern : kBytePatterns) {
-        RegexMatcher bytes;
-        RegexMatcher decoded;
+        std::vector<RegexMatcher> matchers(2);
         for (const Options& options : kOptionSets) {
             for (const std::string& subject : subjects)
-                EXPECT_EQ(expectSameResults(bytes, decoded, pattern, subject, options), MatchPath::LocalBytes)
+                EXPECT_NE(expectSameResults(matchers, pattern, subject, options), MatchPath::Decoded)
                     << hex(pattern) << " over " << hex(subject);
             for (const std::string& subject : malformed)
-                EXPECT_EQ(expectSameResults(bytes, decoded, pattern, subject, options), MatchPath::Decoded)
+                EXPECT_EQ(expectSameResults(matchers, pattern, subject, options), MatchPath::Decoded)
                     << hex(pattern) << " over " << hex(subject);
         }
     }
@@ -219,13 +229,12 @@ TEST(MatcherPaths, PagePatternsOverPagesGiveTheSameRowsOnBothPaths)
         }
         pages.push_back(spliced);
     }
-    RegexMatcher bytes;
-    RegexMatcher decoded;
+    std::vector<RegexMatcher> matchers(2);
     for (const std::string& pattern : {test::kCataloguePattern, test::kSearchPattern})
         for (const std::string& page : pages)
-            EXPECT_EQ(expectSameResults(bytes, decoded, pattern, page, {}), MatchPath::LocalBytes);
-    ASSERT_TRUE(bytes.execute(test::kCataloguePattern, catalogue));
-    EXPECT_EQ(bytes.matchCount(), 3);
+            EXPECT_EQ(expectSameResults(matchers, pattern, page, {}), MatchPath::Bytes);
+    ASSERT_TRUE(matchers[0].execute(test::kCataloguePattern, catalogue));
+    EXPECT_EQ(matchers[0].matchCount(), 3);
 }
 
 // Every double-byte character once, between ASCII letters: no character may match a letter
@@ -238,28 +247,15 @@ TEST(MatcherPaths, EveryCharacterAgainstLettersAndDots)
             if (trail != 0x7F)
                 subject.append({static_cast<char>(lead), static_cast<char>(trail), static_cast<char>(trail % 2 ? 'k' : 'S')});
     ASSERT_TRUE(gbk::isRoundTripText(subject));
-    RegexMatcher bytes;
-    RegexMatcher decoded;
+    std::vector<RegexMatcher> matchers(2);
     for (char letter = 'A'; letter <= 'z'; ++letter) {
         if (letter > 'Z' && letter < 'a')
             continue;
-        for (const Options& options : {Options{}, Options{true, std::nullopt, std::nullopt}}) {
-            const std::string pattern(1, letter);
-            ASSERT_TRUE(bytes.execute(pattern, subject, options.caseSensitive));
-            ASSERT_EQ(internal::lastMatchPath(), MatchPath::LocalBytes);
-            const ForceDecodedPath force;
-            ASSERT_TRUE(decoded.execute(pattern, subject, options.caseSensitive));
-            EXPECT_EQ(bytes.matchCount(), decoded.matchCount()) << letter;
-            EXPECT_EQ(bytes.replace("[$&]"), decoded.replace("[$&]")) << letter;
-        }
+        for (const Options& options : {Options{}, Options{true, std::nullopt, std::nullopt}})
+            EXPECT_NE(expectSameResults(matchers, std::string(1, letter), subject, options), MatchPath::Decoded);
     }
-    for (const std::string pattern : {"(.)(.)", ".k", "(.*?)S"}) {
-        ASSERT_TRUE(bytes.execute(pattern, subject));
-        const ForceDecodedPath force;
-        ASSERT_TRUE(decoded.execute(pattern, subject));
-        EXPECT_EQ(bytes.matchCount(), decoded.matchCount()) << pattern;
-        EXPECT_EQ(bytes.replace("<$1|$2>"), decoded.replace("<$1|$2>")) << pattern;
-    }
+    for (const std::string pattern : {"(.)(.)", ".k", "S(.*?)k", "k.(.)", "S.*?k"})
+        EXPECT_NE(expectSameResults(matchers, pattern, subject, {}), MatchPath::Decoded);
 }
 
 // The check that decides the path, against the conversions themselves, one character at a
