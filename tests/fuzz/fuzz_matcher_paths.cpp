@@ -1,0 +1,81 @@
+// The matcher's two paths over the same input: matching the local bytes directly and matching
+// the decoded subject must give the same results, read back in full. Half of the inputs spell
+// their pattern from the characters the byte path rewrites, so that most of them take it.
+
+#include "fuzz_check.h"
+#include "text/regex_matcher.h"
+#include "text/regex_matcher_internal.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tb::text::RegexMatcher;
+using tb::text::internal::LimitMatchPath;
+using tb::text::internal::MatchPath;
+
+std::optional<bool> optionalFlag(FuzzedDataProvider& input)
+{
+    const int choice = input.ConsumeIntegralInRange(0, 2);
+    return choice == 2 ? std::nullopt : std::optional<bool>(choice == 1);
+}
+
+// Each byte picks one character of the rewritten subset, markup and letters that stand as
+// trail bytes included.
+std::string subsetPattern(const std::string& bytes)
+{
+    static const std::string kAlphabet = "ab<>/.()*?+|^$kS\r\n\"=#{},0123\\x";
+    std::string pattern;
+    for (const char c : bytes)
+        pattern += kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
+    return pattern;
+}
+
+std::vector<std::string> transcript(const RegexMatcher& matcher, bool ran, const std::string& replacement)
+{
+    std::vector<std::string> out{ran ? "ran" : "failed", std::to_string(matcher.matchCount()),
+                                 std::to_string(matcher.groupCount()), matcher.replace(replacement)};
+    for (int match = 0; match <= matcher.matchCount() + 1; ++match) {
+        int position = 0;
+        out.push_back(matcher.matchText(match, &position) + "@" + std::to_string(position));
+        for (int group = -1; group <= matcher.groupCount() + 1; ++group)
+            out.push_back(matcher.groupText(match, group, &position) + "@" + std::to_string(position));
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static RegexMatcher bytes;  // each keeps its compiled pattern between inputs
+    static RegexMatcher decoded;
+    FuzzedDataProvider input(data, size);
+    const std::optional<bool> caseSensitive = optionalFlag(input);
+    const std::optional<bool> multiline = optionalFlag(input);
+    const std::optional<bool> global = optionalFlag(input);
+    const bool fromSubset = input.ConsumeBool();
+    const std::string rawPattern = input.ConsumeRandomLengthString(64);
+    const std::string pattern = fromSubset ? subsetPattern(rawPattern) : rawPattern;
+    const std::string replacement = input.ConsumeRandomLengthString(16);
+    const std::string subject = input.ConsumeRemainingBytesAsString();
+
+    const bool bytesRan = bytes.execute(pattern, subject, caseSensitive, multiline, global);
+    bool decodedRan = false;
+    {
+        const LimitMatchPath limit(MatchPath::Decoded);
+        decodedRan = decoded.execute(pattern, subject, caseSensitive, multiline, global);
+    }
+    // The one difference allowed: the paths count backtracking steps differently, so a run
+    // that reaches the decoding path's step limit may finish on the byte path. A byte run
+    // that reaches its own limit is left to the decoding path, so never the other way round.
+    FUZZ_CHECK(bytesRan || !decodedRan);
+    if (bytesRan == decodedRan)
+        FUZZ_CHECK(transcript(bytes, bytesRan, replacement) == transcript(decoded, decodedRan, replacement));
+    return 0;
+}
