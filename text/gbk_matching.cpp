@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <bitset>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -43,17 +44,6 @@ bool isAsciiAlphanumeric(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The escape starting at the backslash at `at`, when it stands for one ASCII byte.
 std::optional<Token> literalEscape(std::string_view pattern, std::size_t at)
 {
@@ -70,14 +60,12 @@ std::optional<Token> literalEscape(std::string_view pattern, std::size_t at)
     case 'n': return literal(2, '\n');
     case 't': return literal(2, '\t');
     case 'f': return literal(2, '\f');
-    case 'x': {
-        if (at + 3 >= pattern.size())
+    case 'x': {  // exactly two hexadecimal digits, below 0x80
+        unsigned value = 0;
+        const char* digits = pattern.data() + at + 2;
+        if (at + 3 >= pattern.size() || std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2 || value >= 0x80)
             return std::nullopt;
-        const int high = hexValue(pattern[at + 2]);
-        const int low = hexValue(pattern[at + 3]);
-        if (high < 0 || low < 0 || high >= 8)
-            return std::nullopt;
-        return literal(4, high * 16 + low);
+        return literal(4, static_cast<int>(value));
     }
     default: return std::nullopt;
     }
