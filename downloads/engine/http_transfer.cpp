@@ -112,6 +112,13 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
 {
     auto& state = *static_cast<TransferState*>(user);
     const size_t bytes = size * count;
+    if (!state.headComplete) {
+        // The client took bytes for the body that follow no head the sink accepted (a
+        // malformed answer it read past): none of them may reach the file, and asking
+        // again would only get the same answer.
+        state.ownEnd = TransferEnd::Refused;
+        return 0;
+    }
     if (state.sink.holdBack()) {
         state.paused = true;
         return CURL_WRITEFUNC_PAUSE;

@@ -183,6 +183,9 @@ TEST_F(HostileServerTest, OversizedHeadsAndMalformedStatusLinesFail)
         "HTTP/1.1 206 Partial\r\nContent-Range: bytes 99999999999999999999-1/5\r\nContent-Length: 5\r\n\r\nhello",
         "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-4/-5\r\nContent-Length: 5\r\n\r\nhello",
         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n  folded: -1\r\n\r\nhello",
+        // The client reads past an interim answer into bytes it takes for the body, without a
+        // head the engine accepted: once a request loop that never ended.
+        "HTTP/HTTP/11.1 100 Continue\r\n\r\nHfoldeTTP/1.1 2.1",
     };
     for (const char* answer : answers) {
         SCOPED_TRACE(answer);
