@@ -63,7 +63,8 @@ std::optional<Token> literalEscape(std::string_view pattern, std::size_t at)
     case 'x': {  // exactly two hexadecimal digits, below 0x80
         unsigned value = 0;
         const char* digits = pattern.data() + at + 2;
-        if (at + 3 >= pattern.size() || std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2 || value >= 0x80)
+        if (at + 3 >= pattern.size() || std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2 ||
+            value >= 0x80)
             return std::nullopt;
         return literal(4, static_cast<int>(value));
     }
@@ -348,6 +349,12 @@ bool roundTripFrom(std::string_view text, std::size_t at, const RoundTripPairs& 
 
 #if defined(__SSE2__)
 
+// A 16-bit lane mask placed at its lane's bits of a 64-bit block mask.
+std::uint64_t laneBits(int mask, int lane)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(mask)) << (lane * 16);
+}
+
 // One 64-byte block, as four 16-byte lanes.
 struct Block {
     __m128i lanes[4];
@@ -357,7 +364,7 @@ struct Block {
     {
         std::uint64_t high = 0;
         for (int lane = 0; lane < 4; ++lane)
-            high |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(lanes[lane]))) << (lane * 16);
+            high |= laneBits(_mm_movemask_epi8(lanes[lane]), lane);
         return high;
     }
 
@@ -385,7 +392,7 @@ struct Block {
             const __m128i notTrail = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)),
                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xFF))));
             const __m128i good = _mm_andnot_si128(notTrail, atLeast40);
-            bad |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(~_mm_movemask_epi8(good))) << (lane * 16);
+            bad |= laneBits(~_mm_movemask_epi8(good), lane);
         }
         return bad;
     }
@@ -400,7 +407,7 @@ struct Block {
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
                                           _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80)))),
                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xFF))));
-            bad |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(flags))) << (lane * 16);
+            bad |= laneBits(_mm_movemask_epi8(flags), lane);
         }
         return bad;
     }

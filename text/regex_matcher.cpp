@@ -95,7 +95,9 @@ bool startsOnlyOnBoundaries(const pcre2_code* code)
     std::uint32_t minLength = 0;
     pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &bitmap);
     pcre2_pattern_info(code, PCRE2_INFO_MINLENGTH, &minLength);
-    return bitmap && minLength > 0 && std::all_of(bitmap + 0x40 / 8, bitmap + 32, [](std::uint8_t bits) { return bits == 0; });
+    // Bits 0x40 to 0xFF of the bitmap of possible first bytes all clear.
+    return bitmap && minLength > 0 &&
+           std::all_of(bitmap + 0x40 / 8, bitmap + 32, [](std::uint8_t bits) { return bits == 0; });
 }
 
 // One compiled form of the pattern, with the match data its searches reuse. `code` is null
@@ -164,7 +166,9 @@ struct SearchContext {
     MatchContextHandle context;
     JitStackHandle jitStack;
 
-    SearchContext() : context(pcre2_match_context_create(nullptr)), jitStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr))
+    SearchContext()
+        : context(pcre2_match_context_create(nullptr)),
+          jitStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr))
     {
         if (!context)
             return;

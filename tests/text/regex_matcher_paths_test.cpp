@@ -106,8 +106,9 @@ MatchPath expectSameResults(std::vector<RegexMatcher>& matchers, const std::stri
         transcripts.push_back(transcript(matcher, ran, subject.size() < 10'000));
     }
     EXPECT_EQ(transcripts[0], transcripts[1])
-        << "pattern " << hex(pattern) << " subject " << hex(subject) << " case " << options.caseSensitive.value_or(false)
-        << " multiline " << options.multiline.value_or(true) << " global " << options.global.value_or(true);
+        << "pattern " << hex(pattern) << " subject " << hex(subject)
+        << " case " << options.caseSensitive.value_or(false) << " multiline " << options.multiline.value_or(true)
+        << " global " << options.global.value_or(true);
     return fastest;
 }
 
@@ -135,12 +136,17 @@ public:
         std::string subject = roundTrip();
         if (pick(0, 3) == 0)
             return subject + "\x81";
-        const std::string& flaw = kFlaws[static_cast<std::size_t>(pick(0, static_cast<int>(kFlaws.size()) - 1))];
+        const std::string& flaw = oneOf(kFlaws);
         return subject + flaw + roundTrip();
     }
 
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    template <typename Items>
+    const typename Items::value_type& oneOf(const Items& items)
+    {
+        return items[static_cast<std::size_t>(pick(0, static_cast<int>(items.size()) - 1))];
+    }
 
     char trailByte()
     {
@@ -148,7 +154,7 @@ private:
         // could wrongly find inside a character.
         static const std::string kLookalikes = "aAbBcdDfhHklmnNstTxXyZ[\\]^_`{|}~@";
         if (pick(0, 1) == 0)
-            return kLookalikes[static_cast<std::size_t>(pick(0, static_cast<int>(kLookalikes.size()) - 1))];
+            return oneOf(kLookalikes);
         const int trail = pick(0x40, 0xFD);
         return static_cast<char>(trail >= 0x7F ? trail + 1 : trail);
     }
@@ -160,7 +166,7 @@ private:
             ".html", "\">", "ab", "abc", "b", "x", "k", "S", "#", "=", "\\", "aa", "td", "/", "\r\n", "\r", "\n",
             "\t", " ", "<", ">", "\"", "."};
         switch (pick(0, 5)) {
-        case 0: subject += kFragments[static_cast<std::size_t>(pick(0, static_cast<int>(kFragments.size()) - 1))]; break;
+        case 0: subject += oneOf(kFragments); break;
         case 1: subject += static_cast<char>(pick(0x20, 0x7E)); break;
         case 2:
         case 3:
@@ -245,7 +251,7 @@ TEST(MatcherPaths, EveryCharacterAgainstLettersAndDots)
     for (int lead = 0x81; lead <= 0xFE; ++lead)
         for (int trail = 0x40; trail <= 0xFE; ++trail)
             if (trail != 0x7F)
-                subject.append({static_cast<char>(lead), static_cast<char>(trail), static_cast<char>(trail % 2 ? 'k' : 'S')});
+                subject.append({static_cast<char>(lead), static_cast<char>(trail), trail % 2 ? 'k' : 'S'});
     ASSERT_TRUE(gbk::isRoundTripText(subject));
     std::vector<RegexMatcher> matchers(2);
     for (char letter = 'A'; letter <= 'z'; ++letter) {
