@@ -445,24 +445,24 @@ std::uint64_t leadsOf(std::uint64_t high, bool trailFirst)
 // checked (and copied from the block start `copied`).
 std::size_t checkBlocksByShape(std::string_view text, char* copy, std::size_t& copied)
 {
-    bool trailFirst = false;  // the block's first byte is the trail of the previous block's last
+    std::uint64_t trailFirst = 0;  // 1 when the block's first byte is the trail of the previous block's last
     std::size_t at = 0;
     for (; at + 64 <= text.size(); at += 64) {
         const Block block = loadBlock(text.data() + at, copy ? copy + at : nullptr);
         const std::uint64_t high = block.highBytes();
         const bool rare = block.holdsRareBytes();
-        if (!high && !rare && !trailFirst)
-            continue;
-        const std::uint64_t leads = leadsOf(high, trailFirst);
-        const std::uint64_t trails = leads << 1 | static_cast<std::uint64_t>(trailFirst);
+        // Both readings are worked out and one picked, so that each block waits on the one
+        // before for a single selection only.
+        const std::uint64_t leads = trailFirst ? leadsOf(high, true) : leadsOf(high, false);
+        const std::uint64_t trails = leads << 1 | trailFirst;
         if (rare || (trails & ~high)) {
             if ((trails & block.badTrails()) || (block.badLeadsAndZeros() & ~(trails & high)))
                 break;
         }
-        trailFirst = (leads >> 63) != 0;
+        trailFirst = leads >> 63;
     }
     copied = at;
-    return trailFirst ? at - 1 : at;  // a lead left without its trail starts the rest
+    return at - trailFirst;  // a lead left without its trail starts the rest
 }
 
 #endif
