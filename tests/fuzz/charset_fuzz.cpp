@@ -2,7 +2,7 @@
 // table paths must give what the converters give, and the traditional-to-simplified mapping
 // keeps the byte length.
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "text/charset.h"
 
 #include <cstdint>

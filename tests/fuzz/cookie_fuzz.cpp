@@ -1,7 +1,7 @@
 // Gathering cookies from a random response header block, and what later requests to that
 // host are then sent.
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "web/http_exchange.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -3,7 +3,7 @@
 // cookies gathered and stored, and the body as the callers convert it.
 
 #include "answering_server.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "text/charset.h"
 #include "web/http_exchange.h"
 

@@ -2,7 +2,7 @@
 // the decoded subject must give the same results, read back in full. Half of the inputs spell
 // their pattern from the characters the byte path rewrites, so that most of them take it.
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "text/regex_matcher.h"
 #include "text/regex_matcher_internal.h"
 

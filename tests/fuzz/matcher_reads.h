@@ -2,7 +2,7 @@
 // Reads back everything one execute left in a matcher: every match and group with its
 // position, out-of-range numbers, and a replacement template.
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "text/regex_matcher.h"
 
 #include <string_view>

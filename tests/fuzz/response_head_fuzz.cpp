@@ -5,7 +5,7 @@
 #include "downloads/engine/address.h"
 #include "downloads/engine/local_file.h"
 #include "downloads/engine/response_head.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "text/charset.h"
 
 #include <cstdint>

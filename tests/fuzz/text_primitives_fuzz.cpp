@@ -1,7 +1,7 @@
 // The text primitives over random texts, positions and counts: no crash, no undefined
 // behaviour, and the results stay inside what the contracts promise.
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "text/text_primitives.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,12 +12,6 @@
 using namespace tb::text;
 
 namespace {
-
-// A position or count: mostly near the texts' lengths, sometimes anything at all.
-int anyPosition(FuzzedDataProvider& input)
-{
-    return input.ConsumeBool() ? input.ConsumeIntegral<int>() : input.ConsumeIntegralInRange<int>(-3, 70);
-}
 
 std::optional<int> optionalPosition(FuzzedDataProvider& input)
 {

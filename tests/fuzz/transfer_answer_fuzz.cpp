@@ -4,7 +4,7 @@
 
 #include "answering_server.h"
 #include "downloads/engine/http_transfer.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // urlEncode over random local text: every byte of the UTF-8 form, and nothing else, as %XX.
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "text/charset.h"
 #include "text/url_encode.h"
 

@@ -1,7 +1,7 @@
 // The exchange's address and text routines and its header completion over random addresses,
 // markers and caller texts.
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "web/http_exchange.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -10,15 +10,6 @@
 #include <string>
 
 using namespace tb::web;
-
-namespace {
-
-int anyPosition(FuzzedDataProvider& input)
-{
-    return input.ConsumeBool() ? input.ConsumeIntegral<int>() : input.ConsumeIntegralInRange<int>(-3, 70);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
