@@ -351,14 +351,17 @@ std::int64_t toInteger(double value)
 
 double roundTo(double x, int digits)
 {
-    if (x == 0 || std::isnan(x))
+    if (x == 0 || !std::isfinite(x))
         return x;
-    const double scale = std::pow(10.0, std::abs(digits));
+    const double scale = std::pow(10.0, std::fabs(static_cast<double>(digits)));
     double y = std::fabs(x);
     if (digits > 0)
         y *= scale;
     else if (digits < 0)
         y /= scale;
+    // More places than a double holds keep x as it is; rounding to more tens than x has gives 0.
+    if (!std::isfinite(y) || !std::isfinite(scale))
+        return digits > 0 ? x : std::copysign(0.0, x);
     // The small lift takes values that sit just below a half through binary representation
     // (2.675 is stored as 2.67499...) over it.
     double whole = 0;

@@ -296,6 +296,10 @@ TEST(RoundTo, HalvesAwayFromZero)
     EXPECT_DOUBLE_EQ(roundTo(-1249, -2), -1200);
     EXPECT_DOUBLE_EQ(roundTo(0), 0);
     EXPECT_TRUE(std::isnan(roundTo(std::numeric_limits<double>::quiet_NaN(), 2)));
+    // Digit counts beyond what a double holds neither overflow nor turn x into NaN.
+    EXPECT_DOUBLE_EQ(roundTo(2.5, std::numeric_limits<int>::max()), 2.5);
+    EXPECT_DOUBLE_EQ(roundTo(1e300, 10), 1e300);
+    EXPECT_DOUBLE_EQ(roundTo(-2.5, std::numeric_limits<int>::min()), 0);
 }
 
 // Each test that installs a run-time hook removes it again.
