@@ -1,5 +1,6 @@
 #include "web/http_exchange.h"
 
+#include "platform/curl_handles.h"
 #include "text/text_primitives.h"
 
 #include <curl/curl.h>
@@ -112,15 +113,8 @@ CookieStore& cookieStore()
 
 // ---- libcurl ------------------------------------------------------------------------------
 
-struct CurlEasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
-
-struct HeaderListFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+using platform::CurlEasy;
+using HeaderList = platform::CurlHeaderList;
 
 bool appendHeader(HeaderList& list, const std::string& line)
 {

@@ -1,5 +1,7 @@
 #include "downloads/engine/address.h"
 
+#include "platform/curl_handles.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -74,15 +76,8 @@ std::string percentDecode(const std::string& text)
     return decoded;
 }
 
-struct UrlHandleDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
-
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+using UrlHandle = platform::CurlUrl;
+using platform::CurlText;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "downloads/engine/http_transfer.h"
 
 #include "downloads/engine/response_head.h"
+#include "platform/curl_handles.h"
 
 #include <curl/curl.h>
 
@@ -16,18 +17,9 @@ constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
 // Waits are polled: the stop request and the silence limit are looked at every 10 ms.
 constexpr int kPollMs = 10;
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using EasyHandle = platform::CurlEasy;
+using MultiHandle = platform::CurlMulti;
+using HeaderList = platform::CurlHeaderList;
 
 // The easy handle must leave the multi handle before either is cleaned up.
 class MultiMembership {
