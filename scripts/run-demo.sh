@@ -16,6 +16,7 @@ workdir=$(mktemp -d)
 site_pid=""
 program_pid=""
 cleanup() {
+  set +e  # a failed kill or a killed child's status must not cut the cleanup short
   # The program (with its Xvfb, when there is one) runs in a session of its own: end it whole.
   [[ -n $program_pid ]] && kill -- "-$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
   [[ -n $site_pid ]] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
@@ -24,15 +25,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Starts the site on the given port and prints the port it listens on; fails when it
-# could not start there.
+# Starts the site on the given port and sets `port` to the port it listens on; fails when
+# it could not start there. Runs in this shell (not a subshell) so cleanup knows site_pid.
 start_site() {
   : >"$workdir/site.out"
   python3 "$root/site/fixture_site.py" --demo --port "$1" >"$workdir/site.out" 2>"$workdir/site.err" &
   site_pid=$!
   for _ in $(seq 100); do
     if grep -q '^PORT ' "$workdir/site.out"; then
-      sed -n 's/^PORT \([0-9]*\).*/\1/p' "$workdir/site.out" | head -n 1
+      port=$(sed -n 's/^PORT \([0-9]*\).*/\1/p' "$workdir/site.out" | head -n 1)
       return 0
     fi
     kill -0 "$site_pid" 2>/dev/null || break
@@ -44,15 +45,15 @@ start_site() {
   return 1
 }
 
-if ! port=$(start_site 8610); then
+if ! start_site 8610; then
   echo "Port 8610 is busy; starting the demo site on a free port instead."
-  port=$(start_site 0) || { cat "$workdir/site.err" >&2; echo "The demo site did not start." >&2; exit 1; }
+  start_site 0 || { cat "$workdir/site.err" >&2; echo "The demo site did not start." >&2; exit 1; }
 fi
 echo "Demo site: http://127.0.0.1:$port/"
 export TUNEBASKET_CATALOGUE_HOST="127.0.0.1:$port"
 export TUNEBASKET_FILE_HOST="127.0.0.1:$port"
 export TUNEBASKET_AUTHOR_URL="http://127.0.0.1:$port/author/"
-export TUNEBASKET_AUTHOR_LABEL="作者博客 127.0.0.1:$port/author"
+export TUNEBASKET_AUTHOR_LABEL="博客 127.0.0.1:$port"
 
 launcher=()
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
