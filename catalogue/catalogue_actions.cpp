@@ -46,9 +46,8 @@ std::string cataloguePageAddress(int page)
 
 void loadCataloguePage(MainWindow& window)
 {
-    const std::string page = fetchPageText(cataloguePageAddress(shell::sharedState().currentPage));
     shell::SharedState& state = shell::sharedState();
-    state.pageText = page;
+    state.pageText = fetchPageText(cataloguePageAddress(state.currentPage));
     listMatchedRows(window.songList(), state.matcher, cataloguePattern, state.pageText, catalogueCells);
 }
 
