@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "platform/unique_fd.h"
 #include "text/charset.h"
 
 // At global scope, as the resource registration function it names is.
@@ -29,30 +30,6 @@ constexpr const char* kEngineFileName = "jedata.dll";
 constexpr const char* kSkinFileName = "1.she";
 constexpr std::size_t kLongestDirectory = 259;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Closes now, reporting whether the data reached the file.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 struct LibraryCloser {
     void operator()(void* handle) const { ::dlclose(handle); }
 };
@@ -61,7 +38,7 @@ using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
 // A mapped engine with the descriptor it was checked and mapped through.
 struct LoadedEngine {
     explicit LoadedEngine(int fd) : file(fd) {}
-    FileDescriptor file;
+    platform::UniqueFd file;
     LibraryHandle library;  // declared last: unmapped before the descriptor closes
 };
 
@@ -145,7 +122,7 @@ bool writeFile(const std::string& path, std::initializer_list<std::string_view> 
     // A new file beside the old one, renamed over it once complete: a running copy of the
     // program that has the old file mapped keeps reading the old contents.
     std::string temporaryPath = path + ".XXXXXX";
-    FileDescriptor file(::mkstemp(temporaryPath.data()));
+    platform::UniqueFd file(::mkstemp(temporaryPath.data()));
     if (!file.valid())
         return false;
     bool written = ::fchmod(file.get(), 0644) == 0;

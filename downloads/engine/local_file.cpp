@@ -13,32 +13,6 @@
 
 namespace tb::downloads {
 
-UniqueFd::~UniqueFd() { reset(); }
-
-UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-bool UniqueFd::close()
-{
-    const int fd = std::exchange(m_fd, -1);
-    return fd < 0 || ::close(fd) == 0;
-}
-
-void UniqueFd::reset()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
 std::string plainFileName(const std::string& proposed)
 {
     const auto lastSeparator = proposed.find_last_of("/\\");

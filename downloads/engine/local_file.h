@@ -2,6 +2,8 @@
 // The local side of a download: names, the partial file the data is written into, and
 // placing the finished file under its final name without ever replacing another file.
 
+#include "platform/unique_fd.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,26 +13,7 @@ namespace tb::downloads {
 // Longest local path the engine accepts, in bytes.
 inline constexpr std::size_t kMaxLocalPath = 259;
 
-// An owned file descriptor, closed when it goes.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd();
-    UniqueFd(UniqueFd&& other) noexcept;
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset();
-    // Closes now and says whether the close succeeded (it reports late write errors).
-    bool close();
-
-private:
-    int m_fd = -1;
-};
+using platform::UniqueFd;
 
 // A name that a server or an address proposes, reduced to a plain file name: the text after
 // its last separator, without control characters; "download" when nothing usable is left

@@ -1,5 +1,7 @@
 #include "support/fixture_site.h"
 
+#include "platform/unique_fd.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
@@ -19,23 +21,7 @@
 namespace tb::test_support {
 namespace {
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
+using platform::UniqueFd;
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,0 +1,27 @@
+#pragma once
+// An owned POSIX file descriptor, closed when it goes.
+
+namespace tb::platform {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept;
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Closes the descriptor held now and takes fd in its place.
+    void reset(int fd = -1);
+    // Closes now and says whether the close succeeded (it reports late write errors).
+    bool close();
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace tb::platform
