@@ -2,6 +2,7 @@
 
 #include <unicode/translit.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -33,6 +34,18 @@ const char* converterName(int codePage)
     }
 }
 
+// ICU's own substitute callback leaves out the default-ignorable characters (U+200B, U+200D,
+// U+FEFF and their kind) that a code page lacks; the local text shows "?" for every
+// character it cannot hold, those included.
+void substituteEveryUnmappable(const void*, UConverterFromUnicodeArgs* arguments, const UChar*, int32_t, UChar32,
+                               UConverterCallbackReason reason, UErrorCode* status)
+{
+    if (reason > UCNV_IRREGULAR)
+        return;  // reset, close and clone notifications
+    *status = U_ZERO_ERROR;
+    ucnv_cbFromUWriteSub(arguments, 0, status);
+}
+
 ConverterHandle openConverter(int codePage, Unmappable unmappable)
 {
     const char* name = converterName(codePage);
@@ -42,8 +55,9 @@ ConverterHandle openConverter(int codePage, Unmappable unmappable)
     ConverterHandle converter(ucnv_open(name, &status));
     if (U_FAILURE(status))
         return nullptr;
-    if (unmappable == Unmappable::Stop)
-        ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    const UConverterFromUCallback callback =
+        unmappable == Unmappable::Stop ? UCNV_FROM_U_CALLBACK_STOP : substituteEveryUnmappable;
+    ucnv_setFromUCallBack(converter.get(), callback, nullptr, nullptr, nullptr, &status);
     return U_SUCCESS(status) ? std::move(converter) : nullptr;
 }
 
@@ -190,7 +204,7 @@ public:
     // What the converter writes for a BMP character other than a surrogate: a GBK code (one
     // byte when below 0x100; "?" where GBK lacks the character) or kDropped.
     std::uint16_t gbkOf(char16_t unit) const { return m_fromUnicode[unit]; }
-    // Format characters GBK lacks are left out rather than replaced.
+    // The converter wrote nothing for the character (it never does with our substitute callback).
     static constexpr std::uint16_t kDropped = 0xFFFF;
 
 private:

@@ -23,6 +23,17 @@ TEST(Utf8ToLocal, CharacterGbkLacksBecomesTheDefaultCharacter)
     EXPECT_EQ(utf8ToLocal("\xEA\xB0\x80"), "?");             // U+AC00, a Hangul syllable
 }
 
+TEST(Utf8ToLocal, InvisibleCharactersGbkLacksBecomeTheDefaultCharacterToo)
+{
+    // Zero-width space, zero-width joiner, byte-order mark: on both the table path and the
+    // converter's (a character beyond the BMP sends a text down the latter).
+    for (const char* invisible : {"\xE2\x80\x8B", "\xE2\x80\x8D", "\xEF\xBB\xBF"}) {
+        SCOPED_TRACE(invisible);
+        EXPECT_EQ(utf8ToLocal(std::string("a") + invisible + "b"), "a?b");
+        EXPECT_EQ(utf8ToLocal(std::string("a") + invisible + "\xF0\x9F\x98\x80"), "a??");
+    }
+}
+
 TEST(Utf8ToLocal, MalformedInputIsReplacedNotFatal)
 {
     EXPECT_EQ(utf8ToLocal("\xFF" "ab"), "?ab");
@@ -76,8 +87,8 @@ TEST(Conversions, TablePathAgreesWithTheConverterForEveryCharacter)
     const std::string local = utf8ToLocal(everyBmpCharacter);
     // A character outside the BMP sends the whole text down the converter's path.
     EXPECT_EQ(utf8ToLocal(everyBmpCharacter + "\xF0\x9F\x98\x80"), local + "?");
-    // Format characters GBK lacks are left out; others become the default character.
-    EXPECT_EQ(utf8ToLocal("x\xC2\xADy"), "xy");  // U+00AD soft hyphen
+    // Format characters GBK lacks become the default character like any other.
+    EXPECT_EQ(utf8ToLocal("x\xC2\xADy"), "x?y");  // U+00AD soft hyphen
 
     // 0x80 alone is a single-byte character (the euro sign) that only the converter knows.
     EXPECT_EQ(localToUtf8(std::string("\x80") + local), "\xE2\x82\xAC" + localToUtf8(local));
