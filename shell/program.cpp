@@ -10,6 +10,7 @@
 
 #include "platform/qt/runtime_hooks.h"
 #include "platform/runtime.h"
+#include "memory_exhaustion.h"
 #include "shared_state.h"
 #include "skin.h"
 #include "text/charset.h"
@@ -41,14 +42,13 @@ void prepareWindowSystem()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-// Standard buttons read 确定/取消/是/否 when Qt's own Chinese translation is installed.
+}  // namespace
+
 void loadToolkitTranslation(QApplication& application, QTranslator& translator)
 {
     if (translator.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         application.installTranslator(&translator);
 }
-
-}  // namespace
 
 void registerExitCallback(std::function<void()> callback)
 {
@@ -62,6 +62,7 @@ int runProgram(int& argc, char** argv, const MainWindowFactory& createMainWindow
     QTranslator translator;
     loadToolkitTranslation(application, translator);
     platform::qt::installRuntimeHooks();
+    setStopOnMemoryExhaustion(true);
 
     globalInitialiser();
     registerExitCallback(&exitCallback);

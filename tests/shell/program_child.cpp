@@ -2,6 +2,7 @@
 //   shell_program_child normal     the window closes itself at once; the program ends normally
 //   shell_program_child no-window  the start-up window cannot be loaded
 //   shell_program_child thread-fatal  another thread meets a fatal run-time error
+//   shell_program_child out-of-memory  an allocation that cannot be served
 // The fatal error box is replaced by a writer to standard error (but for thread-fatal,
 // where the real box is shown, its caption and text printed and its OK pressed), and an
 // extra exit callback reports on standard output that it ran.
@@ -19,6 +20,9 @@
 #include "shell/program.h"
 
 namespace {
+
+// Kept where the compiler cannot leave the allocation out.
+char* volatile hugeBlock = nullptr;
 
 void writeFatalErrorToStandardError(const std::string& text)
 {
@@ -57,6 +61,8 @@ int main(int argc, char** argv)
         tb::platform::setFatalErrorPresenter(&writeFatalErrorToStandardError);
         if (mode == "no-window")
             return window;
+        if (mode == "out-of-memory")
+            hugeBlock = new char[std::size_t{1} << 50];
         window = std::make_unique<QWidget>();
         creationHandler();
         if (!qApp->styleSheet().isEmpty())

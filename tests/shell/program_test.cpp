@@ -65,6 +65,7 @@ TEST(Program, AFatalErrorEndsWithExitCodeMinusOneWithoutTheExitCallbacks)
         {"engine cannot be bound", QStringLiteral("mkdir \"$2/gone\" && cd \"$2/gone\" && rmdir \"$2/gone\" && exec \"$1\" normal"),
          "无法找到指定DLL库文件“jedata.dll”中的输出命令“SkinH_AttachEx”"},
         {"start-up window not loaded", QStringLiteral("cd \"$2\" && exec \"$1\" no-window"), "载入启动窗口失败"},
+        {"memory exhausted", QStringLiteral("cd \"$2\" && exec \"$1\" out-of-memory"), "分配 1125899906842624 字节内存失败!"},
     };
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.name);
