@@ -68,8 +68,12 @@ void nextPage(MainWindow& window)
 {
     shell::SharedState& state = shell::sharedState();
     state.currentPage = wrappingAdd(state.currentPage, 1);
-    // Entries are only ever added, repeats included.
-    window.pageBox()->addItem(QString::fromStdString(text::toText(state.currentPage)));
+    // Entries are only ever added, repeats included, and adding one leaves the box's text
+    // as the user left it (an editable box would otherwise take the first entry as its text).
+    QComboBox* box = window.pageBox();
+    const QString typed = box->currentText();
+    box->addItem(QString::fromStdString(text::toText(state.currentPage)));
+    box->setEditText(typed);
     window.previousPageButton()->setVisible(true);
     loadCataloguePage(window);
 }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+class QApplication;
+class QTranslator;
 class QWidget;
 
 namespace tb::shell {
@@ -18,6 +20,10 @@ using MainWindowFactory =
 // the last window closes, then runs the registered exit callbacks once and returns 0.
 // A fatal run-time error ends the process from inside with exit code -1 instead.
 int runProgram(int& argc, char** argv, const MainWindowFactory& createMainWindow);
+
+// Loads Qt's own Chinese translation into translator (which must outlive its use) and
+// installs it, so standard buttons read 确定/取消/是/否; nothing when it is not installed.
+void loadToolkitTranslation(QApplication& application, QTranslator& translator);
 
 // Adds a callback that runs once when the program ends normally, after the message loop
 // and in the order registered; never after a fatal run-time error.
