@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -39,6 +40,10 @@ FolderChooser folderChooser;
 DesktopOpener desktopOpener;
 // Only the user-interface thread touches it.
 QPointer<DownloadWindow> openWindow;
+// Set when the user answered 否 to the file-exists question of the running task, so its end
+// is told as the user's own choice rather than as a failure. Written by the connection's
+// thread that asks, read by the task's thread that reports the end.
+std::atomic<bool> declinedOverwrite{false};
 
 QString chooseFolderWithDialog(QWidget* parent, const QString& title)
 {
@@ -120,8 +125,11 @@ std::string taskEndMessage(int outcome)
 int downloadEvent(const EventArgs& event)
 {
     switch (event.code) {
-    case kEventFileExists:
-        return text::messageBox(local("文件已存在,继续下载吗?"), text::kStyleYesNo) == text::kResultYes ? 0 : 1;
+    case kEventFileExists: {
+        const bool carryOn = text::messageBox(local("文件已存在,继续下载吗?"), text::kStyleYesNo) == text::kResultYes;
+        declinedOverwrite.store(!carryOn);
+        return carryOn ? 0 : 1;
+    }
     case kEventSizeKnown: {
         const double size = static_cast<double>(event.second);
         shell::sharedState().reportedSize.store(size);
@@ -130,10 +138,14 @@ int downloadEvent(const EventArgs& event)
     }
     case kEventTaskEnded: {
         // A failure gets the warning icon; the engine thread waits here until the box is closed.
+        const bool cancelled = event.third == kOutcomeGivenUp && declinedOverwrite.exchange(false);
         const bool complete = event.third == kOutcomeComplete;
         constexpr int kStyleWarning = 48;
-        text::messageBox(taskEndMessage(static_cast<int>(event.third)),
-                         complete ? text::kStyleInformation : kStyleWarning);
+        if (cancelled)
+            text::messageBox(local("已取消下载"), text::kStyleInformation);
+        else
+            text::messageBox(taskEndMessage(static_cast<int>(event.third)),
+                             complete ? text::kStyleInformation : kStyleWarning);
         postToOpenWindow([](DownloadWindow& window) { window.finishDownload(); });
         return 0;
     }

@@ -54,12 +54,18 @@ int answerFor(int button, int style)
     }
 }
 
-// Built on the window thread only.
+// Built on the window thread only. The box stands above the window the user is working in
+// (a modal window when one is open, since only that one takes input), so it is stacked over
+// it and is never one that the modal window blocks.
 std::unique_ptr<QMessageBox> makeBox(const std::string& content, int style, const std::string& caption)
 {
     const QString title = caption.empty() ? QStringLiteral("信息：") : fromLocal(caption);
-    auto box = std::make_unique<QMessageBox>(iconFor(style), title, fromLocal(content), buttonsFor(style));
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner)
+        owner = QApplication::activeWindow();
+    auto box = std::make_unique<QMessageBox>(iconFor(style), title, fromLocal(content), buttonsFor(style), owner);
     box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::ApplicationModal);
     return box;
 }
 
@@ -71,26 +77,45 @@ bool onWindowThread()
 int showOnWindowThread(const std::string& content, int style, const std::string& caption)
 {
     auto box = makeBox(content, style, caption);
-    box->setWindowModality(Qt::ApplicationModal);
     box->exec();
     return answerFor(box->standardButton(box->clickedButton()), style);
 }
 
+// The answer of a box shown for another thread: given once, by the box's end or, when the
+// box goes away unanswered (its window or the application was destroyed), as cancel.
+class CrossThreadAnswer {
+public:
+    explicit CrossThreadAnswer(int style) : m_style(style) {}
+    void give(int answer)
+    {
+        if (!m_given.exchange(true))
+            m_answer.set_value(answer);
+    }
+    void giveUp() { give(cancelAnswer(m_style)); }
+    std::future<int> future() { return m_answer.get_future(); }
+
+private:
+    int m_style;
+    std::atomic<bool> m_given{false};
+    std::promise<int> m_answer;
+};
+
 int showFromOtherThread(const std::string& content, int style, const std::string& caption)
 {
-    auto answer = std::make_shared<std::promise<int>>();
-    std::future<int> answered = answer->get_future();
-    // The box lives on the window thread and is not modal: the windows go on working while
-    // only this thread waits. It deletes itself once answered.
+    auto answer = std::make_shared<CrossThreadAnswer>(style);
+    std::future<int> answered = answer->future();
+    // The box lives on the window thread and is modal like any other message box: the
+    // windows go on repainting while only the asking thread waits. It deletes itself once
+    // answered.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [content, style, caption, answer] {
             QMessageBox* box = makeBox(content, style, caption).release();
             box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::NonModal);
             QObject::connect(box, &QMessageBox::finished, box, [box, style, answer] {
-                answer->set_value(answerFor(box->standardButton(box->clickedButton()), style));
+                answer->give(answerFor(box->standardButton(box->clickedButton()), style));
             });
+            QObject::connect(box, &QObject::destroyed, [answer] { answer->giveUp(); });
             box->show();
         },
         Qt::QueuedConnection);
@@ -99,11 +124,7 @@ int showFromOtherThread(const std::string& content, int style, const std::string
         if (stoppedCrossThreadBoxes.load())
             return cancelAnswer(style);
     }
-    try {
-        return answered.get();
-    } catch (const std::future_error&) {
-        return cancelAnswer(style);  // the box went away unanswered (the application ended)
-    }
+    return answered.get();
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #pragma once
 // The message box behind tb::platform::showMessageBox.
 //
-// On the window thread the box is application-modal and the call returns when it closes.
-// From any other thread (the download engine's) the box opens on the window thread without
-// disabling the program's windows, and only the calling thread waits for the answer; if the
-// program is quitting, the call returns the box's cancel answer at once instead of waiting.
+// The box is application-modal and stands above the window the user works in (the open
+// modal window, else the active one). On the window thread the call returns when it closes.
+// From any other thread (the download engine's) the box opens on the window thread, the
+// windows keep repainting behind it, and only the calling thread waits for the answer; if
+// the program is quitting, or the box goes away unanswered, the call returns the box's
+// cancel answer instead of waiting.
 
 #include <string>
 

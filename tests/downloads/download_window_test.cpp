@@ -249,7 +249,7 @@ TEST_F(DownloadWindowTest, EndBoxAskedFromTheEngineLeavesTheWindowWorking)
         },
         10000));
     EXPECT_EQ(box->text(), QStringLiteral("完毕"));
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box must not block the program's windows";
+    EXPECT_EQ(QApplication::activeModalWidget(), box) << "the box must take input while it asks";
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_window->statusPart(3) == QStringLiteral("100%"); }, 3000))
         << "the timer keeps ticking while the box is open";
 
@@ -272,11 +272,12 @@ TEST_F(DownloadWindowTest, ExistingFileAnsweredYesSavesUnderANumberedName)
     EXPECT_EQ(fileBytes(m_folder.filePath(QString::fromStdString(numbered))), expectedFile());
 }
 
-TEST_F(DownloadWindowTest, ExistingFileAnsweredNoGivesUpAndSaysSo)
+TEST_F(DownloadWindowTest, ExistingFileAnsweredNoCancelsAndSaysSo)
 {
-    ASSERT_NO_FATAL_FAILURE(downloadOntoOldFile(kNo, "下载失败"));
+    ASSERT_NO_FATAL_FAILURE(downloadOntoOldFile(kNo, "已取消下载"));
     expectCleared();
-    EXPECT_EQ(m_boxes.shown().back().content, "下载失败：文件已存在，已放弃下载");
+    EXPECT_EQ(m_boxes.shown().back().content, "已取消下载");
+    EXPECT_EQ(m_boxes.shown().back().style, 64);
     EXPECT_EQ(fileBytes(savedFile()), "old");
     EXPECT_EQ(QDir(m_folder.path()).entryList(QDir::Files).size(), 1);
 }
