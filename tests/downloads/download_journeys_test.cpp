@@ -135,7 +135,7 @@ protected:
     EndBox answerBox(DownloadWindow& window, const QString& prefix, const std::function<void(QMessageBox&)>& answer)
     {
         EndBox seen;
-        QMessageBox* box = waitForMessageBox(prefix, 30000);
+        const QPointer<QMessageBox> box = waitForMessageBox(prefix, 30000);
         if (!box) {
             ADD_FAILURE() << "no message box starting with " << prefix.toStdString();
             return seen;
@@ -242,7 +242,7 @@ TEST_F(DownloadJourney, AServerGoneMidwayEndsInAFailureMessageTheUserCanClose)
         EXPECT_TRUE(QTest::qWaitFor([&] { return window.statusPart(2).endsWith(QStringLiteral("KB"))
                                                  && window.statusPart(2) != QStringLiteral("0KB"); }, 20000));
         m_site.reset();
-        QMessageBox* box = waitForMessageBox(QStringLiteral("下载失败"), 60000);
+        const QPointer<QMessageBox> box = waitForMessageBox(QStringLiteral("下载失败"), 60000);
         ASSERT_NE(box, nullptr) << "no failure message";
         end.text = box->text();
         end.icon = box->icon();

@@ -104,10 +104,9 @@ QMessageBox* waitForMessageBox(const QString& prefix, int timeoutMs)
     return found;
 }
 
-bool waitUntilClosed(QMessageBox* box, int timeoutMs)
+bool waitUntilClosed(const QPointer<QMessageBox>& box, int timeoutMs)
 {
-    QPointer<QMessageBox> watched(box);
-    return QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, timeoutMs);
+    return QTest::qWaitFor([&] { return !box || !box->isVisible(); }, timeoutMs);
 }
 
 }  // namespace tb::test_support

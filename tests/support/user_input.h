@@ -4,11 +4,12 @@
 // focus and shortcuts apply exactly as they do for a person at the keyboard. A box that a
 // modal window blocks does not get the input, and the test sees that.
 
+#include <QMessageBox>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
-class QMessageBox;
 class QTreeWidget;
 class QWidget;
 
@@ -39,8 +40,9 @@ void whenModalWindow(std::function<void(Window&)> act);
 // The visible message box whose text starts with prefix (any box for an empty prefix),
 // whatever its modality; waits up to timeoutMs while the event loop runs.
 QMessageBox* waitForMessageBox(const QString& prefix = {}, int timeoutMs = 15000);
-// Spins the event loop until the box is gone (closed or deleted); false on time-out.
-bool waitUntilClosed(QMessageBox* box, int timeoutMs = 5000);
+// Spins the event loop until the box is gone (closed or deleted); false on time-out. Take
+// the pointer before answering the box: a box may delete itself as it closes.
+bool waitUntilClosed(const QPointer<QMessageBox>& box, int timeoutMs = 5000);
 
 QWidget* activeModalWidget();
 // widget when its window is on screen (so input can reach it), else null.
