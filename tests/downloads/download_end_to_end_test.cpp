@@ -22,17 +22,6 @@
 namespace tb::downloads {
 namespace {
 
-// Every byte of the UTF-8 form as "%XX", as the window encodes song names.
-std::string percentEncodedEveryByte(const QString& text)
-{
-    std::string encoded;
-    for (const unsigned char byte : text.toUtf8()) {
-        char escape[4];
-        std::snprintf(escape, sizeof escape, "%%%02X", byte);
-        encoded += escape;
-    }
-    return encoded;
-}
 
 TEST(DownloadEndToEnd, ListedSongReachesTheDiskByteForByte)
 {
@@ -51,7 +40,7 @@ TEST(DownloadEndToEnd, ListedSongReachesTheDiskByteForByte)
     QTreeWidget* list = mainWindow.songList();
     ASSERT_GT(list->topLevelItemCount(), 0) << "获取 listed no songs";
 
-    const std::string fileName = percentEncodedEveryByte(list->topLevelItem(0)->text(2)) + platform::config::fileSuffix();
+    const std::string fileName = test_support::percentEncodedEveryByte(list->topLevelItem(0)->text(2).toStdString()) + platform::config::fileSuffix();
 
     struct Seen {
         QString address;

@@ -33,17 +33,6 @@ namespace {
 
 using namespace test_support;
 
-// Every byte of the UTF-8 form as "%XX", as the window encodes song names.
-std::string percentEncodedEveryByte(const QString& text)
-{
-    std::string encoded;
-    for (const unsigned char byte : text.toUtf8()) {
-        char escape[4];
-        std::snprintf(escape, sizeof escape, "%%%02X", byte);
-        encoded += escape;
-    }
-    return encoded;
-}
 
 QByteArray fileBytes(const QString& path)
 {
@@ -89,7 +78,7 @@ protected:
     QTreeWidget* list() const { return m_window->songList(); }
     QString savedFileName(const QString& songName) const
     {
-        return QString::fromStdString(percentEncodedEveryByte(songName) + platform::config::fileSuffix());
+        return QString::fromStdString(test_support::percentEncodedEveryByte(songName.toStdString()) + platform::config::fileSuffix());
     }
     QByteArray servedBytes(const QString& songName) const
     {

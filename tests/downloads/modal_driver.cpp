@@ -1,5 +1,7 @@
 #include "modal_driver.h"
 
+#include "support/user_input.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -9,27 +11,6 @@
 #include <QTreeWidget>
 
 namespace tb::test_support {
-namespace {
-
-constexpr int kPollMs = 20;
-
-// Polls until found() gives a widget, then runs act on it once.
-void whenFound(std::function<QWidget*()> found, std::function<void(QWidget&)> act)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(kPollMs);
-    QObject::connect(poll, &QTimer::timeout, [poll, found = std::move(found), act = std::move(act)] {
-        QWidget* widget = found();
-        if (!widget)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        act(*widget);
-    });
-    poll->start();
-}
-
-}  // namespace
 
 void whenModal(std::function<bool(QWidget*)> matches, std::function<void(QWidget&)> act)
 {

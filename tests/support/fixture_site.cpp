@@ -71,6 +71,17 @@ size_t contentLength(const std::string& head)
 
 }  // namespace
 
+std::string percentEncodedEveryByte(const std::string& utf8)
+{
+    std::string encoded;
+    for (const unsigned char byte : utf8) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", byte);
+        encoded += escape;
+    }
+    return encoded;
+}
+
 std::string sourceDir()
 {
     return TUNEBASKET_SOURCE_DIR;

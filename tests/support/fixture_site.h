@@ -12,6 +12,10 @@ namespace tb::test_support {
 // The source tree's root, where site/ lives.
 std::string sourceDir();
 
+// Every byte of a UTF-8 text as "%XX", as song names are written into the site's file
+// addresses.
+std::string percentEncodedEveryByte(const std::string& utf8);
+
 // One plain HTTP/1.1 exchange with a server on 127.0.0.1 over a raw socket (the fixture site
 // closes every connection after its answer). status is 0 when nothing usable came back.
 struct HttpReply {
