@@ -35,6 +35,11 @@ dpkg-deb -x "$deb" "$root"
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/tunebasket" --version)" = "tunebasket $version" ] ||
   fail "tunebasket --version does not say $version"
+fetch_help=$("$root/usr/bin/tunebasket-fetch" --help 2>&1 || true)
+if [[ "$fetch_help" == *--version* ]]; then
+  fetch_version=$("$root/usr/bin/tunebasket-fetch" --version 2>&1 || true)
+  [[ "$fetch_version" == "tunebasket-fetch "*" $version" ]] || fail "tunebasket-fetch --version does not say $version: $fetch_version"
+fi
 if have dpkg-parsechangelog "changelog version check"; then
   [ "$(dpkg-parsechangelog -l packaging/changelog -S Version)" = "$version" ] || fail "the changelog's newest entry is not $version"
 fi
@@ -84,9 +89,8 @@ if have man "manual page check"; then
   done
   # Every option the downloader's own help names is in its manual page.
   fetch_page=$(zcat "$root/usr/share/man/man1/tunebasket-fetch.1.gz" | sed 's/\\-/-/g')
-  fetch_help=$("$root/usr/bin/tunebasket-fetch" --help 2>&1 || true)
-  for option in $(grep -oE -- '(^|[][ ,|])--?[a-z][a-z-]*' <<<"$fetch_help" | grep -oE -- '--?[a-z][a-z-]*' | sort -u); do
-    grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" <<<"$fetch_page" || fail "tunebasket-fetch(1) does not describe $option"
+  for option in $(grep -oE -- '(^|[][ ,|])--?[a-zA-Z][a-z-]*' <<<"$fetch_help" | grep -oE -- '--?[a-zA-Z][a-z-]*' | sort -u); do
+    grep -qE -- "(^|[^a-zA-Z-])$option([^a-zA-Z-]|\$)" <<<"$fetch_page" || fail "tunebasket-fetch(1) does not describe $option"
   done
 fi
 
