@@ -66,6 +66,8 @@ void identifyProgram()
     QCoreApplication::setApplicationVersion(QStringLiteral(TUNEBASKET_VERSION));
 }
 
+// A folder that cannot be entered ends the program with the run-time error box rather
+// than letting the skin files fall into the home folder.
 void enterCacheFolder()
 {
     const std::string folder = cacheFolder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
