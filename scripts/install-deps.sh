@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-microhei nginx-light
+  dpkg-dev file lintian appstream desktop-file-utils man-db
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 

@@ -1,19 +1,34 @@
 #include "program.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 #include <vector>
 
+#include "cache_folder.h"
 #include "platform/qt/runtime_hooks.h"
 #include "platform/runtime.h"
 #include "memory_exhaustion.h"
+#include "program_options.h"
 #include "shared_state.h"
 #include "skin.h"
 #include "text/charset.h"
+
+// At global scope, as the resource registration function it names is.
+static QIcon carriedProgramIcon()
+{
+    // The icon lives in this static library; make sure its registration is linked in.
+    Q_INIT_RESOURCE(program_icon);
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/shell/icon/%1.png").arg(size), QSize(size, size));
+    return icon;
+}
 
 namespace tb::shell {
 namespace {
@@ -42,6 +57,25 @@ void prepareWindowSystem()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+// Every window shows the program's own icon, and the desktop matches the windows to the
+// desktop entry of the same name.
+void identifyProgram()
+{
+    QApplication::setWindowIcon(carriedProgramIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral(TUNEBASKET_APP_ID));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TUNEBASKET_VERSION));
+}
+
+// A folder that cannot be entered ends the program with the run-time error box rather
+// than letting the skin files fall into the home folder.
+void enterCacheFolder()
+{
+    const std::string folder = cacheFolder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    const std::string reason = enterFolder(folder);
+    if (!reason.empty())
+        platform::fatalRuntimeError(std::nullopt, text::utf8ToLocal("无法进入缓存文件夹“" + folder + "”：" + reason));
+}
+
 }  // namespace
 
 void loadToolkitTranslation(QApplication& application, QTranslator& translator)
@@ -57,12 +91,21 @@ void registerExitCallback(std::function<void()> callback)
 
 int runProgram(int& argc, char** argv, const MainWindowFactory& createMainWindow)
 {
+    // Answered before anything starts: these need no display and write no file.
+    const ProgramOptions options = readProgramOptions(argc, argv);
+    if (options.showHelp || options.showVersion) {
+        std::fputs((options.showHelp ? helpText() : versionText()).c_str(), stdout);
+        return 0;
+    }
     prepareWindowSystem();
     QApplication application(argc, argv);
     QTranslator translator;
     loadToolkitTranslation(application, translator);
     platform::qt::installRuntimeHooks();
     setStopOnMemoryExhaustion(true);
+    identifyProgram();
+    if (options.useCacheFolder)
+        enterCacheFolder();
 
     globalInitialiser();
     registerExitCallback(&exitCallback);

@@ -19,6 +19,10 @@ using MainWindowFactory =
 // start-up window (whose creation handler applies the skin), runs the message loop until
 // the last window closes, then runs the registered exit callbacks once and returns 0.
 // A fatal run-time error ends the process from inside with exit code -1 instead.
+// The program's own options are read first (program_options.h): --help and --version
+// print and return 0 before anything else runs; --cache-folder moves into the cache
+// folder (cache_folder.h) before the shared state is created, and a folder that cannot be
+// entered is a fatal run-time error.
 int runProgram(int& argc, char** argv, const MainWindowFactory& createMainWindow);
 
 // Loads Qt's own Chinese translation into translator (which must outlive its use) and

@@ -5,10 +5,13 @@
 //   shell_program_child out-of-memory  an allocation that cannot be served
 // The fatal error box is replaced by a writer to standard error (but for thread-fatal,
 // where the real box is shown, its caption and text printed and its OK pressed), and an
-// extra exit callback reports on standard output that it ran.
+// extra exit callback reports on standard output that it ran. In normal mode the window
+// also reports the icon it shows and the desktop entry it is matched to.
+// The program's own options may follow the mode.
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 #include <thread>
@@ -67,6 +70,10 @@ int main(int argc, char** argv)
         creationHandler();
         if (!qApp->styleSheet().isEmpty())
             std::puts("skin attached");
+        std::printf("window icon sizes:");
+        for (const QSize& size : window->windowIcon().availableSizes())
+            std::printf(" %d", size.width());
+        std::printf("\ndesktop entry %s\n", qPrintable(QGuiApplication::desktopFileName()));
         QTimer::singleShot(0, window.get(), &QWidget::close);
         return window;
     });

@@ -2,8 +2,11 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
+#include "shell/program_options.h"
 #include "shell/skin.h"
 #include "text/charset.h"
 
@@ -40,6 +43,23 @@ std::size_t occurrences(const std::string& text, const std::string& sought)
     return count;
 }
 
+// Names of the entries in a directory, sorted.
+std::vector<std::string> entriesOf(const std::filesystem::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void expectSkinFilesIn(const std::filesystem::path& directory)
+{
+    EXPECT_EQ(entriesOf(directory), (std::vector<std::string>{"1.she", "jedata.dll"})) << directory;
+    EXPECT_EQ(std::filesystem::file_size(directory / "jedata.dll"), carriedSkinEngine().size());
+    EXPECT_EQ(std::filesystem::file_size(directory / "1.she"), carriedSkinFile().size());
+}
+
 TEST(Program, ANormalEndRunsTheExitCallbacksOnceAfterTheSkinWasAttachedInTheCurrentDirectory)
 {
     QTemporaryDir directory;
@@ -47,9 +67,66 @@ TEST(Program, ANormalEndRunsTheExitCallbacksOnceAfterTheSkinWasAttachedInTheCurr
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(occurrences(run.out, "skin attached"), 1u);
     EXPECT_EQ(occurrences(run.out, "exit callback ran"), 1u);
-    const std::filesystem::path here(directory.path().toStdString());
-    EXPECT_EQ(std::filesystem::file_size(here / "jedata.dll"), carriedSkinEngine().size());
-    EXPECT_EQ(std::filesystem::file_size(here / "1.she"), carriedSkinFile().size());
+    expectSkinFilesIn(directory.path().toStdString());
+}
+
+TEST(Program, EveryWindowShowsTheProgramIconAndBelongsToItsDesktopEntry)
+{
+    QTemporaryDir directory;
+    const ChildRun run = runChild(QStringLiteral("cd \"$2\" && exec \"$1\" normal"), {directory.path()});
+    EXPECT_NE(run.out.find("window icon sizes: 16 24 32 48 64 128 256\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("desktop entry " TUNEBASKET_APP_ID "\n"), std::string::npos) << run.out;
+}
+
+// The desktop menu starts the program in the home folder with --cache-folder: the skin
+// files then go to the user's cache folder and nothing else is written into the home folder.
+TEST(Program, StartedWithCacheFolderItWorksInTheUsersCacheFolder)
+{
+    struct Case {
+        const char* name;
+        QString environment;
+        const char* skinFolder;  // under the temporary root
+    };
+    const Case cases[] = {
+        {"XDG_CACHE_HOME unset", QStringLiteral("unset XDG_CACHE_HOME"), "home/.cache/tunebasket"},
+        {"XDG_CACHE_HOME relative", QStringLiteral("export XDG_CACHE_HOME=cache"), "home/.cache/tunebasket"},
+        {"XDG_CACHE_HOME set", QStringLiteral("export XDG_CACHE_HOME=\"$2/xdg\""), "xdg/tunebasket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const std::filesystem::path home = root.path().toStdString() + "/home";
+        std::filesystem::create_directory(home);
+        const ChildRun run = runChild(
+            QStringLiteral("export HOME=\"$2/home\" && %1 && cd \"$HOME\" && exec \"$1\" normal --cache-folder")
+                .arg(c.environment),
+            {root.path()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(occurrences(run.out, "skin attached"), 1u);
+        expectSkinFilesIn(root.path().toStdString() + "/" + c.skinFolder);
+        for (const std::string& entry : entriesOf(home))
+            EXPECT_EQ(entry, ".cache") << "written into the home folder";
+    }
+}
+
+// --version and --help need no display (the window system would end the process without
+// one) and write no skin file.
+TEST(Program, AnswersVersionAndHelpBeforeAnythingStarts)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"--version", versionText()},
+        {"--help", helpText()},
+    };
+    for (const auto& [option, expected] : cases) {
+        SCOPED_TRACE(option);
+        QTemporaryDir directory;
+        const ChildRun run = runChild(
+            QStringLiteral("cd \"$2\" && unset DISPLAY WAYLAND_DISPLAY && QT_QPA_PLATFORM=xcb exec \"$1\" normal \"$3\""),
+            {directory.path(), QString::fromLatin1(option)});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, expected);
+        EXPECT_TRUE(entriesOf(directory.path().toStdString()).empty());
+    }
 }
 
 struct FatalCase {
