@@ -25,6 +25,19 @@ enum EventCode : int {
     kEventData = 16,
     kEventUploadData = 17,
     kEventFileExists = 18,
+    // Tasks with continuePartial only, raised once by the first connection when a control
+    // record was found beside the local path: how the task dealt with it. First: bytes of the
+    // file kept from the earlier run (0 when it starts from byte 0); second: the total size
+    // (0 when not known yet); third: a ContinueVerdict; text: one line for people saying why.
+    kEventPartialChecked = 19,
+};
+
+// The third argument of event 19.
+enum ContinueVerdict : int {
+    kContinuedSameFile = 0,     // the server's ETag or Last-Modified and the size matched the record
+    kContinuedSizeOnly = 1,     // the server gives no ETag or Last-Modified: only the size matched (a weak check)
+    kStartedOverChanged = 2,    // the file on the server changed (validator, size, or a 200 answer): from byte 0
+    kStartedOverUnusable = 3,   // the record was damaged, made for another address, or its partial file is gone: from byte 0
 };
 
 // How a task ended, in the third argument of event 4 (0: the file is complete under its
@@ -76,7 +89,42 @@ struct TaskParam {
     std::string binaryTypes = ".exe|.rar|.zip|.gif|.jpg|.mp3|.rm";
     std::string proxy;
     std::string referer;
+    // Continue from an earlier run's partial file. When true and a valid control record for
+    // this same url lies beside localPath ("<localPath>.tbrecord"), the task fetches only the
+    // missing byte ranges, every range request carrying If-Range; a server whose file changed
+    // makes it start over from byte 0 (event 19 says which). When true and there is no usable
+    // record, it downloads afresh. Either way it keeps a record while it runs, and a task that
+    // does not complete (stopped, failed) keeps its partial file and record for a later task;
+    // a complete one removes the record. When false (the download window): no record, and
+    // the partial file is removed when the task does not complete.
+    bool continuePartial = false;
 };
+
+// What lies beside a local path from an earlier run (see TaskParam::continuePartial).
+enum class PartialState {
+    None,          // no control record
+    Continuable,   // a valid record for this address, its partial file there at full size
+    OtherAddress,  // a valid record made for another address: a task for this one starts afresh
+    Unusable,      // a damaged or foreign record, or its partial file is gone: starts afresh
+};
+struct PartialDownload {
+    PartialState state = PartialState::None;
+    std::int64_t doneBytes = 0;  // Continuable: bytes of the file already in the partial file
+    std::int64_t total = 0;      // Continuable, OtherAddress: the file's full size
+    std::string recordPath;      // the control record's path (file system form), also when unusable
+    std::string otherUrl;        // OtherAddress: the address the record was made for
+};
+
+// Looks at the control record beside localPath (a file path; a folder path ending in "/"
+// is looked at under the name the address gives). Reads two small local things, no network.
+PartialDownload findPartialDownload(const std::string& url, const std::string& localPath);
+inline bool canContinueDownload(const std::string& url, const std::string& localPath)
+{
+    return findPartialDownload(url, localPath).state == PartialState::Continuable;
+}
+// Removes the control record beside localPath and the partial file a valid record names
+// (a download the user drops). True when neither is left.
+bool removePartialDownload(const std::string& localPath);
 
 // Puts into the record the values a download start uses (the program's download window):
 // mode 4096, 5 connections, stopWait 1000, time-outs 5000/5001/10000 and receiveBlock 10240.
