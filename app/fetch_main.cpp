@@ -1,14 +1,17 @@
 // tunebasket-fetch: one download task with the download window's settings, from the command
-// line. Exits 0 only when the file is complete under its final name.
-//
-//   tunebasket-fetch [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--events] URL LOCAL_PATH
+// line. Exits 0 only when the file is complete under its final name. While it runs it keeps a
+// control record beside the partial file, so that a run stopped by Ctrl-C, a kill or a
+// failure can be continued with -c.
 
 #include "downloads/engine/download_engine.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <getopt.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,22 +20,83 @@
 namespace {
 
 using tb::downloads::EventArgs;
-using tb::downloads::TaskOutcome;
+using tb::downloads::PartialState;
 
+constexpr char kName[] = "tunebasket-fetch";
 constexpr int kUsageError = 64;
 constexpr int kRefused = 65;
+constexpr int kPartialKept = 73;
+constexpr auto kStopGrace = std::chrono::seconds(10);
+
+constexpr char kHelp[] = R"(Usage: tunebasket-fetch [OPTION]... URL LOCAL_PATH
+Download the file at URL (http or https) into LOCAL_PATH over several HTTP range
+connections at once.
+
+While it runs, a control record LOCAL_PATH.tbrecord beside the partial file says which
+bytes have arrived. After Ctrl-C, a kill, a crash or a failure, the partial file and the
+record stay, and --continue fetches only the bytes still missing. A complete download
+removes its record.
+
+Options:
+  -c, --continue        continue from the partial file and control record of an earlier
+                        run for the same URL; every range request carries If-Range with
+                        the server's ETag (or Last-Modified), and when the file on the
+                        server has changed the download starts over from byte 0 (said on
+                        standard error). Without any ETag or Last-Modified only the size
+                        shows it is the same file, and standard error says the check is
+                        weak. With no record there, downloads afresh.
+  -n, --connections=N   use N connections at once (default 5)
+      --limit=BYTES     limit the whole download to BYTES per second (default 0: none)
+      --events          print every engine event on standard output, one line each:
+                        "event CODE FIRST SECOND THIRD" (event 3: "event 3 TASK SIZE PATH")
+  -h, --help            show this help and exit
+  -V, --version         show the version and exit
+
+A LOCAL_PATH ending in "/" names a folder: the file is named by the server's
+Content-Disposition or the end of the address. An existing file is never replaced: the
+download is saved under the next free numbered name ("song(1).m4a").
+
+Without --continue, a control record already beside LOCAL_PATH makes the command refuse
+with a hint and touch nothing. A record made for another address is never used.
+
+On a terminal, standard error shows a progress line. SIGINT (Ctrl-C) or SIGTERM stops the
+connections within about a second, keeps the partial file and its record, and prints how
+many bytes had arrived.
+
+Exit status:
+  0     the file is complete under its final name
+  2     the server could not be reached
+  3     the server answered with an error (or a bad redirect)
+  4     the server did not say how long the file is
+  5     the local file could not be created or written (or is in use by another run)
+  6     no free file name was left
+  7     the file could not be received completely
+  8     the local path is longer than 259 bytes
+  9     the address is not http or https
+  64    wrong usage
+  65    the address is not accepted
+  73    a control record is already beside LOCAL_PATH (see --continue)
+  130   stopped by SIGINT; 143: stopped by SIGTERM (partial file and record kept)
+
+Examples:
+  tunebasket-fetch http://127.0.0.1:8080/song.m4a /tmp/song.m4a
+  tunebasket-fetch -c http://127.0.0.1:8080/song.m4a /tmp/song.m4a
+      (after the first run was stopped: fetches only the missing bytes)
+)";
 
 struct Options {
     int connections = 5;
     int speedLimit = 0;
     bool events = false;
+    bool continuing = false;
     std::string url;
     std::string localPath;
 };
 
-void printUsage()
+void printUsageHint()
 {
-    std::fprintf(stderr, "usage: tunebasket-fetch [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--events] URL LOCAL_PATH\n");
+    std::fprintf(stderr, "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--events] URL LOCAL_PATH\n"
+                         "Try '%s --help' for more.\n", kName, kName);
 }
 
 std::optional<int> positiveNumber(const char* text)
@@ -44,38 +108,59 @@ std::optional<int> positiveNumber(const char* text)
     return static_cast<int>(value);
 }
 
-std::optional<Options> parseOptions(int argc, char** argv)
+// Options, or an exit status when the command ends here (help, version, wrong usage).
+struct Parsed {
+    std::optional<Options> options;
+    int status = 0;
+};
+
+Parsed parseOptions(int argc, char** argv)
 {
+    enum { kLimit = 256, kEvents };
+    static const option kLong[] = {
+        {"continue", no_argument, nullptr, 'c'},    {"connections", required_argument, nullptr, 'n'},
+        {"limit", required_argument, nullptr, kLimit}, {"events", no_argument, nullptr, kEvents},
+        {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
     Options options;
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (argument == "-n" && hasValue) {
-            const auto value = positiveNumber(argv[++i]);
+    int option = 0;
+    while ((option = ::getopt_long(argc, argv, "cn:hV", kLong, nullptr)) != -1) {
+        std::optional<int> value;
+        switch (option) {
+        case 'c':
+            options.continuing = true;
+            break;
+        case 'n':
+            value = positiveNumber(optarg);
             if (!value || *value < 1)
-                return std::nullopt;
+                return {std::nullopt, kUsageError};
             options.connections = *value;
-        } else if (argument == "--limit" && hasValue) {
-            const auto value = positiveNumber(argv[++i]);
+            break;
+        case kLimit:
+            value = positiveNumber(optarg);
             if (!value)
-                return std::nullopt;
+                return {std::nullopt, kUsageError};
             options.speedLimit = *value;
-        } else if (argument == "--events") {
+            break;
+        case kEvents:
             options.events = true;
-        } else if (positional == 0 && (argument.empty() || argument[0] != '-')) {
-            options.url = argument;
-            ++positional;
-        } else if (positional == 1 && (argument.empty() || argument[0] != '-' || argument == "-")) {
-            options.localPath = argument;
-            ++positional;
-        } else {
-            return std::nullopt;
+            break;
+        case 'h':
+            std::fputs(kHelp, stdout);
+            return {std::nullopt, 0};
+        case 'V':
+            std::printf("%s (Tunebasket) %s\n", kName, TUNEBASKET_VERSION);
+            return {std::nullopt, 0};
+        default:
+            return {std::nullopt, kUsageError};
         }
     }
-    if (positional != 2)
-        return std::nullopt;
-    return options;
+    if (argc - optind != 2)
+        return {std::nullopt, kUsageError};
+    options.url = argv[optind];
+    options.localPath = argv[optind + 1];
+    return {options, 0};
 }
 
 const char* reasonOf(int outcome)
@@ -94,16 +179,6 @@ const char* reasonOf(int outcome)
     }
 }
 
-// What the event callback tells the main thread.
-struct TaskEnd {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    int outcome = 0;
-    std::int64_t total = 0;
-    std::string finalPath;
-};
-
 std::string sizeText(double bytes)
 {
     const char* units[] = {"B", "KiB", "MiB", "GiB"};
@@ -117,88 +192,182 @@ std::string sizeText(double bytes)
     return text;
 }
 
+std::string percentText(std::int64_t done, std::int64_t total)
+{
+    return total > 0 ? std::to_string(done * 100 / total) + "%" : "?%";
+}
+
 void showProgress(std::int64_t done, std::int64_t total, std::int64_t bytesPerSecond)
 {
-    const std::string percent = total > 0 ? std::to_string(done * 100 / total) + "%" : "?%";
     std::fprintf(stderr, "\r\033[K%s of %s  %s/s  %s", sizeText(static_cast<double>(done)).c_str(),
                  total > 0 ? sizeText(static_cast<double>(total)).c_str() : "?",
-                 sizeText(static_cast<double>(bytesPerSecond)).c_str(), percent.c_str());
+                 sizeText(static_cast<double>(bytesPerSecond)).c_str(), percentText(done, total).c_str());
     std::fflush(stderr);
+}
+
+// What the engine's callbacks tell the main thread.
+struct TaskState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    int outcome = 0;
+    std::int64_t endValue = 0;  // event 4's second argument
+    std::int64_t total = 0;     // from event 3
+    std::string finalPath;
+};
+
+void printEventLine(const EventArgs& event)
+{
+    if (event.code == tb::downloads::kEventSizeKnown)
+        std::printf("event %d %lld %lld %s\n", event.code, static_cast<long long>(event.first),
+                    static_cast<long long>(event.second), event.text.c_str());
+    else
+        std::printf("event %d %lld %lld %lld\n", event.code, static_cast<long long>(event.first),
+                    static_cast<long long>(event.second), static_cast<long long>(event.third));
+}
+
+// progress: a progress line on the terminal is cleared before a line of text.
+tb::downloads::EventCallback eventHandler(TaskState& state, bool printEvents, bool progress)
+{
+    return [&state, printEvents, progress](const EventArgs& event) {
+        if (printEvents)
+            printEventLine(event);
+        if (event.code == tb::downloads::kEventPartialChecked)
+            std::fprintf(stderr, "%s%s: %s\n", progress ? "\r\033[K" : "", kName, event.text.c_str());
+        std::lock_guard lock(state.mutex);
+        if (event.code == tb::downloads::kEventSizeKnown)
+            state.total = event.second;
+        if (event.code == tb::downloads::kEventTaskEnded) {
+            std::fflush(stdout);
+            state.ended = true;
+            state.outcome = static_cast<int>(event.third);
+            state.endValue = event.second;
+            state.finalPath = event.text;
+            state.changed.notify_all();
+        }
+        return 0;  // a file already there: keep it and save under a numbered name
+    };
+}
+
+// Without -c a record beside the path stops the command; with -c only a record made for
+// another address does. Returns the exit status, or nothing to go on.
+std::optional<int> refusalFor(const Options& options)
+{
+    const auto partial = tb::downloads::findPartialDownload(options.url, options.localPath);
+    if (partial.state == PartialState::None || (options.continuing && partial.state != PartialState::OtherAddress))
+        return std::nullopt;
+    if (partial.state == PartialState::OtherAddress)
+        std::fprintf(stderr, "%s: %s was made for another address (%s); it is not used: remove it or choose another path\n",
+                     kName, partial.recordPath.c_str(), partial.otherUrl.c_str());
+    else if (partial.state == PartialState::Continuable)
+        std::fprintf(stderr, "%s: %s of %s bytes (%s) are already kept for this file (%s): add -c to continue\n", kName,
+                     std::to_string(partial.doneBytes).c_str(), std::to_string(partial.total).c_str(),
+                     percentText(partial.doneBytes, partial.total).c_str(), partial.recordPath.c_str());
+    else
+        std::fprintf(stderr, "%s: %s is left from an earlier run and cannot be continued: add -c to start over\n", kName,
+                     partial.recordPath.c_str());
+    return kPartialKept;
+}
+
+// Waits for the task's end or a stop signal; returns the signal, 0 for none.
+int waitForEndOrSignal(TaskState& state, const sigset_t& stopSignals, tb::downloads::Download& download, bool progress)
+{
+    auto nextProgress = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const timespec step{0, 100'000'000};
+    while (true) {
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.ended)
+                return 0;
+        }
+        const int signal = ::sigtimedwait(&stopSignals, nullptr, &step);
+        if (signal > 0)
+            return signal;
+        if (progress && std::chrono::steady_clock::now() >= nextProgress) {
+            nextProgress += std::chrono::seconds(1);
+            std::int64_t total = 0;
+            {
+                std::lock_guard lock(state.mutex);
+                total = state.total;
+            }
+            showProgress(download.doneLength(), total, download.takeSpeed());
+        }
+    }
+}
+
+int reportStop(TaskState& state, int signal, const Options& options)
+{
+    std::unique_lock lock(state.mutex);
+    if (!state.changed.wait_for(lock, kStopGrace, [&] { return state.ended; })) {
+        std::fprintf(stderr, "%s: the connections did not end in time\n", kName);
+        return 128 + signal;
+    }
+    if (state.outcome == tb::downloads::kOutcomeComplete)
+        std::fprintf(stderr, "%s: the download had just completed: saved %s\n", kName, state.finalPath.c_str());
+    else if (state.total > 0)
+        std::fprintf(stderr, "%s: stopped at %lld of %lld bytes (%s); the partial file and its record are kept: "
+                             "%s -c '%s' '%s' continues\n",
+                     kName, static_cast<long long>(state.endValue), static_cast<long long>(state.total),
+                     percentText(state.endValue, state.total).c_str(), kName, options.url.c_str(), options.localPath.c_str());
+    else
+        std::fprintf(stderr, "%s: stopped before any data arrived\n", kName);
+    return 128 + signal;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const auto options = parseOptions(argc, argv);
-    if (!options) {
-        printUsage();
-        return kUsageError;
+    const Parsed parsed = parseOptions(argc, argv);
+    if (!parsed.options) {
+        if (parsed.status != 0)
+            printUsageHint();
+        return parsed.status;
     }
-    TaskEnd end;
-    std::int64_t total = 0;
-    std::mutex totalMutex;
+    const Options& options = *parsed.options;
+    if (const auto refusal = refusalFor(options))
+        return *refusal;
 
+    // Blocked before any engine thread exists, so only the wait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    TaskState state;
     tb::downloads::TaskParam settings;
     tb::downloads::applyDownloadStartValues(settings);
-    settings.connections = options->connections;
-    settings.speedLimit = options->speedLimit;
-    settings.url = options->url;
-    settings.localPath = options->localPath;
-    const bool printEvents = options->events;
-    if (printEvents)
+    settings.connections = options.connections;
+    settings.speedLimit = options.speedLimit;
+    settings.url = options.url;
+    settings.localPath = options.localPath;
+    settings.continuePartial = true;  // also without -c: the record lets a stopped run be continued
+    if (options.events)
         std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each event line as it happens, also into a pipe
-    settings.eventCallback = [&](const EventArgs& event) {
-        if (printEvents) {
-            if (event.code == tb::downloads::kEventSizeKnown)
-                std::printf("event %d %lld %lld %s\n", event.code, static_cast<long long>(event.first),
-                            static_cast<long long>(event.second), event.text.c_str());
-            else
-                std::printf("event %d %lld %lld %lld\n", event.code, static_cast<long long>(event.first),
-                            static_cast<long long>(event.second), static_cast<long long>(event.third));
-        }
-        if (event.code == tb::downloads::kEventSizeKnown) {
-            std::lock_guard lock(totalMutex);
-            total = event.second;
-        }
-        if (event.code == tb::downloads::kEventTaskEnded) {
-            std::fflush(stdout);
-            std::lock_guard lock(end.mutex);
-            end.ended = true;
-            end.outcome = static_cast<int>(event.third);
-            end.total = event.second;
-            end.finalPath = event.text;
-            end.changed.notify_all();
-        }
-        return 0;  // a file already there: keep it and save under a numbered name
-    };
+    const bool progress = isatty(STDERR_FILENO) && !options.events;
+    settings.eventCallback = eventHandler(state, options.events, progress);
+    settings.messageCallback = [](const std::string& text, int) { std::fprintf(stderr, "%s: %s\n", kName, text.c_str()); };
 
-    tb::downloads::Download download;
-    if (!download.addTask(settings)) {
-        std::fprintf(stderr, "tunebasket-fetch: the address is not accepted: %s\n", options->url.c_str());
+    std::optional<tb::downloads::Download> download(std::in_place);
+    if (!download->addTask(settings)) {
+        std::fprintf(stderr, "%s: the address is not accepted: %s\n", kName, options.url.c_str());
         return kRefused;
     }
-    const bool progress = isatty(STDERR_FILENO) && !printEvents;
-    {
-        std::unique_lock lock(end.mutex);
-        while (!end.changed.wait_for(lock, std::chrono::seconds(1), [&] { return end.ended; })) {
-            if (progress) {
-                std::int64_t known = 0;
-                {
-                    std::lock_guard totalLock(totalMutex);
-                    known = total;
-                }
-                showProgress(download.doneLength(), known, download.takeSpeed());
-            }
-        }
-    }
+    const int signal = waitForEndOrSignal(state, stopSignals, *download, progress);
     if (progress)
         std::fprintf(stderr, "\r\033[K");
-    if (end.outcome != tb::downloads::kOutcomeComplete) {
-        std::fprintf(stderr, "tunebasket-fetch: %s: %s\n", reasonOf(end.outcome), options->url.c_str());
-        return end.outcome;
+    if (signal != 0) {
+        download.reset();  // stops the connections, waiting up to a second for them
+        return reportStop(state, signal, options);
+    }
+    if (state.outcome != tb::downloads::kOutcomeComplete) {
+        std::fprintf(stderr, "%s: %s: %s\n", kName, reasonOf(state.outcome), options.url.c_str());
+        if (tb::downloads::canContinueDownload(options.url, options.localPath))
+            std::fprintf(stderr, "%s: the partial file and its record are kept: add -c to continue\n", kName);
+        return state.outcome;
     }
     if (progress)
-        std::fprintf(stderr, "saved %s (%s)\n", end.finalPath.c_str(), sizeText(static_cast<double>(end.total)).c_str());
+        std::fprintf(stderr, "saved %s (%s)\n", state.finalPath.c_str(), sizeText(static_cast<double>(state.endValue)).c_str());
     return 0;
 }

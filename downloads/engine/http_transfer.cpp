@@ -228,6 +228,8 @@ std::vector<std::string> requestHeaderLines(const TransferRequest& request)
     lines.push_back(std::string("User-Agent: ") + kUserAgent);
     if (request.rangeFrom)
         lines.push_back("Range: bytes=" + std::to_string(*request.rangeFrom) + "-");
+    if (request.rangeFrom && !request.ifRange.empty())
+        lines.push_back("If-Range: " + request.ifRange);
     if (request.proxy.empty()) {
         lines.push_back("Pragma: no-cache");
         lines.push_back("Cache-Control: no-cache");

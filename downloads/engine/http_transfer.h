@@ -21,6 +21,7 @@ struct TransferRequest {
     std::string hostPort;                 // the Host line's value
     std::string referer;
     std::optional<std::int64_t> rangeFrom;
+    std::string ifRange;                  // sent with the range when not empty
     std::string proxy;                    // host[:port], empty for none
     std::string caBundle;                 // extra certificate authorities, empty for the system's
     int connectTimeoutMs = 20000;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <random>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -159,6 +160,31 @@ std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::
         return std::nullopt;
     }
     return partial;
+}
+
+std::optional<PartialFile> openExistingPartialFile(const std::string& fileSystemPath, std::int64_t size)
+{
+    UniqueFd fd(::open(fileSystemPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != size)
+        return std::nullopt;
+    return PartialFile{std::move(fd), fileSystemPath};
+}
+
+bool lockPartialFile(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return errno != EWOULDBLOCK;
+    }
+    return true;
+}
+
+void removeUnlessInUse(const std::string& fileSystemPath)
+{
+    UniqueFd fd(::open(fileSystemPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid() || lockPartialFile(fd.get()))
+        ::unlink(fileSystemPath.c_str());
 }
 
 PlaceResult placeFile(const std::string& partialPath, const std::string& finalLocalPath)

@@ -43,6 +43,17 @@ struct PartialFile {
 };
 std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::int64_t size);
 
+// The partial file of an earlier run, opened for writing in place: a regular file (not
+// through a symbolic link) of exactly `size` bytes. fileSystemPath is already converted.
+std::optional<PartialFile> openExistingPartialFile(const std::string& fileSystemPath, std::int64_t size);
+
+// Takes the partial file for this process alone (an advisory lock held until the descriptor
+// closes); false when another download holds it. File systems without such locks pass.
+bool lockPartialFile(int fd);
+
+// Removes a partial file unless another download holds it.
+void removeUnlessInUse(const std::string& fileSystemPath);
+
 enum class PlaceResult { Placed, NameTaken, Failed };
 // Moves the partial file to the final (local) path; never replaces a file that is there.
 PlaceResult placeFile(const std::string& partialPath, const std::string& finalPath);

@@ -82,6 +82,7 @@ private:
     bool work();
     TransferRequest requestFor(const std::string& url, std::optional<std::int64_t> rangeFrom) const;
     Verdict firstHead(const ResponseHead& head);
+    Verdict continuedHead(const ResponseHead& head);
     Verdict partHead(const ResponseHead& head);
     Verdict fail(std::optional<TaskOutcome> outcome = std::nullopt);
     bool retryAfterWait();
@@ -98,6 +99,7 @@ private:
     const bool m_mayStreamWhole;  // may take a whole-file answer and skip to its part
     std::string m_url;            // the first connection's address, moved on by redirects
     std::string m_redirectTo;
+    bool m_askAfresh = false;     // the file changed since the record: ask for all of it
     int m_redirects = 0;
     int m_retries = 0;
     bool m_answered = false;      // the first connection had an answer with a size
@@ -124,6 +126,8 @@ bool Connection::work()
             return false;
         }
         m_url = settings.url;
+        if (!m_task.lookForPartial())
+            return false;
     }
     while (!m_task.m_stopping.load()) {
         if (m_part && partComplete())
@@ -135,6 +139,8 @@ bool Connection::work()
         std::optional<std::int64_t> rangeFrom;
         if (m_part && !(m_mayStreamWhole && m_task.rangesIgnored()))
             rangeFrom = m_task.partState(*m_part).pos;
+        else if (!m_part)
+            rangeFrom = m_task.continuingFrom();
         const std::string url = m_part ? m_task.effectiveUrl() : m_url;
         m_requestedFrom = rangeFrom;
         const TransferEnd end = runTransfer(requestFor(url, rangeFrom), *this, m_task.m_stopping);
@@ -146,6 +152,8 @@ bool Connection::work()
             m_url = std::exchange(m_redirectTo, {});
             continue;
         }
+        if (std::exchange(m_askAfresh, false))
+            continue;
         switch (end) {
         case TransferEnd::Finished:
             continue;
@@ -180,6 +188,8 @@ TransferRequest Connection::requestFor(const std::string& url, std::optional<std
     request.hostPort = address.hostPort;
     request.referer = settings.referer.empty() ? defaultReferer(url) : settings.referer;
     request.rangeFrom = rangeFrom;
+    if (rangeFrom)
+        request.ifRange = m_task.ifRange();
     request.proxy = settings.proxy;
     request.caBundle = m_task.m_engine.caBundle;
     request.connectTimeoutMs = settings.connectTimeout;
@@ -213,6 +223,8 @@ Verdict Connection::firstHead(const ResponseHead& head)
         m_redirectTo = resolveLocation(wireUrl(parseAddress(m_url).value_or(m_task.m_address)), *location);
         return m_redirectTo.empty() ? fail(kOutcomeHttpError) : Verdict::Fail;
     }
+    if (m_task.m_continuation)
+        return continuedHead(head);
     if (head.status != 200 && head.status != 206)
         return fail(kOutcomeHttpError);
     std::optional<std::int64_t> total = contentLength(head);
@@ -234,7 +246,34 @@ Verdict Connection::firstHead(const ResponseHead& head)
     m_part = std::size_t{0};
     m_wholeStream = head.status == 200;
     m_streamPos = 0;
-    m_task.splitIntoParts(*total, m_number);
+    m_task.startParts(*total >= kSplitThreshold ? splitEvenly(*total, m_task.m_settings.connections)
+                                                 : std::vector<ByteRange>{{0, *total}},
+                      m_number);
+    return Verdict::Continue;
+}
+
+// The first answer when continuing: the kept bytes are used only while it shows the same file.
+Verdict Connection::continuedHead(const ResponseHead& head)
+{
+    switch (m_task.judgeContinued(head, *m_requestedFrom)) {
+    case ContinueJudgement::Fits:
+        break;
+    case ContinueJudgement::WholeNewFile:
+        return firstHead(head);  // the record is dropped: this answer starts a new download
+    case ContinueJudgement::AskAfresh:
+        m_askAfresh = true;
+        return Verdict::Fail;
+    case ContinueJudgement::ErrorStatus:
+    case ContinueJudgement::Refused:
+        return fail(kOutcomeHttpError);
+    }
+    m_answered = true;
+    m_task.setEffectiveUrl(m_url);
+    if (!m_task.prepareContinuedFile(m_number))
+        return Verdict::Fail;
+    m_part = std::size_t{0};
+    m_wholeStream = false;
+    m_streamPos = *m_requestedFrom;
     return Verdict::Continue;
 }
 
@@ -242,6 +281,8 @@ Verdict Connection::partHead(const ResponseHead& head)
 {
     const std::int64_t total = m_task.m_total;
     const auto length = contentLength(head);
+    if (!m_task.sameVersionAnswer(head))
+        return fail();  // the file changed on the server: its bytes must not join the others
     if (head.status == 206 && m_requestedFrom) {
         const auto range = contentRange(head);
         // Bytes from anywhere but the asked position, or of another file, must never be
@@ -281,6 +322,8 @@ bool Connection::flushPending()
     if (m_pending.empty())
         return true;
     const bool written = writeAll(m_task.fileDescriptor(), m_pending.data(), m_pending.size(), m_pendingAt);
+    if (written)
+        m_task.noteWritten(m_pendingAt, m_pendingAt + static_cast<std::int64_t>(m_pending.size()));
     m_pending.clear();
     return written;
 }
@@ -349,10 +392,10 @@ Task::Task(const TaskParam& settings, Address address, EngineSettings engine)
 
 Task::~Task() = default;
 
-void Task::queueEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third)
+void Task::queueEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third, std::string text)
 {
     std::lock_guard lock(m_mutex);
-    pushEvent({code, first, second, third});
+    pushEvent({code, first, second, third, std::move(text)});
 }
 
 void Task::pushEvent(const QueuedEvent& event)
@@ -408,6 +451,26 @@ bool Task::prepareFile(const ResponseHead& head, std::int64_t total)
         // Server and address names are UTF-8; the path stays local text like the rest of it.
         path += plainFileName(text::utf8ToLocal(proposed));
     }
+    const auto finalPath = freeFinalPath(std::move(path), total);
+    if (!finalPath)
+        return false;
+    auto partial = createPartialFile(*finalPath, total);
+    if (!partial) {
+        noteFailure(kOutcomeFileError);
+        return false;
+    }
+    auto keeper = keepsRecord() ? startRecord(*partial, *finalPath, head, total) : nullptr;
+    std::lock_guard lock(m_mutex);
+    m_file = std::move(*partial);
+    m_finalPath = *finalPath;
+    m_keeper = std::move(keeper);
+    return true;
+}
+
+// The path the file is to have, event 18 obeyed; nothing (the failure noted) when the task
+// gives up.
+std::optional<std::string> Task::freeFinalPath(std::string path, std::int64_t total)
+{
     if (const auto existing = path.size() <= kMaxLocalPath ? existingFileSize(path) : std::nullopt) {
         waitForQueuedEvents();  // event 18 comes after the events raised before it
         const int answer = deliverEvent(kEventFileExists, *existing, total, 0, {});
@@ -419,41 +482,34 @@ bool Task::prepareFile(const ResponseHead& head, std::int64_t total)
             } while (!path.empty() && pathTaken(path) && ++tries < kMaxNumberedNames);
             if (path.empty() || pathTaken(path)) {
                 noteFailure(kOutcomeGivenUp);
-                return false;
+                return std::nullopt;
             }
         } else if (answer != 2) {
             noteFailure(kOutcomeGivenUp);
-            return false;
+            return std::nullopt;
         } else if (pathTaken(path)) {
             noteFailure(kOutcomeFileError);  // the file is always created new
-            return false;
+            return std::nullopt;
         }
     }
     if (path.size() > kMaxLocalPath) {
         noteFailure(kOutcomePathTooLong);
-        return false;
+        return std::nullopt;
     }
-    auto partial = createPartialFile(path, total);
-    if (!partial) {
-        noteFailure(kOutcomeFileError);
-        return false;
-    }
-    std::lock_guard lock(m_mutex);
-    m_file = std::move(*partial);
-    m_finalPath = path;
-    return true;
+    return path;
 }
 
-void Task::splitIntoParts(std::int64_t total, int firstConnection)
+// The first connection holds the first part; a further connection starts for each further
+// part, as many as the task's connections allow. Parts left over are taken over later.
+void Task::startParts(const std::vector<ByteRange>& ranges, int firstConnection)
 {
-    const int count = total >= kSplitThreshold ? std::max(1, m_settings.connections) : 1;
-    const std::int64_t size = total / count;
+    const std::size_t started = std::min(ranges.size(), static_cast<std::size_t>(std::max(1, m_settings.connections)));
     std::lock_guard lock(m_mutex);
-    for (int i = 0; i < count; ++i)
-        m_parts.push_back({i * size, i == count - 1 ? total : (i + 1) * size, i == 0 ? firstConnection : 0});
-    pushEvent({kEventReceiving, firstConnection, 0, m_parts[0].end});
-    pushEvent({kEventSizeKnown, static_cast<std::int64_t>(handle()), total, 0});
-    for (std::size_t i = 1; i < m_parts.size(); ++i) {
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        m_parts.push_back({ranges[i].begin, ranges[i].end, i == 0 ? firstConnection : 0});
+    pushEvent({kEventReceiving, firstConnection, m_parts[0].pos, m_parts[0].end, {}});
+    pushEvent({kEventSizeKnown, static_cast<std::int64_t>(handle()), m_total, 0, {}});
+    for (std::size_t i = 1; i < started; ++i) {
         m_parts[i].holder = ++m_lastConnection;
         m_startRequests.push_back({m_lastConnection, i, false});
         ++m_connectionsAlive;
@@ -470,7 +526,7 @@ std::optional<std::size_t> Task::takeOver(int connection, std::optional<std::siz
         Part& part = m_parts[i];
         if (!part.complete() && part.holder == 0 && part.pos >= from) {
             part.holder = connection;
-            pushEvent({kEventTakeOver, connection, part.pos, part.end});
+            pushEvent({kEventTakeOver, connection, part.pos, part.end, {}});
             return i;
         }
     }
@@ -490,7 +546,7 @@ void Task::recordWritten(std::size_t part, std::int64_t bytes, bool withHead, in
     {
         std::lock_guard lock(m_mutex);
         m_parts[part].pos += bytes;
-        pushEvent({kEventData, connection, bytes, 0});
+        pushEvent({kEventData, connection, bytes, 0, {}});
     }
     // Bytes that came with a response head count as done, not as speed.
     if (!withHead)
@@ -614,7 +670,7 @@ void Task::run()
             startConnection(request);
         starts.clear();
         for (const auto& event : batch)
-            deliverEvent(event.code, event.first, event.second, event.third, event.code == kEventSizeKnown ? m_finalPath : std::string());
+            deliverEvent(event.code, event.first, event.second, event.third, event.code == kEventSizeKnown ? m_finalPath : event.text);
         if (!batch.empty()) {
             std::lock_guard lock(m_mutex);
             m_deliveredCount += batch.size();
@@ -636,14 +692,23 @@ bool Task::allPartsComplete() const
     return !m_parts.empty() && std::all_of(m_parts.begin(), m_parts.end(), [](const Part& part) { return part.complete(); });
 }
 
-// Runs on the task's thread after every connection has ended: no lock needed.
+// Runs on the task's thread after every connection has ended: no lock needed. A task that
+// keeps a record keeps its partial file too, unless it is complete.
 TaskOutcome Task::conclude()
 {
     const bool written = m_file.fd.valid() && allPartsComplete();
+    if (m_keeper) {
+        m_keeper->stop();
+        if (!written || m_failure)
+            m_keeper->save();
+    }
     const bool complete = m_file.fd.close() && written && !m_failure;
-    if (complete && placeUnderFreeName())
+    if (complete && placeUnderFreeName()) {
+        if (m_keeper)
+            m_keeper->removeRecord();
         return kOutcomeComplete;
-    if (!m_file.path.empty())
+    }
+    if (!m_file.path.empty() && !m_keeper)
         ::unlink(m_file.path.c_str());
     if (m_failure)
         return *m_failure;

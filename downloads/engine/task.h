@@ -4,8 +4,11 @@
 // those threads and lives until the last of them lets go of it.
 
 #include "downloads/engine/address.h"
+#include "downloads/engine/byte_ranges.h"
+#include "downloads/engine/continuing.h"
 #include "downloads/engine/download_engine.h"
 #include "downloads/engine/local_file.h"
+#include "downloads/engine/record_keeper.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -59,6 +62,7 @@ private:
         std::int64_t first = 0;
         std::int64_t second = 0;
         std::int64_t third = 0;
+        std::string text;
     };
     struct StartRequest {
         int number = 0;
@@ -67,7 +71,7 @@ private:
     };
 
     // Called by connections; each takes the task's lock.
-    void queueEvent(int code, std::int64_t first, std::int64_t second = 0, std::int64_t third = 0);
+    void queueEvent(int code, std::int64_t first, std::int64_t second = 0, std::int64_t third = 0, std::string text = {});
     void pushEvent(const QueuedEvent& event);  // with the lock held
     // Waits until the task's thread has delivered every event queued so far.
     void waitForQueuedEvents();
@@ -77,7 +81,8 @@ private:
     std::string effectiveUrl() const;
     int fileDescriptor() const { return m_file.fd.get(); }
     bool prepareFile(const ResponseHead& head, std::int64_t total);
-    void splitIntoParts(std::int64_t total, int firstConnection);
+    std::optional<std::string> freeFinalPath(std::string path, std::int64_t total);
+    void startParts(const std::vector<ByteRange>& ranges, int firstConnection);
     std::optional<std::size_t> takeOver(int connection, std::optional<std::size_t> finished, std::int64_t from);
     void release(std::optional<std::size_t> part);
     void recordWritten(std::size_t part, std::int64_t bytes, bool withHead, int connection);
@@ -87,6 +92,20 @@ private:
     bool waitUnlessStopping(int milliseconds);
     void noteRangesIgnored();
     bool rangesIgnored() const;
+
+    // Continuing from a control record (TaskParam::continuePartial); the first four are the
+    // first connection's alone. False from lookForPartial ends that connection.
+    bool keepsRecord() const { return m_settings.continuePartial; }
+    bool lookForPartial();
+    std::optional<std::int64_t> continuingFrom() const;
+    ContinueJudgement::Kind judgeContinued(const ResponseHead& head, std::int64_t requestedFrom);
+    bool prepareContinuedFile(int firstConnection);
+    std::unique_ptr<RecordKeeper> startRecord(const PartialFile& file, const std::string& finalPath, const ResponseHead& head,
+                                              std::int64_t total);
+    void dropContinuation();
+    std::string ifRange() const;
+    bool sameVersionAnswer(const ResponseHead& head) const;
+    void noteWritten(std::int64_t begin, std::int64_t end);
 
     int deliverEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third, const std::string& text);
     void startConnection(const StartRequest& request);
@@ -120,6 +139,13 @@ private:
     std::string m_effectiveUrl;  // the address the first connection ended at, after redirects
     std::string m_finalPath;
     PartialFile m_file;
+    // Continuing: the record found at the start until its first answer is judged, a partial
+    // file of ours that the new record replaces, the version being fetched (set before the
+    // further connections start) and the record kept while the data arrives.
+    std::optional<Continuation> m_continuation;
+    std::string m_abandonedPartial;
+    Validators m_validators;
+    std::unique_ptr<RecordKeeper> m_keeper;  // after m_file: ends before the file closes
 
     std::vector<std::jthread> m_threads;  // touched by the task's thread only
 };

@@ -1,0 +1,309 @@
+#include "downloads/engine/control_record.h"
+
+#include "platform/unique_fd.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tb::downloads {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr std::string_view kMagic = "TBCR";
+constexpr std::uint16_t kVersion = 1;
+constexpr std::size_t kHeadBytes = 4 + 2 + 4;  // magic, version, body length
+constexpr std::size_t kChecksumBytes = 4;
+constexpr std::size_t kMaxPartialName = 255;
+constexpr std::int64_t kMaxTotal = std::int64_t{1} << 60;
+
+constexpr std::array<std::uint32_t, 256> crcTable()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t crc = i;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        table[i] = crc;
+    }
+    return table;
+}
+
+std::uint32_t crc32(std::string_view bytes)
+{
+    static constexpr auto kTable = crcTable();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes)
+        crc = (crc >> 8) ^ kTable[(crc ^ byte) & 0xFF];
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// Little-endian fields, whatever the machine.
+class Writer {
+public:
+    void number(std::uint64_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            m_bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    void text(const std::string& value)
+    {
+        number(value.size(), 4);
+        m_bytes += value;
+    }
+    std::string& bytes() { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
+    std::optional<std::uint64_t> number(int bytes)
+    {
+        if (m_bytes.size() - m_at < static_cast<std::size_t>(bytes))
+            return std::nullopt;
+        std::uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value |= std::uint64_t{static_cast<unsigned char>(m_bytes[m_at + i])} << (8 * i);
+        m_at += static_cast<std::size_t>(bytes);
+        return value;
+    }
+    std::optional<std::int64_t> position()
+    {
+        const auto value = number(8);
+        if (!value || *value > static_cast<std::uint64_t>(kMaxTotal))
+            return std::nullopt;
+        return static_cast<std::int64_t>(*value);
+    }
+    std::optional<std::string> text(std::size_t maxSize)
+    {
+        const auto size = number(4);
+        if (!size || *size > maxSize || *size > m_bytes.size() - m_at)
+            return std::nullopt;
+        std::string value(m_bytes.substr(m_at, *size));
+        m_at += *size;
+        return value;
+    }
+    bool atEnd() const { return m_at == m_bytes.size(); }
+
+private:
+    std::string_view m_bytes;
+    std::size_t m_at = 0;
+};
+
+// Validators go back onto the wire (If-Range): no control characters.
+bool printable(const std::string& value)
+{
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+std::optional<ByteRanges> readRanges(Reader& reader, std::int64_t total)
+{
+    const auto count = reader.number(4);
+    if (!count || *count > kMaxRecordRanges)
+        return std::nullopt;
+    ByteRanges ranges;
+    std::int64_t previousEnd = -1;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        const auto begin = reader.position();
+        const auto end = reader.position();
+        // Sorted, apart from each other and inside the file, as ByteRanges keeps them.
+        if (!begin || !end || *begin <= previousEnd || *begin >= *end || *end > total)
+            return std::nullopt;
+        ranges.add(*begin, *end);
+        previousEnd = *end;
+    }
+    return ranges;
+}
+
+std::optional<ControlRecord> readBody(std::string_view body)
+{
+    Reader reader(body);
+    ControlRecord record;
+    auto url = reader.text(kMaxRecordUrl);
+    auto partialName = reader.text(kMaxPartialName);
+    const auto total = reader.position();
+    auto etag = reader.text(kMaxRecordValidator);
+    auto lastModified = reader.text(kMaxRecordValidator);
+    if (!url || url->empty() || !partialName || partialName->empty() || partialName->find('/') != std::string::npos ||
+        !total || *total <= 0 || !etag || !lastModified || !printable(*etag) || !printable(*lastModified))
+        return std::nullopt;
+    auto complete = readRanges(reader, *total);
+    if (!complete || !reader.atEnd())
+        return std::nullopt;
+    return ControlRecord{std::move(*url), std::move(*partialName), *total, {std::move(*etag), std::move(*lastModified)},
+                         std::move(*complete)};
+}
+
+}  // namespace
+
+std::string encodeRecord(const ControlRecord& record)
+{
+    Writer body;
+    body.text(record.url);
+    body.text(record.partialName);
+    body.number(static_cast<std::uint64_t>(record.total), 8);
+    body.text(record.validators.etag);
+    body.text(record.validators.lastModified);
+    body.number(record.complete.ranges().size(), 4);
+    for (const auto& range : record.complete.ranges()) {
+        body.number(static_cast<std::uint64_t>(range.begin), 8);
+        body.number(static_cast<std::uint64_t>(range.end), 8);
+    }
+    Writer whole;
+    whole.bytes() += kMagic;
+    whole.number(kVersion, 2);
+    whole.number(body.bytes().size(), 4);
+    whole.bytes() += body.bytes();
+    whole.number(crc32(whole.bytes()), 4);
+    return std::move(whole.bytes());
+}
+
+std::optional<ControlRecord> decodeRecord(std::string_view bytes)
+{
+    if (bytes.size() < kHeadBytes + kChecksumBytes || bytes.size() > kMaxRecordBytes || bytes.substr(0, 4) != kMagic)
+        return std::nullopt;
+    Reader head(bytes.substr(4, kHeadBytes - 4));
+    const auto version = head.number(2);
+    const auto bodySize = head.number(4);
+    if (version != kVersion || bodySize != bytes.size() - kHeadBytes - kChecksumBytes)
+        return std::nullopt;
+    const std::string_view covered = bytes.substr(0, bytes.size() - kChecksumBytes);
+    Reader tail(bytes.substr(covered.size()));
+    if (tail.number(4) != crc32(covered))
+        return std::nullopt;
+    return readBody(covered.substr(kHeadBytes));
+}
+
+std::string recordPathFor(const std::string& finalPath)
+{
+    return finalPath + kRecordSuffix;
+}
+
+namespace {
+
+std::string fileNameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool isPartialNameFor(const std::string& partialName, const std::string& finalPath)
+{
+    const std::string stem = fileNameOf(finalPath) + ".";
+    constexpr std::string_view suffix = ".part";
+    constexpr std::size_t letters = 6;
+    if (stem.size() == 1 || partialName.size() != stem.size() + letters + suffix.size() ||
+        partialName.compare(0, stem.size(), stem) != 0 || !partialName.ends_with(suffix))
+        return false;
+    for (std::size_t i = stem.size(); i < stem.size() + letters; ++i) {
+        const char c = partialName[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+std::string siblingPath(const std::string& path, const std::string& name)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+RecordFile readRecordFile(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid())
+        return {errno == ENOENT ? RecordState::Missing : RecordState::Unusable, {}};
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {RecordState::Unusable, {}};
+    std::string bytes(kMaxRecordBytes + 1, '\0');
+    std::size_t size = 0;
+    while (size < bytes.size()) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {RecordState::Unusable, {}};
+        if (got == 0)
+            break;
+        size += static_cast<std::size_t>(got);
+    }
+    bytes.resize(size);
+    auto record = decodeRecord(bytes);
+    if (!record)
+        return {RecordState::Unusable, {}};
+    return {RecordState::Valid, std::move(*record)};
+}
+
+namespace {
+
+bool writeWhole(int fd, const std::string& bytes)
+{
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        at += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// "<path>.XXXXXX", created new.
+std::optional<std::pair<UniqueFd, std::string>> newTemporaryBeside(const std::string& path)
+{
+    thread_local std::mt19937 generator{std::random_device{}()};
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = path + ".";
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[pick(generator)];
+        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.valid())
+            return std::pair{std::move(fd), std::move(name)};
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool writeRecordFile(const std::string& path, const ControlRecord& record)
+{
+    const std::string bytes = encodeRecord(record);
+    if (!decodeRecord(bytes))
+        return false;  // over a bound: a record that would not be read back is not written
+    auto temporary = newTemporaryBeside(path);
+    if (!temporary)
+        return false;
+    auto& [fd, name] = *temporary;
+    // Flushed before the rename: after a crash the name holds the old record or this one.
+    const bool written = writeWhole(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close();
+    if (!written || ::rename(name.c_str(), path.c_str()) != 0) {
+        ::unlink(name.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tb::downloads

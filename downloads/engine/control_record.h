@@ -1,0 +1,63 @@
+#pragma once
+// The control record kept beside a partial file ("<final path>.tbrecord"): the address, the
+// file's size, the validators the server gave, the partial file's name and which byte ranges
+// of it are complete. Small, versioned and checksummed: a truncated, altered or foreign
+// record reads as unusable, never as a record. Written to a temporary beside it and renamed
+// into place, so a reader sees either the old record or the new one, whole.
+
+#include "downloads/engine/byte_ranges.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tb::downloads {
+
+inline constexpr std::size_t kMaxRecordBytes = 65536;
+inline constexpr std::size_t kMaxRecordUrl = 8192;
+inline constexpr std::size_t kMaxRecordValidator = 1024;
+inline constexpr std::size_t kMaxRecordRanges = 2048;
+inline constexpr char kRecordSuffix[] = ".tbrecord";
+
+// What identifies one version of the file on the server.
+struct Validators {
+    std::string etag;          // as sent, quotes and any W/ included; empty when absent
+    std::string lastModified;  // empty when absent
+    bool operator==(const Validators&) const = default;
+};
+
+struct ControlRecord {
+    std::string url;          // the task's address as given, before redirects
+    std::string partialName;  // the partial file's name, in the record's folder
+    std::int64_t total = 0;   // the file's full size, above 0
+    Validators validators;
+    ByteRanges complete;      // ranges of the partial file that hold the file's bytes
+    bool operator==(const ControlRecord&) const = default;
+};
+
+std::string encodeRecord(const ControlRecord& record);
+// Nothing for anything encodeRecord cannot have written: another magic or version, a
+// length or checksum that does not fit, fields over their bounds, ranges out of order or
+// outside the file, a partial name with a path separator in it.
+std::optional<ControlRecord> decodeRecord(std::string_view bytes);
+
+// finalPath and the results are in the file system's form.
+std::string recordPathFor(const std::string& finalPath);
+// The partial name of a record beside finalPath must be "<final name>.<six letters>.part",
+// as createPartialFile makes them; anything else is not followed.
+bool isPartialNameFor(const std::string& partialName, const std::string& finalPath);
+std::string siblingPath(const std::string& path, const std::string& name);
+
+enum class RecordState { Missing, Unusable, Valid };
+struct RecordFile {
+    RecordState state = RecordState::Missing;
+    ControlRecord record;  // when Valid
+};
+// Reads at most kMaxRecordBytes + 1 bytes; a symbolic link or anything but a regular file
+// is unusable.
+RecordFile readRecordFile(const std::string& path);
+// Writes a new temporary beside path, flushes it to the disk and renames it over path.
+bool writeRecordFile(const std::string& path, const ControlRecord& record);
+
+}  // namespace tb::downloads

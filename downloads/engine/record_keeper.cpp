@@ -1,0 +1,89 @@
+#include "downloads/engine/record_keeper.h"
+
+#include <chrono>
+#include <unistd.h>
+
+namespace tb::downloads {
+namespace {
+
+constexpr auto kSaveInterval = std::chrono::milliseconds(500);
+// A record lists at most this many ranges; claiming fewer bytes than the file holds is safe.
+ByteRanges boundedRanges(const ByteRanges& ranges)
+{
+    if (ranges.ranges().size() <= kMaxRecordRanges)
+        return ranges;
+    ByteRanges bounded;
+    for (std::size_t i = 0; i < kMaxRecordRanges; ++i)
+        bounded.add(ranges.ranges()[i]);
+    return bounded;
+}
+
+}  // namespace
+
+RecordKeeper::RecordKeeper(std::string recordPath, ControlRecord record, int fd)
+    : m_recordPath(std::move(recordPath)), m_fd(fd), m_record(std::move(record))
+{
+}
+
+RecordKeeper::~RecordKeeper()
+{
+    m_thread.request_stop();
+}
+
+bool RecordKeeper::start()
+{
+    const bool saved = save();
+    m_thread = std::jthread([this](std::stop_token stop) { keepSaving(stop); });
+    return saved;
+}
+
+void RecordKeeper::noteWritten(std::int64_t begin, std::int64_t end)
+{
+    std::lock_guard lock(m_mutex);
+    m_record.complete.add(begin, end);
+    m_changed = true;
+}
+
+void RecordKeeper::stop()
+{
+    m_thread.request_stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void RecordKeeper::removeRecord()
+{
+    ::unlink(m_recordPath.c_str());
+}
+
+void RecordKeeper::keepSaving(std::stop_token stop)
+{
+    std::unique_lock lock(m_mutex);
+    while (!stop.stop_requested()) {
+        m_wake.wait_for(lock, stop, kSaveInterval, [] { return false; });
+        if (stop.stop_requested() || !m_changed)
+            continue;
+        lock.unlock();
+        save();
+        lock.lock();
+    }
+}
+
+bool RecordKeeper::save()
+{
+    std::lock_guard saving(m_saving);
+    ControlRecord snapshot;
+    {
+        std::lock_guard lock(m_mutex);
+        snapshot = m_record;
+        snapshot.complete = boundedRanges(m_record.complete);
+        m_changed = false;
+    }
+    // The snapshot names only bytes whose pwrite had returned; this flush puts all of them
+    // on the disk before a record that claims them can.
+    if (::fdatasync(m_fd) != 0)
+        return false;
+    return writeRecordFile(m_recordPath, snapshot);
+}
+
+}  // namespace tb::downloads
