@@ -104,6 +104,16 @@ std::string readFile(const std::string& path)
     return bytes.str();
 }
 
+::testing::AssertionResult holdsExactly(const std::string& path, const std::string& bytes)
+{
+    const std::string held = readFile(path);
+    if (held == bytes)
+        return ::testing::AssertionSuccess();
+    const auto differ = std::mismatch(held.begin(), held.end(), bytes.begin(), bytes.end());
+    return ::testing::AssertionFailure() << path << " holds " << held.size() << " bytes, expected " << bytes.size()
+                                         << "; the first difference is at byte " << (differ.first - held.begin());
+}
+
 void writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -211,6 +221,12 @@ std::string NginxServer::serve(const std::string& name, const std::string& bytes
     return baseUrl() + "/" + name;
 }
 
+void NginxServer::shiftModifiedTime(const std::string& name, std::chrono::seconds shift) const
+{
+    const std::filesystem::path file = m_dir / ("files/" + name);
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + shift);
+}
+
 EventCallback EventRecorder::callback()
 {
     return [this](const EventArgs& event) {
@@ -250,6 +266,38 @@ EventArgs EventRecorder::last() const
 {
     std::lock_guard lock(m_mutex);
     return m_events.empty() ? EventArgs{} : m_events.back();
+}
+
+std::int64_t bodyBytesSent(const std::string& accessLog)
+{
+    std::int64_t sum = 0;
+    std::istringstream lines(accessLog);
+    for (std::string line; std::getline(lines, line);) {
+        // ... "GET /x HTTP/1.1" STATUS BYTES "referer" "agent"
+        const auto open = line.find('"');
+        const auto close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 1));
+        int status = 0;
+        std::int64_t bytes = 0;
+        if (fields >> status >> bytes)
+            sum += bytes;
+    }
+    return sum;
+}
+
+bool waitForRecordedBytes(const std::string& url, const std::string& localPath, std::int64_t bytes,
+                          std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        const PartialDownload partial = findPartialDownload(url, localPath);
+        if (partial.state == PartialState::Continuable && partial.doneBytes >= bytes)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 std::string fixtureFileBytes(const std::string& path, std::size_t size)

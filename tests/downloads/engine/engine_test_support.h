@@ -4,6 +4,8 @@
 
 #include "downloads/engine/download_engine.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -29,6 +31,9 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// Whether the file at path holds exactly `bytes`; on failure says where it first differs
+// instead of printing megabytes.
+::testing::AssertionResult holdsExactly(const std::string& path, const std::string& bytes);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 std::vector<std::string> folderEntries(const std::string& folder);  // sorted names
@@ -55,6 +60,8 @@ public:
     std::string caFile() const { return m_dir / "cert.pem"; }
     // Puts a file into the served folder; returns its address.
     std::string serve(const std::string& name, const std::string& bytes) const;
+    // Moves a served file's modification time (and so its ETag and Last-Modified) by `shift`.
+    void shiftModifiedTime(const std::string& name, std::chrono::seconds shift) const;
     std::string accessLog() const { return readFile(m_dir / "access.log"); }
 
 private:
@@ -84,6 +91,14 @@ private:
     int m_fileExistsAnswer = 0;
     std::function<void(const EventArgs&)> m_onEvent;
 };
+
+// The body bytes nginx sent, summed over the lines of its access log (combined format).
+std::int64_t bodyBytesSent(const std::string& accessLog);
+
+// Waits until the control record beside localPath claims at least `bytes` (polling); false
+// when it did not within the timeout.
+bool waitForRecordedBytes(const std::string& url, const std::string& localPath, std::int64_t bytes,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The bytes of the fixture site's song file at `path` (site/song_files.py), `size` long.
 std::string fixtureFileBytes(const std::string& path, std::size_t size);

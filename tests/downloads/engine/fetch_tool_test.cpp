@@ -1,10 +1,16 @@
-// tunebasket-fetch against nginx: exit status, the event lines and the one-line reason.
+// tunebasket-fetch against nginx: exit status, the event lines and the one-line reason;
+// stopping it by signal and continuing with -c; its help and version.
 
+#include "downloads/engine/control_record.h"
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -25,6 +31,50 @@ ToolRun runFetch(const TempDir& dir, const std::string& arguments)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir / "out.txt"), readFile(dir / "err.txt")};
 }
 
+// The tool running in the background, its output going to out.txt and err.txt in `dir`.
+class ToolProcess {
+public:
+    ToolProcess(const TempDir& dir, const std::vector<std::string>& arguments) : m_dir(dir)
+    {
+        std::vector<std::string> all = {TUNEBASKET_FETCH_TOOL};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : all)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ToolProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            finish();
+        }
+    }
+    bool started() const { return m_pid > 0; }
+    void signal(int number) const { ::kill(m_pid, number); }
+    // The raw wait status.
+    int finish()
+    {
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return status;
+    }
+    std::string err() const { return readFile(m_dir / "err.txt"); }
+
+private:
+    const TempDir& m_dir;
+    pid_t m_pid = -1;
+};
+
 std::vector<std::string> linesOf(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -43,7 +93,7 @@ TEST(FetchTool, SavesTheWholeFileAndPrintsTheEvents)
     const std::string url = nginx.serve("tool.m4a", content);
     const ToolRun run = runFetch(dir, "-n 4 --events " + url + " " + (dir / "tool.m4a"));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(readFile(dir / "tool.m4a"), content);
+    EXPECT_TRUE(holdsExactly(dir / "tool.m4a", content));
     const auto lines = linesOf(run.out);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), "event 5 1 0 0");
@@ -68,6 +118,189 @@ TEST(FetchTool, FailsWithOneLineSayingWhy)
     const ToolRun usage = runFetch(dir, "-n");
     EXPECT_NE(usage.status, 0);
     EXPECT_NE(usage.err.find("usage:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tb::downloads::test
+
+namespace tb::downloads::test {
+namespace {
+
+// Every entry of a folder with its bytes: what "touch nothing" is checked against.
+std::vector<std::pair<std::string, std::string>> folderContents(const std::string& folder)
+{
+    std::vector<std::pair<std::string, std::string>> contents;
+    for (const auto& name : folderEntries(folder))
+        contents.emplace_back(name, readFile(folder + "/" + name));
+    return contents;
+}
+
+class FetchContinueTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_nginx = std::make_unique<NginxServer>(NginxServer::Options{false, "limit_rate 320k;"}); }
+    static void TearDownTestSuite() { s_nginx.reset(); }
+    void SetUp() override { ASSERT_TRUE(s_nginx->started()); }
+
+    inline static std::unique_ptr<NginxServer> s_nginx;
+    TempDir m_dir;
+};
+
+// A kill at any moment leaves a record that claims only bytes the file holds; a signal the
+// tool catches also reports where it stopped. Either way -c ends with the exact file, and the
+// server sends little more than the file's size in all.
+TEST_F(FetchContinueTest, StoppedRunContinuesByteExactWithLittleSentTwice)
+{
+    struct Case {
+        int signal;
+        int exitStatus;  // -1: killed, no exit status
+    };
+    for (const Case c : {Case{SIGKILL, -1}, Case{SIGINT, 130}}) {
+        SCOPED_TRACE(c.signal);
+        TempDir out;
+        const std::string name = "song" + std::to_string(c.signal) + ".m4a";
+        const std::string content = randomBytes(8 << 20);
+        const std::string url = s_nginx->serve(name, content);
+        const std::string path = out / name;
+        const std::int64_t sentBefore = bodyBytesSent(s_nginx->accessLog());
+
+        ToolProcess first(m_dir, {url, path});
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(waitForRecordedBytes(url, path, content.size() * 3 / 10));
+        first.signal(c.signal);
+        const int status = first.finish();
+        if (c.exitStatus < 0) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), c.exitStatus);
+            const PartialDownload kept = findPartialDownload(url, path);
+            EXPECT_NE(first.err().find("stopped at " + std::to_string(kept.doneBytes) + " of " +
+                                       std::to_string(content.size()) + " bytes (" +
+                                       std::to_string(kept.doneBytes * 100 / static_cast<std::int64_t>(content.size())) + "%)"),
+                      std::string::npos)
+                << first.err();
+        }
+        ASSERT_TRUE(canContinueDownload(url, path));
+
+        // Without -c the kept download is refused and left exactly as it is.
+        const auto before = folderContents(out.path());
+        const ToolRun refused = runFetch(m_dir, url + " " + path);
+        EXPECT_EQ(refused.status, 73);
+        EXPECT_EQ(linesOf(refused.err).size(), 1u);
+        EXPECT_NE(refused.err.find("add -c to continue"), std::string::npos) << refused.err;
+        EXPECT_TRUE(folderContents(out.path()) == before) << "the kept files were touched";
+
+        const ToolRun continued = runFetch(m_dir, "-c " + url + " " + path);
+        EXPECT_EQ(continued.status, 0) << continued.err;
+        EXPECT_NE(continued.err.find("ETag unchanged"), std::string::npos) << continued.err;
+        EXPECT_TRUE(holdsExactly(path, content));
+        EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{name});
+        EXPECT_LE(bodyBytesSent(s_nginx->accessLog()) - sentBefore, static_cast<std::int64_t>(content.size()) * 13 / 10);
+    }
+}
+
+TEST_F(FetchContinueTest, SigtermStopsKeepingPartialAndRecord)
+{
+    const std::string content = randomBytes(4 << 20);
+    const std::string url = s_nginx->serve("term.m4a", content);
+    const std::string path = m_dir / "term.m4a";
+    ToolProcess run(m_dir, {"-n", "3", url, path});
+    ASSERT_TRUE(waitForRecordedBytes(url, path, 1));
+    run.signal(SIGTERM);
+    const int status = run.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    EXPECT_NE(run.err().find("stopped at "), std::string::npos) << run.err();
+    EXPECT_TRUE(canContinueDownload(url, path));
+    EXPECT_TRUE(fileExists(path + ".tbrecord"));
+}
+
+TEST_F(FetchContinueTest, FileReplacedOnTheServerIsFetchedAnewAndSaid)
+{
+    const std::string before = randomBytes(4 << 20);
+    const std::string url = s_nginx->serve("replaced.m4a", before);
+    const std::string path = m_dir / "replaced.m4a";
+    ToolProcess first(m_dir, {url, path});
+    ASSERT_TRUE(waitForRecordedBytes(url, path, 1));
+    first.signal(SIGINT);
+    first.finish();
+    const std::string after = randomBytes((1 << 20) + 1);  // smaller: its last part is quick
+    s_nginx->serve("replaced.m4a", after);
+    s_nginx->shiftModifiedTime("replaced.m4a", std::chrono::seconds(100));
+
+    const ToolRun continued = runFetch(m_dir, "-c " + url + " " + path);
+    EXPECT_EQ(continued.status, 0) << continued.err;
+    EXPECT_NE(continued.err.find("changed"), std::string::npos) << continued.err;
+    EXPECT_NE(continued.err.find("starting over from byte 0"), std::string::npos) << continued.err;
+    EXPECT_TRUE(holdsExactly(path, after));
+}
+
+// Records it cannot use: without -c a refusal that touches nothing; with -c a fresh start
+// said on stderr, or for another address's record a refusal. Never a crash or a wrong file.
+TEST_F(FetchContinueTest, UnusableRecordsGetAClearMessageOrAFreshStart)
+{
+    const std::string content = randomBytes(300000);
+    const std::string url = s_nginx->serve("odd.m4a", content);
+    TempDir out;
+    const std::string path = out / "odd.m4a";
+    const std::string partial = out / "odd.m4a.a1b2c3.part";
+    ControlRecord record{url, "odd.m4a.a1b2c3.part", static_cast<std::int64_t>(content.size()), {}, {}};
+    record.complete.add(0, 150000);
+    const std::string sealed = encodeRecord(record);
+    std::string flipped = sealed;
+    flipped[sealed.size() / 2] = static_cast<char>(flipped[sealed.size() / 2] ^ 0x08);
+    ControlRecord other = record;
+    other.url = url + "?another";
+    struct Case {
+        std::string what;
+        std::string bytes;
+        int withContinue;  // exit status with -c
+    };
+    std::vector<Case> cases = {{"empty", "", 0}, {"bit flip", flipped, 0}, {"another address", encodeRecord(other), 73}};
+    for (std::size_t length : {std::size_t{4}, std::size_t{17}, sealed.size() - 1})
+        cases.push_back({"truncated to " + std::to_string(length), sealed.substr(0, length), 0});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path + ".tbrecord", c.bytes);
+        writeFile(partial, std::string(content.size(), 'x'));
+        const auto before = folderContents(out.path());
+        const ToolRun refused = runFetch(m_dir, url + " " + path);
+        EXPECT_EQ(refused.status, 73);
+        EXPECT_EQ(linesOf(refused.err).size(), 1u) << refused.err;
+        EXPECT_NE(refused.err.find(path + ".tbrecord"), std::string::npos) << refused.err;
+        EXPECT_TRUE(folderContents(out.path()) == before) << "the kept files were touched";
+
+        const ToolRun continued = runFetch(m_dir, "-c " + url + " " + path);
+        EXPECT_EQ(continued.status, c.withContinue) << continued.err;
+        if (c.withContinue == 0) {
+            EXPECT_NE(continued.err.find("starting over from byte 0"), std::string::npos) << continued.err;
+            EXPECT_TRUE(holdsExactly(path, content));
+        } else {
+            EXPECT_NE(continued.err.find("another address"), std::string::npos) << continued.err;
+            EXPECT_TRUE(folderContents(out.path()) == before) << "the kept files were touched";
+        }
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + ".tbrecord");
+        std::filesystem::remove(partial);
+    }
+}
+
+TEST(FetchToolHelp, HelpNamesEveryOptionAndVersionItsNumber)
+{
+    TempDir dir;
+    const ToolRun help = runFetch(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tunebasket-fetch [OPTION]... URL LOCAL_PATH\n", 0), 0u) << help.out;
+    for (const char* option : {"-c, --continue", "-n, --connections=N", "--limit=BYTES", "--events", "-h, --help",
+                               "-V, --version", "Exit status:", "130", "143", "Examples:"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.err, "");
+    const ToolRun version = runFetch(dir, "-V");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tunebasket-fetch (Tunebasket) ", 0), 0u) << version.out;
+    const ToolRun unknown = runFetch(dir, "--no-such-option http://127.0.0.1/x " + (dir / "x"));
+    EXPECT_EQ(unknown.status, 64);
+    EXPECT_NE(unknown.err.find("--help"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+// Continuing a download through the engine's own interface (TaskParam::continuePartial), as
+// the queue does after a restart: nginx with a per-connection rate limit as the file server,
+// the fixture site as a server without ETag or Last-Modified.
+
+#include "downloads/engine/control_record.h"
+#include "downloads/engine/http_transfer.h"
+#include "engine_test_support.h"
+#include "support/fixture_site.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace tb::downloads::test {
+namespace {
+
+using tb::test_support::FixtureSite;
+using namespace std::chrono_literals;
+
+constexpr char kSongPath[] = "/2016/jy/ok1/XII/";
+
+class ContinueTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_nginx = std::make_unique<NginxServer>(NginxServer::Options{false, "limit_rate 256k;"});
+        s_site = std::make_unique<FixtureSite>();
+    }
+    static void TearDownTestSuite()
+    {
+        s_nginx.reset();
+        s_site.reset();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_nginx->started());
+        ASSERT_TRUE(s_site->started());
+        s_site->clearFaults();
+        s_site->clearLog();
+    }
+
+    static TaskParam continuing(const std::string& url, const std::string& path, EventCallback callback)
+    {
+        TaskParam settings = windowSettings(url, path, std::move(callback));
+        settings.continuePartial = true;
+        return settings;
+    }
+
+    // Starts a continuing task and destroys its object once the record claims `atLeast`
+    // bytes; returns what the record claims after the stop.
+    std::int64_t stopMidway(const std::string& url, const std::string& path, std::int64_t atLeast)
+    {
+        EventRecorder events;
+        auto download = std::make_unique<Download>();
+        EXPECT_TRUE(download->addTask(continuing(url, path, events.callback())));
+        EXPECT_TRUE(waitForRecordedBytes(url, path, atLeast));
+        download.reset();
+        EXPECT_TRUE(events.waitForEnd());
+        EXPECT_EQ(events.last().third, kOutcomeStopped);
+        const PartialDownload partial = findPartialDownload(url, path);
+        EXPECT_EQ(partial.state, PartialState::Continuable);
+        EXPECT_EQ(events.last().second, partial.doneBytes);  // event 4 tells what the record keeps
+        return partial.doneBytes;
+    }
+
+    // Runs a continuing task to its end; returns its event 19 (code 0 when none came).
+    EventArgs continueToEnd(const std::string& url, const std::string& path)
+    {
+        EventRecorder events;
+        Download download;
+        download.setRetryWait(20);
+        EXPECT_TRUE(download.addTask(continuing(url, path, events.callback())));
+        EXPECT_TRUE(events.waitForEnd(60s));
+        m_lastOutcome = static_cast<int>(events.last().third);
+        m_lastCodes = events.codes();
+        for (const auto& event : events.events()) {
+            if (event.code == kEventPartialChecked)
+                return event;
+        }
+        return {};
+    }
+
+    inline static std::unique_ptr<NginxServer> s_nginx;
+    inline static std::unique_ptr<FixtureSite> s_site;
+    TempDir m_dir;
+    int m_lastOutcome = -1;
+    std::vector<int> m_lastCodes;
+};
+
+TEST_F(ContinueTest, StoppedTaskContinuesFromItsRecordByteExact)
+{
+    const std::string content = randomBytes(3 << 20);
+    const std::string url = s_nginx->serve("kept.m4a", content);
+    const std::string path = m_dir / "kept.m4a";
+    const std::int64_t sentBefore = bodyBytesSent(s_nginx->accessLog());
+    const std::int64_t kept = stopMidway(url, path, content.size() / 4);
+    EXPECT_EQ(folderEntries(m_dir.path()).size(), 2u);  // the partial file and its record
+    EXPECT_TRUE(canContinueDownload(url, path));
+    EXPECT_FALSE(canContinueDownload(url + "?other", path));
+
+    const EventArgs checked = continueToEnd(url, path);
+    EXPECT_EQ(m_lastOutcome, kOutcomeComplete);
+    EXPECT_TRUE(holdsExactly(path, content));
+    EXPECT_EQ(checked.third, kContinuedSameFile) << checked.text;
+    EXPECT_EQ(checked.first, kept);
+    EXPECT_EQ(checked.second, static_cast<std::int64_t>(content.size()));
+    EXPECT_NE(checked.text.find("ETag unchanged"), std::string::npos) << checked.text;
+    ASSERT_GE(m_lastCodes.size(), 4u);
+    EXPECT_EQ(std::vector<int>(m_lastCodes.begin(), m_lastCodes.begin() + 4), (std::vector<int>{5, 19, 6, 3}));
+    EXPECT_EQ(folderEntries(m_dir.path()), std::vector<std::string>{"kept.m4a"});  // the record is gone
+    EXPECT_LE(bodyBytesSent(s_nginx->accessLog()) - sentBefore, static_cast<std::int64_t>(content.size()) * 13 / 10);
+}
+
+TEST_F(ContinueTest, FileChangedOnTheServerStartsOverFromByteZero)
+{
+    const std::string before = randomBytes(1 << 20);
+    const std::string url = s_nginx->serve("changed.m4a", before);
+    const std::string path = m_dir / "changed.m4a";
+    stopMidway(url, path, 100000);
+    // Same size, another time stamp: only the ETag tells the versions apart.
+    std::string after = before;
+    after[0] = static_cast<char>(after[0] ^ 0x55);
+    after[after.size() - 1] = static_cast<char>(after[after.size() - 1] ^ 0x55);
+    s_nginx->serve("changed.m4a", after);
+    s_nginx->shiftModifiedTime("changed.m4a", std::chrono::seconds(100));
+
+    const EventArgs checked = continueToEnd(url, path);
+    EXPECT_EQ(m_lastOutcome, kOutcomeComplete);
+    EXPECT_TRUE(holdsExactly(path, after));
+    EXPECT_EQ(checked.third, kStartedOverChanged);
+    EXPECT_EQ(checked.first, 0);
+    EXPECT_NE(checked.text.find("whole file"), std::string::npos) << checked.text;  // the 200 answer to If-Range
+    EXPECT_EQ(folderEntries(m_dir.path()), std::vector<std::string>{"changed.m4a"});
+}
+
+TEST_F(ContinueTest, WithoutValidatorsOnlyTheSizeDecidesAndSaysSo)
+{
+    ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 1000000}, "trickle": {"bytes": 2000, "ms": 20}})"));
+    const std::string url = s_site->baseUrl() + kSongPath + "plain.m4a";
+    const std::string path = m_dir / "plain.m4a";
+    stopMidway(url, path, 40000);
+    s_site->clearFaults();
+    ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 1000000}})"));
+    s_site->clearLog();
+
+    const EventArgs checked = continueToEnd(url, path);
+    EXPECT_EQ(m_lastOutcome, kOutcomeComplete);
+    EXPECT_TRUE(holdsExactly(path, fixtureFileBytes(std::string(kSongPath) + "plain.m4a", 1000000)));
+    EXPECT_EQ(checked.third, kContinuedSizeOnly);
+    EXPECT_NE(checked.text.find("weak check"), std::string::npos) << checked.text;
+    for (const auto& request : s_site->loggedRequests()) {
+        EXPECT_NE(request.find("\r\nRange: bytes="), std::string::npos);
+        EXPECT_EQ(request.find("If-Range"), std::string::npos);  // nothing to send it with
+    }
+}
+
+TEST_F(ContinueTest, UnusableRecordsStartOverAndNeverSplice)
+{
+    const std::string content = randomBytes(150000);
+    const std::string url = s_nginx->serve("fresh.m4a", content);
+    const std::string path = m_dir / "fresh.m4a";
+    const ControlRecord valid{url, "fresh.m4a.abc123.part", static_cast<std::int64_t>(content.size()), {}, {}};
+    struct Case {
+        const char* what;
+        std::string record;
+        bool partialThere;
+    };
+    ControlRecord other = valid;
+    other.url = url + "?another";
+    ControlRecord halfDone = valid;
+    halfDone.complete.add(0, 75000);
+    const std::vector<Case> cases = {
+        {"truncated", encodeRecord(halfDone).substr(0, 30), true},
+        {"for another address", encodeRecord(other), true},
+        {"partial file gone", encodeRecord(halfDone), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path + ".tbrecord", c.record);
+        if (c.partialThere)
+            writeFile(m_dir / "fresh.m4a.abc123.part", std::string(content.size(), 'x'));  // never to be kept
+        EXPECT_NE(findPartialDownload(url, path).state, PartialState::Continuable);
+        const EventArgs checked = continueToEnd(url, path);
+        EXPECT_EQ(m_lastOutcome, kOutcomeComplete);
+        EXPECT_EQ(checked.third, kStartedOverUnusable);
+        EXPECT_NE(checked.text.find("starting over from byte 0"), std::string::npos) << checked.text;
+        EXPECT_TRUE(holdsExactly(path, content));
+        std::vector<std::string> left = folderEntries(m_dir.path());
+        std::erase(left, "fresh.m4a.abc123.part");  // a damaged record's file is left alone
+        EXPECT_EQ(left, std::vector<std::string>{"fresh.m4a"});
+        std::filesystem::remove(path);
+        std::filesystem::remove(m_dir / "fresh.m4a.abc123.part");
+    }
+}
+
+TEST_F(ContinueTest, CompleteButUnplacedFileAsksForOneByte)
+{
+    const std::string content = randomBytes(100000);
+    const std::string url = s_nginx->serve("done.m4a", content);
+    const std::string path = m_dir / "done.m4a";
+    ControlRecord record{url, "done.m4a.zz99zz.part", static_cast<std::int64_t>(content.size()), {}, {}};
+    record.complete.add(0, record.total);
+    writeFile(m_dir / "done.m4a.zz99zz.part", content);
+    ASSERT_TRUE(writeRecordFile(path + ".tbrecord", record));
+    const std::int64_t sentBefore = bodyBytesSent(s_nginx->accessLog());
+
+    const EventArgs checked = continueToEnd(url, path);
+    EXPECT_EQ(m_lastOutcome, kOutcomeComplete);
+    EXPECT_EQ(checked.third, kContinuedSizeOnly);  // a record without validators
+    EXPECT_EQ(checked.first, static_cast<std::int64_t>(content.size()) - 1);
+    EXPECT_TRUE(holdsExactly(path, content));
+    EXPECT_EQ(bodyBytesSent(s_nginx->accessLog()) - sentBefore, 1);
+}
+
+TEST_F(ContinueTest, RemovePartialDownloadDropsRecordAndPartialFile)
+{
+    const std::string content = randomBytes(2 << 20);
+    const std::string url = s_nginx->serve("dropped.m4a", content);
+    const std::string path = m_dir / "dropped.m4a";
+    stopMidway(url, path, 100000);
+    EXPECT_EQ(folderEntries(m_dir.path()).size(), 2u);
+    EXPECT_TRUE(removePartialDownload(path));
+    EXPECT_TRUE(folderEntries(m_dir.path()).empty());
+    EXPECT_EQ(findPartialDownload(url, path).state, PartialState::None);
+}
+
+TEST(ContinueRequest, IfRangeFollowsTheRangeLineOnlyWithARange)
+{
+    TransferRequest request;
+    request.hostPort = "h";
+    request.referer = "http://h/";
+    request.ifRange = "\"abc\"";
+    request.rangeFrom = 5;
+    const auto lines = requestHeaderLines(request);
+    const auto range = std::find(lines.begin(), lines.end(), "Range: bytes=5-");
+    ASSERT_NE(range, lines.end());
+    ASSERT_NE(range + 1, lines.end());
+    EXPECT_EQ(*(range + 1), "If-Range: \"abc\"");
+    request.rangeFrom.reset();
+    for (const auto& line : requestHeaderLines(request))
+        EXPECT_EQ(line.find("If-Range"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tb::downloads::test
