@@ -162,11 +162,16 @@ std::string encodeRecord(const ControlRecord& record)
         body.number(static_cast<std::uint64_t>(range.begin), 8);
         body.number(static_cast<std::uint64_t>(range.end), 8);
     }
+    return sealRecord(body.bytes());
+}
+
+std::string sealRecord(std::string_view fields)
+{
     Writer whole;
     whole.bytes() += kMagic;
     whole.number(kVersion, 2);
-    whole.number(body.bytes().size(), 4);
-    whole.bytes() += body.bytes();
+    whole.number(fields.size(), 4);
+    whole.bytes() += fields;
     whole.number(crc32(whole.bytes()), 4);
     return std::move(whole.bytes());
 }

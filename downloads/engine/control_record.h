@@ -37,6 +37,9 @@ struct ControlRecord {
 };
 
 std::string encodeRecord(const ControlRecord& record);
+// The magic, version, length and checksum put around a record's fields (encodeRecord's last
+// step; the fuzz target seals arbitrary fields with it to reach the field reader).
+std::string sealRecord(std::string_view fields);
 // Nothing for anything encodeRecord cannot have written: another magic or version, a
 // length or checksum that does not fit, fields over their bounds, ranges out of order or
 // outside the file, a partial name with a path separator in it.
