@@ -4,6 +4,7 @@
 #include "downloads/engine/response_head.h"
 #include "text/charset.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,12 +209,14 @@ bool removePartialDownload(const std::string& localPath)
     const std::string finalPath = fileSystemPath(localPath);
     const std::string recordPath = recordPathFor(finalPath);
     const RecordFile file = readRecordFile(recordPath);
-    if (file.state == RecordState::Valid && isPartialNameFor(file.record.partialName, finalPath))
-        removeUnlessInUse(siblingPath(finalPath, file.record.partialName));
+    std::string partialPath;
+    if (file.state == RecordState::Valid && isPartialNameFor(file.record.partialName, finalPath)) {
+        partialPath = siblingPath(finalPath, file.record.partialName);
+        removeUnlessInUse(partialPath);
+    }
     ::unlink(recordPath.c_str());
-    return ::access(recordPath.c_str(), F_OK) != 0 &&
-           (file.state != RecordState::Valid || !isPartialNameFor(file.record.partialName, finalPath) ||
-            ::access(siblingPath(finalPath, file.record.partialName).c_str(), F_OK) != 0);
+    const auto gone = [](const std::string& path) { return path.empty() || (::access(path.c_str(), F_OK) != 0 && errno == ENOENT); };
+    return gone(recordPath) && gone(partialPath);
 }
 
 }  // namespace tb::downloads

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tb::downloads::test {
 namespace {
@@ -211,6 +214,34 @@ TEST_F(ContinueTest, CompleteButUnplacedFileAsksForOneByte)
     EXPECT_EQ(checked.first, static_cast<std::int64_t>(content.size()) - 1);
     EXPECT_TRUE(holdsExactly(path, content));
     EXPECT_EQ(bodyBytesSent(s_nginx->accessLog()) - sentBefore, 1);
+}
+
+TEST_F(ContinueTest, PartialFileHeldByAnotherDownloadIsLeftAlone)
+{
+    const std::string content = randomBytes(100000);
+    const std::string url = s_nginx->serve("held.m4a", content);
+    const std::string path = m_dir / "held.m4a";
+    ControlRecord record{url, "held.m4a.hh11hh.part", static_cast<std::int64_t>(content.size()), {}, {}};
+    record.complete.add(0, 50000);
+    const std::string partial = m_dir / "held.m4a.hh11hh.part";
+    writeFile(partial, content.substr(0, 50000) + std::string(50000, 'x'));
+    ASSERT_TRUE(writeRecordFile(path + ".tbrecord", record));
+    const int other = ::open(partial.c_str(), O_RDWR);  // another run, holding it
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+    EventRecorder events;
+    std::string message;
+    Download download;
+    TaskParam settings = continuing(url, path, events.callback());
+    settings.messageCallback = [&](const std::string& text, int) { message = text; };
+    ASSERT_TRUE(download.addTask(settings));
+    ASSERT_TRUE(events.waitForEnd());
+    ::close(other);
+    EXPECT_EQ(events.last().third, kOutcomeFileError);
+    EXPECT_NE(message.find("in use by another download"), std::string::npos) << message;
+    EXPECT_EQ(readRecordFile(path + ".tbrecord").record, record);
+    EXPECT_TRUE(holdsExactly(partial, content.substr(0, 50000) + std::string(50000, 'x')));
+    EXPECT_FALSE(fileExists(path));
 }
 
 TEST_F(ContinueTest, RemovePartialDownloadDropsRecordAndPartialFile)
