@@ -1,19 +1,17 @@
 #include "downloads/engine/control_record.h"
 
-#include "platform/unique_fd.h"
+#include "downloads/engine/local_file.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tb::downloads {
 namespace {
 
-using platform::UniqueFd;
 
 constexpr std::string_view kMagic = "TBCR";
 constexpr std::uint16_t kVersion = 1;
@@ -197,16 +195,6 @@ std::string recordPathFor(const std::string& finalPath)
     return finalPath + kRecordSuffix;
 }
 
-namespace {
-
-std::string fileNameOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 bool isPartialNameFor(const std::string& partialName, const std::string& finalPath)
 {
     const std::string stem = fileNameOf(finalPath) + ".";
@@ -272,25 +260,6 @@ bool writeWhole(int fd, const std::string& bytes)
     return true;
 }
 
-// "<path>.XXXXXX", created new.
-std::optional<std::pair<UniqueFd, std::string>> newTemporaryBeside(const std::string& path)
-{
-    thread_local std::mt19937 generator{std::random_device{}()};
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = path + ".";
-        for (int i = 0; i < 6; ++i)
-            name += kLetters[pick(generator)];
-        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.valid())
-            return std::pair{std::move(fd), std::move(name)};
-        if (errno != EEXIST)
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool writeRecordFile(const std::string& path, const ControlRecord& record)
@@ -298,7 +267,7 @@ bool writeRecordFile(const std::string& path, const ControlRecord& record)
     const std::string bytes = encodeRecord(record);
     if (!decodeRecord(bytes))
         return false;  // over a bound: a record that would not be read back is not written
-    auto temporary = newTemporaryBeside(path);
+    auto temporary = createUniqueFile(path, "");
     if (!temporary)
         return false;
     auto& [fd, name] = *temporary;

@@ -55,6 +55,11 @@ std::string dispositionFileName(const std::string& disposition)
     return value;
 }
 
+std::string fileNameOf(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole path
+}
+
 namespace {
 
 // The counter of a name part that ends in "(d)" or "(dd)", or -1.
@@ -113,19 +118,16 @@ std::optional<std::int64_t> existingFileSize(const std::string& path)
     return static_cast<std::int64_t>(info.st_size);
 }
 
-namespace {
-
-// A new, empty file at "<finalPath>.<six random letters>.part", with the usual permissions.
-std::optional<PartialFile> openNewPartialFile(const std::string& finalPath)
+std::optional<PartialFile> createUniqueFile(const std::string& stem, const std::string& suffix)
 {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = finalPath + ".";
+        std::string path = stem + ".";
         for (int i = 0; i < 6; ++i)
             path += kLetters[pick(generator)];
-        path += ".part";
+        path += suffix;
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd.valid())
             return PartialFile{std::move(fd), std::move(path)};
@@ -134,6 +136,8 @@ std::optional<PartialFile> openNewPartialFile(const std::string& finalPath)
     }
     return std::nullopt;
 }
+
+namespace {
 
 // Gives the file its full size at once so a full disk shows at the start, not halfway
 // through; file systems without fallocate get a sparse file of that size instead.
@@ -154,7 +158,7 @@ std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::
 {
     if (finalPath.empty() || finalPath.back() == '/')
         return std::nullopt;
-    auto partial = openNewPartialFile(fileSystemPath(finalPath));
+    auto partial = createUniqueFile(fileSystemPath(finalPath), ".part");
     if (partial && !reserveSize(partial->fd.get(), size)) {
         ::unlink(partial->path.c_str());
         return std::nullopt;

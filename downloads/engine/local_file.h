@@ -23,6 +23,9 @@ std::string plainFileName(const std::string& proposed);
 // The "filename=" parameter of a Content-Disposition value, quotes removed; empty when absent.
 std::string dispositionFileName(const std::string& disposition);
 
+// The part of a path after its last "/".
+std::string fileNameOf(const std::string& path);
+
 // The next numbered form of a path: "(1)" before the first "." of its file name (at the end
 // without one), or the bracketed counter already there plus one. Empty when the counter
 // would reach 100.
@@ -42,6 +45,10 @@ struct PartialFile {
     std::string path;
 };
 std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::int64_t size);
+
+// A new, empty file "<stem>.<six random letters><suffix>" (file system form), never one that
+// was there before.
+std::optional<PartialFile> createUniqueFile(const std::string& stem, const std::string& suffix);
 
 // The partial file of an earlier run, opened for writing in place: a regular file (not
 // through a symbolic link) of exactly `size` bytes. fileSystemPath is already converted.

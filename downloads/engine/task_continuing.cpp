@@ -21,11 +21,6 @@ std::int64_t keptBytes(const Continuation& continuation)
                            [](std::int64_t kept, const ByteRange& part) { return kept - part.size(); });
 }
 
-std::string fileNameOf(const std::string& path)
-{
-    return path.substr(path.rfind('/') + 1);
-}
-
 }  // namespace
 
 bool Task::lookForPartial()
