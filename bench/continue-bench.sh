@@ -18,60 +18,16 @@ size_mib=${BENCH_SIZE_MIB:-256}
 cap=${BENCH_CAP:-20m}
 runs=${BENCH_RUNS:-3}
 
-need=()
-for tool in curl:curl nginx:nginx-light python3:python3; do
-  command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool##*:}")
-done
-if [ "${#need[@]}" -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target tunebasket-fetch >/dev/null
-fetch=$(realpath "$build/app/tunebasket-fetch")
-
-work=$(mktemp -d /tmp/tb-continue-bench-XXXXXX)
-nginx_pid=""
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/files" "$work/temp" "$work/out"
-
-echo "== preparing a ${size_mib} MiB file"
+source bench/download-common.sh
+bench_install curl:curl nginx:nginx-light python3:python3
+bench_build_fetch "$build"
+bench_work continue-bench
+bench_song "$size_mib"
 size=$((size_mib * 1024 * 1024))
-head -c "$size" /dev/urandom > "$work/files/song.m4a"
-expected=$(sha256sum "$work/files/song.m4a" | cut -d' ' -f1)
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 256; }
-http {
-  log_format sent '\$body_bytes_sent';
-  access_log $work/access.log sent;
-  sendfile on;
-  client_body_temp_path $work/temp; proxy_temp_path $work/temp; fastcgi_temp_path $work/temp;
-  uwsgi_temp_path $work/temp; scgi_temp_path $work/temp;
-  server { listen 127.0.0.1:$port; root $work/files; limit_rate $cap; }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" -e "$work/error.log" &
-nginx_pid=$!
+port=$(free_port)
+bench_nginx "log_format sent '\$body_bytes_sent';
+  access_log $work/access.log sent;" "server { listen 127.0.0.1:$port; root $work/files; limit_rate $cap; }" "$port"
 url="http://127.0.0.1:$port/song.m4a"
-for _ in $(seq 100); do
-  curl -sf -o /dev/null -r 0-0 "$url" && break
-  sleep 0.05
-done
 
 out="$work/out/song.m4a"
 now() { date +%s.%N; }

@@ -17,60 +17,15 @@ cap=${BENCH_CAP:-20m}
 runs=${BENCH_RUNS:-5}
 capped_runs=${BENCH_CAPPED_RUNS:-3}
 
-need=()
-for tool in aria2c:aria2 axel:axel hyperfine:hyperfine curl:curl nginx:nginx-light /usr/bin/time:time; do
-  command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool##*:}")
-done
-if [ "${#need[@]}" -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target tunebasket-fetch >/dev/null
-fetch=$(realpath "$build/app/tunebasket-fetch")
-
-work=$(mktemp -d /tmp/tb-download-bench-XXXXXX)
-nginx_pid=""
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/files" "$work/temp" "$work/out"
-
-echo "== preparing a ${size_mib} MiB file"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/files/song.m4a"
-expected=$(sha256sum "$work/files/song.m4a" | cut -d' ' -f1)
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source bench/download-common.sh
+bench_install aria2c:aria2 axel:axel hyperfine:hyperfine curl:curl nginx:nginx-light /usr/bin/time:time python3:python3
+bench_build_fetch "$build"
+bench_work download-bench
+bench_song "$size_mib"
 open_port=$(free_port)
 capped_port=$(free_port)
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/temp; proxy_temp_path $work/temp; fastcgi_temp_path $work/temp;
-  uwsgi_temp_path $work/temp; scgi_temp_path $work/temp;
-  server { listen 127.0.0.1:$open_port; root $work/files; }
-  server { listen 127.0.0.1:$capped_port; root $work/files; limit_rate $cap; }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" -e "$work/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do
-  curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$open_port/song.m4a" && break
-  sleep 0.05
-done
+bench_nginx "access_log off;" "server { listen 127.0.0.1:$open_port; root $work/files; }
+  server { listen 127.0.0.1:$capped_port; root $work/files; limit_rate $cap; }" "$open_port"
 
 out="$work/out/song.m4a"
 client_names=(tunebasket-fetch aria2c axel curl)

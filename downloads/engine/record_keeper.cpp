@@ -6,7 +6,7 @@
 namespace tb::downloads {
 namespace {
 
-constexpr auto kSaveInterval = std::chrono::milliseconds(500);
+constexpr auto kSaveInterval = std::chrono::milliseconds(250);
 // A record lists at most this many ranges; claiming fewer bytes than the file holds is safe.
 ByteRanges boundedRanges(const ByteRanges& ranges)
 {
@@ -56,12 +56,18 @@ void RecordKeeper::removeRecord()
     ::unlink(m_recordPath.c_str());
 }
 
+// A save starts every interval; one that took longer (a slow disk flushing the data) is
+// followed by the next at once, so the record lags the file by little more than a flush.
 void RecordKeeper::keepSaving(std::stop_token stop)
 {
     std::unique_lock lock(m_mutex);
+    auto nextSave = std::chrono::steady_clock::now() + kSaveInterval;
     while (!stop.stop_requested()) {
-        m_wake.wait_for(lock, stop, kSaveInterval, [] { return false; });
-        if (stop.stop_requested() || !m_changed)
+        m_wake.wait_until(lock, stop, nextSave, [] { return false; });
+        if (stop.stop_requested())
+            break;
+        nextSave = std::chrono::steady_clock::now() + kSaveInterval;
+        if (!m_changed)
             continue;
         lock.unlock();
         save();

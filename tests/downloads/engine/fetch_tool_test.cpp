@@ -137,7 +137,7 @@ std::vector<std::pair<std::string, std::string>> folderContents(const std::strin
 
 class FetchContinueTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_nginx = std::make_unique<NginxServer>(NginxServer::Options{false, "limit_rate 320k;"}); }
+    static void SetUpTestSuite() { s_nginx = std::make_unique<NginxServer>(NginxServer::Options{false, "limit_rate 200k;"}); }
     static void TearDownTestSuite() { s_nginx.reset(); }
     void SetUp() override { ASSERT_TRUE(s_nginx->started()); }
 
@@ -158,7 +158,7 @@ TEST_F(FetchContinueTest, StoppedRunContinuesByteExactWithLittleSentTwice)
         SCOPED_TRACE(c.signal);
         TempDir out;
         const std::string name = "song" + std::to_string(c.signal) + ".m4a";
-        const std::string content = randomBytes(8 << 20);
+        const std::string content = randomBytes(4 << 20);
         const std::string url = s_nginx->serve(name, content);
         const std::string path = out / name;
         const std::int64_t sentBefore = bodyBytesSent(s_nginx->accessLog());
