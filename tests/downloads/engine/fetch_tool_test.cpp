@@ -195,7 +195,9 @@ TEST_F(FetchContinueTest, StoppedRunContinuesByteExactWithLittleSentTwice)
         EXPECT_NE(continued.err.find("ETag unchanged"), std::string::npos) << continued.err;
         EXPECT_TRUE(holdsExactly(path, content));
         EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{name});
-        EXPECT_LE(bodyBytesSent(s_nginx->accessLog()) - sentBefore, static_cast<std::int64_t>(content.size()) * 13 / 10);
+        const std::int64_t sent = bodyBytesSent(s_nginx->accessLog()) - sentBefore;
+        RecordProperty("sent_per_mille_" + std::to_string(c.signal), std::to_string(sent * 1000 / static_cast<std::int64_t>(content.size())));
+        EXPECT_LE(sent, static_cast<std::int64_t>(content.size()) * 13 / 10);
     }
 }
 
