@@ -57,7 +57,8 @@ Content-Disposition or the end of the address. An existing file is never replace
 download is saved under the next free numbered name ("song(1).m4a").
 
 Without --continue, a control record already beside LOCAL_PATH makes the command refuse
-with a hint and touch nothing. A record made for another address is never used.
+with a hint and touch nothing. A record made for another address is never used: the
+command refuses it also with --continue.
 
 On a terminal, standard error shows a progress line. SIGINT (Ctrl-C) or SIGTERM stops the
 connections within about a second, keeps the partial file and its record, and prints how
@@ -76,7 +77,8 @@ Exit status:
   64    wrong usage
   65    the address is not accepted
   73    a control record is already beside LOCAL_PATH (see --continue)
-  130   stopped by SIGINT; 143: stopped by SIGTERM (partial file and record kept)
+  130   stopped by SIGINT (partial file and record kept)
+  143   stopped by SIGTERM (partial file and record kept)
 
 Examples:
   tunebasket-fetch http://127.0.0.1:8080/song.m4a /tmp/song.m4a

@@ -197,7 +197,7 @@ std::string recordPathFor(const std::string& finalPath)
 
 bool isPartialNameFor(const std::string& partialName, const std::string& finalPath)
 {
-    const std::string stem = fileNameOf(finalPath) + ".";
+    const std::string stem = pathFileName(finalPath) + ".";
     constexpr std::string_view suffix = ".part";
     constexpr std::size_t letters = 6;
     if (stem.size() == 1 || partialName.size() != stem.size() + letters + suffix.size() ||

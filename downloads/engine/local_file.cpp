@@ -55,7 +55,7 @@ std::string dispositionFileName(const std::string& disposition)
     return value;
 }
 
-std::string fileNameOf(const std::string& path)
+std::string pathFileName(const std::string& path)
 {
     return path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole path
 }

@@ -24,7 +24,7 @@ std::string plainFileName(const std::string& proposed);
 std::string dispositionFileName(const std::string& disposition);
 
 // The part of a path after its last "/".
-std::string fileNameOf(const std::string& path);
+std::string pathFileName(const std::string& path);
 
 // The next numbered form of a path: "(1)" before the first "." of its file name (at the end
 // without one), or the bracketed counter already there plus one. Empty when the counter

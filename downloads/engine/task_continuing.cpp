@@ -119,7 +119,7 @@ std::unique_ptr<RecordKeeper> Task::startRecord(const PartialFile& file, const s
 {
     lockPartialFile(file.fd.get());  // a new name of its own: no other download can hold it
     m_validators = validatorsOf(head);
-    ControlRecord record{m_settings.url, fileNameOf(file.path), total, m_validators, {}};
+    ControlRecord record{m_settings.url, pathFileName(file.path), total, m_validators, {}};
     auto keeper = std::make_unique<RecordKeeper>(recordPathFor(fileSystemPath(finalPath)), record, file.fd.get());
     if (keeper->start() && !m_abandonedPartial.empty())
         removeUnlessInUse(m_abandonedPartial);
