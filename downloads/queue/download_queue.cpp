@@ -8,6 +8,7 @@
 
 #include "downloads/download_window_widget.h"
 #include "downloads/queue/desktop_notification.h"
+#include "downloads/queue/partial_files.h"
 #include "downloads/queue/queue_settings.h"
 #include "downloads/queue/queue_store.h"
 #include "downloads/queue/queue_window.h"
@@ -28,12 +29,6 @@ QString failureReason(int outcome)
     const QString message = fromLocal(taskEndMessage(outcome));
     const qsizetype colon = message.indexOf(QStringLiteral("："));
     return colon < 0 ? message : message.mid(colon + 1);
-}
-
-void removePartialFiles(const QString& finalPath)
-{
-    for (const QString& partial : partialFilesOf(finalPath))
-        QFile::remove(partial);
 }
 
 }  // namespace
@@ -216,7 +211,6 @@ void DownloadQueue::start(QueueTask& task)
     } else {
         task.state = TaskState::Running;
         task.reason.clear();
-        task.doneBytes = 0;
         m_running[task.id] = Running{std::move(download), std::move(events), std::chrono::steady_clock::now(), 0};
     }
     m_model.taskChanged(task.id);
@@ -239,7 +233,7 @@ void DownloadQueue::release(qint64 taskId)
             [this, taskId] {
                 m_stopping.remove(taskId);
                 if (m_removePartials.contains(taskId))
-                    m_disk.post([path = m_removePartials.take(taskId)] { removePartialFiles(path); });
+                    m_disk.post([path = m_removePartials.take(taskId)] { removePartialDownloadOf(path); });
                 schedule();
             },
             Qt::QueuedConnection);
@@ -264,6 +258,16 @@ void DownloadQueue::progressed(qint64 taskId, qint64 doneBytes)
 {
     if (QueueTask* task = m_model.task(taskId)) {
         task->doneBytes = doneBytes;
+        m_model.taskChanged(taskId);
+    }
+}
+
+void DownloadQueue::partialChecked(qint64 taskId, qint64 keptBytes, bool startedOver)
+{
+    if (QueueTask* task = m_model.task(taskId)) {
+        task->doneBytes = keptBytes;
+        if (startedOver)
+            qInfo("download queue: %s starts over from byte 0", qPrintable(task->fileName));
         m_model.taskChanged(taskId);
     }
 }
@@ -346,35 +350,54 @@ void DownloadQueue::retry(const QList<qint64>& ids)
 
 void DownloadQueue::remove(const QList<qint64>& ids)
 {
+    // Which of them left files behind is a question for the disk thread; running tasks
+    // always have theirs.
     std::vector<qint64> removed;
-    int unfinished = 0;
+    std::vector<std::pair<QString, QString>> toLookAt;  // address, final path
+    int running = 0;
     for (const qint64 id : ids) {
-        if (const QueueTask* task = m_model.task(id)) {
-            removed.push_back(id);
-            // One that never began has no file yet.
-            if (task->unfinished() && (task->state != TaskState::Waiting || task->doneBytes > 0 || task->totalBytes >= 0))
-                ++unfinished;
-        }
+        const QueueTask* task = m_model.task(id);
+        if (!task)
+            continue;
+        removed.push_back(id);
+        if (m_running.count(id) > 0)
+            ++running;
+        else if (task->unfinished())
+            toLookAt.emplace_back(task->url, task->filePath());
     }
     if (removed.empty())
         return;
-    if (unfinished > 0) {
+    m_disk.post([this, removed, toLookAt, running] {
+        int withFiles = running;
+        for (const auto& [url, path] : toLookAt)
+            withFiles += hasPartialDownload(url, path) ? 1 : 0;
+        QMetaObject::invokeMethod(
+            this, [this, removed, withFiles] { removeChecked(removed, withFiles); }, Qt::QueuedConnection);
+    });
+}
+
+void DownloadQueue::removeChecked(const std::vector<qint64>& ids, int withFiles)
+{
+    if (withFiles > 0) {
         const QString question = QStringLiteral("要删除选中的 %1 个任务吗？其中 %2 个没有下载完，已下载的部分文件也会被删除。")
-                                     .arg(removed.size())
-                                     .arg(unfinished);
+                                     .arg(ids.size())
+                                     .arg(withFiles);
         if (QMessageBox::question(boxParent(), QStringLiteral("删除"), question) != QMessageBox::Yes)
             return;
     }
-    for (const qint64 id : removed) {
+    std::vector<qint64> removed;
+    for (const qint64 id : ids) {
         const QueueTask* task = m_model.task(id);
-        if (!task || task->finished())
+        if (!task)
+            continue;  // removed meanwhile
+        removed.push_back(id);
+        if (task->finished())
             continue;  // a finished song's file stays
-        const bool wasRunning = m_running.count(id) > 0;
         release(id);
-        if (wasRunning || m_stopping.contains(id))
+        if (m_stopping.contains(id))
             m_removePartials.insert(id, task->filePath());  // once the engine has let go of it
         else
-            m_disk.post([path = task->filePath()] { removePartialFiles(path); });
+            m_disk.post([path = task->filePath()] { removePartialDownloadOf(path); });
     }
     m_model.removeTasks(removed);
     m_disk.post([store = m_store, removed] { store->removeTasks(removed); });

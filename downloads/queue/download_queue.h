@@ -80,11 +80,13 @@ private:
 
     void sizeKnown(qint64 taskId, qint64 totalBytes) override;
     void progressed(qint64 taskId, qint64 doneBytes) override;
+    void partialChecked(qint64 taskId, qint64 keptBytes, bool startedOver) override;
     void ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes) override;
 
     void takeLoaded(std::vector<QueueTask> tasks, std::vector<HistoryEntry> history, const QString& problem);
     void takeAdded(const std::vector<QueueTask>& tasks);
     void takeHistory(const std::vector<HistoryEntry>& history);
+    void removeChecked(const std::vector<qint64>& ids, int withFiles);
     void schedule();
     void start(QueueTask& task);
     // Lets the engine object go on the pool; the task may start again once it has stopped.

@@ -58,6 +58,17 @@ int EngineEvents::handle(const EventArgs& event)
         post([id, done](EngineListener& listener) { listener.progressed(id, done); });
         return 0;
     }
+    case kEventPartialChecked: {
+        const bool startedOver = event.third == kStartedOverChanged || event.third == kStartedOverUnusable;
+        {
+            std::lock_guard lock(m_mutex);
+            m_doneBytes = event.first;  // the data events that follow count only new bytes
+        }
+        post([id, kept = event.first, startedOver](EngineListener& listener) {
+            listener.partialChecked(id, kept, startedOver);
+        });
+        return 0;
+    }
     case kEventTaskEnded: {
         qint64 done = 0;
         {
@@ -81,6 +92,7 @@ void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared
     settings.url = platform::qt::toLocal(task.url);
     settings.localPath = platform::qt::toLocal(task.filePath());
     settings.eventCallback = [events](const EventArgs& event) { return events->handle(event); };
+    settings.continuePartial = true;
 }
 
 }  // namespace tb::downloads::queue

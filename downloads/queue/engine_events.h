@@ -20,6 +20,9 @@ public:
     virtual ~EngineListener() = default;
     virtual void sizeKnown(qint64 taskId, qint64 totalBytes) = 0;
     virtual void progressed(qint64 taskId, qint64 doneBytes) = 0;
+    // The task found an earlier run's partial file: keptBytes of it are used, or the task
+    // started over (the server's file changed, or the record was unusable).
+    virtual void partialChecked(qint64 taskId, qint64 keptBytes, bool startedOver) = 0;
     // outcome: the engine's TaskOutcome; finalPath: where a complete file went.
     virtual void ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes) = 0;
 };
@@ -51,7 +54,8 @@ private:
 };
 
 // The one place the queue fills the engine's record for a task: the download window's start
-// values, the address, the local path and the callback.
+// values, the address, the local path, the callback, and continuing from what an earlier run
+// (or a pause) left beside the local path.
 void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared_ptr<EngineEvents>& events);
 
 }  // namespace tb::downloads::queue

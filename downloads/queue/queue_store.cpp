@@ -12,6 +12,7 @@
 
 #include "downloads/engine/local_file.h"
 #include "downloads/queue/file_naming.h"
+#include "downloads/queue/partial_files.h"
 #include "platform/qt/local_text.h"
 
 namespace tb::downloads::queue {
@@ -19,8 +20,8 @@ namespace {
 
 // Longest file name the file system takes, in bytes.
 constexpr std::size_t kMaxNameBytes = 255;
-// Room the engine needs after a final name for the partial file beside it.
-constexpr std::size_t kPartialSuffixReserve = 16;
+// Room the engine needs after a final name for the files beside it (kLongestSidecarSuffix).
+constexpr std::size_t kPartialSuffixReserve = kLongestSidecarSuffix;
 
 QString newConnectionName()
 {
@@ -29,6 +30,9 @@ QString newConnectionName()
 }
 
 qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
+
+// A null QString binds as SQL NULL; the text columns hold '' instead.
+QVariant text(const QString& value) { return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value); }
 
 QueueTask taskFrom(const QSqlQuery& query)
 {
@@ -230,7 +234,7 @@ std::vector<HistoryEntry> QueueStore::presentHistory()
 bool QueueStore::nameTaken(const QString& folder, const QString& fileName, const QStringList& folderEntries)
 {
     for (const QString& entry : folderEntries)
-        if (entry == fileName || isPartialFileOf(entry, fileName))
+        if (entry == fileName || isSidecarOf(entry, fileName))
             return true;
     if (!m_open)
         return false;
@@ -271,8 +275,8 @@ std::vector<QueueTask> QueueStore::addSongs(const std::vector<NewSong>& songs, c
             QSqlQuery insert(db);
             insert.prepare(QStringLiteral("INSERT INTO tasks (position, song_name, url, folder, file_name, state, added_at)"
                                           " VALUES (?, ?, ?, ?, ?, ?, ?)"));
-            for (const QVariant& value : {QVariant(task.position), QVariant(task.songName), QVariant(task.url),
-                                          QVariant(task.folder), QVariant(task.fileName),
+            for (const QVariant& value : {QVariant(task.position), text(task.songName), text(task.url),
+                                          text(task.folder), text(task.fileName),
                                           QVariant(static_cast<int>(task.state)), QVariant(now())})
                 insert.addBindValue(value);
             if (insert.exec())
@@ -297,10 +301,10 @@ void QueueStore::saveTask(const QueueTask& task)
     query.prepare(QStringLiteral("UPDATE tasks SET state = ?, reason = ?, total_bytes = ?, done_bytes = ?, file_name = ?,"
                                  " finished_at = ? WHERE id = ?"));
     query.addBindValue(static_cast<int>(task.state));
-    query.addBindValue(task.reason);
+    query.addBindValue(text(task.reason));
     query.addBindValue(task.totalBytes);
     query.addBindValue(task.doneBytes);
-    query.addBindValue(task.fileName);
+    query.addBindValue(text(task.fileName));
     query.addBindValue(task.finished() ? QVariant(now()) : QVariant());
     query.addBindValue(task.id);
     if (!query.exec())
@@ -328,31 +332,12 @@ void QueueStore::addHistory(const QueueTask& task)
         return;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral("INSERT OR REPLACE INTO history (url, path, song_name, finished_at) VALUES (?, ?, ?, ?)"));
-    query.addBindValue(task.url);
+    query.addBindValue(text(task.url));
     query.addBindValue(task.filePath());
-    query.addBindValue(task.songName);
+    query.addBindValue(text(task.songName));
     query.addBindValue(now());
     if (!query.exec())
         qWarning("download queue: %s", qPrintable(query.lastError().text()));
-}
-
-// The engine writes "<final name>.<six letters>.part" beside the final name.
-bool isPartialFileOf(const QString& entry, const QString& finalName)
-{
-    static const QString kPartTail = QStringLiteral(".part");
-    constexpr int kRandomPart = 7;  // "." and six letters
-    return entry.size() == finalName.size() + kRandomPart + kPartTail.size() && entry.startsWith(finalName)
-           && entry.at(finalName.size()) == QLatin1Char('.') && entry.endsWith(kPartTail);
-}
-
-QStringList partialFilesOf(const QString& finalPath)
-{
-    const QFileInfo final(finalPath);
-    QStringList paths;
-    for (const QString& entry : final.dir().entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (isPartialFileOf(entry, final.fileName()))
-            paths << final.dir().filePath(entry);
-    return paths;
 }
 
 }  // namespace tb::downloads::queue

@@ -56,9 +56,4 @@ private:
     bool m_open = false;
 };
 
-// Whether a folder entry holds an unfinished download of the file finalName.
-bool isPartialFileOf(const QString& entry, const QString& finalName);
-// Files beside a song's final path that hold an unfinished download of it.
-QStringList partialFilesOf(const QString& finalPath);
-
 }  // namespace tb::downloads::queue
