@@ -39,6 +39,7 @@ public:
         bar.progress = index.data(QueueModel::kPercentRole).toInt();
         bar.text = index.data(Qt::DisplayRole).toString();
         bar.textVisible = true;
+        bar.textAlignment = Qt::AlignCenter;
         bar.state = option.state | QStyle::State_Horizontal;
         const QWidget* widget = option.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
