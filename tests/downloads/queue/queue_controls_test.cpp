@@ -23,12 +23,12 @@
 #include "platform/qt/local_text.h"
 #include "support/fixture_site.h"
 #include "text/charset.h"
-#include "window_input.h"
+#include "queue_test_support.h"
 
 namespace tb::downloads::queue {
 namespace {
 
-using test_support::clickWidget;
+using test_support::clickThroughWindow;
 
 constexpr int kWaitMs = 60000;
 // Slow enough that a task can be caught halfway: 1000 bytes every 20 ms on each connection.
@@ -66,10 +66,10 @@ protected:
 
     void selectRow(int row)
     {
-        clickWidget(table()->viewport(), Qt::LeftButton, {},
+        clickThroughWindow(table()->viewport(), Qt::LeftButton, {},
                     table()->visualRect(m_queue->model()->index(row, 0)).center());
     }
-    void press(const char* caption) { clickWidget(m_queue->window()->button(QString::fromUtf8(caption))); }
+    void press(const char* caption) { clickThroughWindow(m_queue->window()->button(QString::fromUtf8(caption))); }
 
     std::string siteBytes(const QString& name) const
     {
@@ -125,7 +125,7 @@ TEST_F(QueueControlsTest, RemovingAnUnfinishedTaskAsksFirstAndThenTakesItsPartia
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasPartialDownload(url, path); }, 10000));
 
     QString question;
-    test_support::whenMessageBoxAnswer(QMessageBox::No, &question);
+    whenAskedAnswer(QMessageBox::No, &question);
     press("删除");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !question.isEmpty(); }, 10000));
     EXPECT_TRUE(question.contains(QStringLiteral("部分文件"))) << question.toStdString();
@@ -133,7 +133,7 @@ TEST_F(QueueControlsTest, RemovingAnUnfinishedTaskAsksFirstAndThenTakesItsPartia
     EXPECT_EQ(m_queue->model()->rowCount(), 1) << "answered No: the task stays";
     EXPECT_TRUE(hasPartialDownload(url, path));
 
-    test_support::whenMessageBoxAnswer(QMessageBox::Yes);
+    whenAskedAnswer(QMessageBox::Yes);
     press("删除");
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->model()->rowCount() == 0; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hasPartialDownload(url, path); }, 10000));
@@ -148,7 +148,7 @@ TEST_F(QueueControlsTest, NoMoreTasksRunThanChosenAndTheOthersWaitInOrder)
     box = m_queue->window()->findChild<QSpinBox*>(QStringLiteral("同时下载"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->value(), 3) << "three unless chosen otherwise";
-    clickWidget(box);
+    clickThroughWindow(box);
     QTest::keyClick(box->window()->windowHandle(), Qt::Key_Down);
     ASSERT_EQ(box->value(), 2);
 

@@ -22,12 +22,12 @@
 #include "downloads/queue/queue_window.h"
 #include "platform/qt/local_text.h"
 #include "support/fixture_site.h"
-#include "window_input.h"
+#include "queue_test_support.h"
 
 namespace tb::downloads::queue {
 namespace {
 
-using test_support::clickWidget;
+using test_support::clickThroughWindow;
 
 constexpr int kDownloadWaitMs = 60000;
 
@@ -45,7 +45,7 @@ protected:
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->downloadQueue()->loaded(); }, 10000));
-        clickWidget(m_window->findChild<QPushButton*>(QStringLiteral("按钮2")));  // 获取
+        clickThroughWindow(m_window->findChild<QPushButton*>(QStringLiteral("按钮2")));  // 获取
         ASSERT_TRUE(QTest::qWaitFor([&] { return list()->topLevelItemCount() >= 20; }, 20000));
     }
 
@@ -60,10 +60,9 @@ protected:
     void queueRows(const std::vector<int>& rows)
     {
         for (std::size_t i = 0; i < rows.size(); ++i)
-            clickWidget(list()->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier,
-                        rowCentre(rows[i]));
-        test_support::whenPopupOpensClick(QStringLiteral("加入下载队列"));
-        test_support::pressWidget(list()->viewport(), Qt::RightButton, rowCentre(rows.back()));
+            clickThroughWindow(list()->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                               rowCentre(rows[i]));
+        test_support::chooseFromContextMenu(list(), rows.back(), QStringLiteral("加入下载队列"));
     }
 
     bool allDone(int count) const
@@ -135,12 +134,12 @@ TEST_F(QueueWindowTest, ASongDownloadedBeforeIsQueuedAgainOnlyAfterAskingAndUnde
     ASSERT_TRUE(QTest::qWaitFor([&] { return queue().downloadedBefore(queue().model()->tasks()[0].url); }, 5000));
 
     QString question;
-    test_support::whenMessageBoxAnswer(QMessageBox::No, &question);
+    whenAskedAnswer(QMessageBox::No, &question);
     queueRows({2});
     EXPECT_TRUE(question.contains(name)) << question.toStdString();
     EXPECT_EQ(queue().model()->rowCount(), 1) << "answered No: nothing added";
 
-    test_support::whenMessageBoxAnswer(QMessageBox::Yes);
+    whenAskedAnswer(QMessageBox::Yes);
     queueRows({2});
     ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(2); }, kDownloadWaitMs));
     EXPECT_EQ(queue().model()->tasks()[1].fileName, name + " (2).m4a");
@@ -155,7 +154,7 @@ TEST_F(QueueWindowTest, TheMenuBarEntryOpensTheQueueWindowWithoutBlockingTheMain
         if (action->text() == QStringLiteral("下载队列"))
             entry = action;
     ASSERT_NE(entry, nullptr);
-    clickWidget(bar, Qt::LeftButton, {}, bar->actionGeometry(entry).center());
+    clickThroughWindow(bar, Qt::LeftButton, {}, bar->actionGeometry(entry).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return queue().window() && queue().window()->isVisible(); }, 5000));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(m_window->isEnabled());
