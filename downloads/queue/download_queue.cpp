@@ -307,40 +307,20 @@ void DownloadQueue::ended(qint64 taskId, int outcome, const QString& finalPath, 
     }
 }
 
-void DownloadQueue::pause(const QList<qint64>& ids)
-{
-    for (const qint64 id : ids) {
-        QueueTask* task = m_model.task(id);
-        if (!task || (task->state != TaskState::Waiting && task->state != TaskState::Running))
-            continue;
-        release(id);
-        task->state = TaskState::Paused;
-        m_model.taskChanged(id);
-        save(*task);
-    }
-    schedule();
-}
+void DownloadQueue::pause(const QList<qint64>& ids) { moveTasks(ids, {TaskState::Waiting, TaskState::Running}, TaskState::Paused); }
 
-void DownloadQueue::resume(const QList<qint64>& ids)
-{
-    for (const qint64 id : ids) {
-        QueueTask* task = m_model.task(id);
-        if (!task || task->state != TaskState::Paused)
-            continue;
-        task->state = TaskState::Waiting;
-        m_model.taskChanged(id);
-        save(*task);
-    }
-    schedule();
-}
+void DownloadQueue::resume(const QList<qint64>& ids) { moveTasks(ids, {TaskState::Paused}, TaskState::Waiting); }
 
-void DownloadQueue::retry(const QList<qint64>& ids)
+void DownloadQueue::retry(const QList<qint64>& ids) { moveTasks(ids, {TaskState::Failed}, TaskState::Waiting); }
+
+void DownloadQueue::moveTasks(const QList<qint64>& ids, std::initializer_list<TaskState> from, TaskState to)
 {
     for (const qint64 id : ids) {
         QueueTask* task = m_model.task(id);
-        if (!task || task->state != TaskState::Failed)
+        if (!task || std::find(from.begin(), from.end(), task->state) == from.end())
             continue;
-        task->state = TaskState::Waiting;
+        release(id);  // a running task stops where it is; its partial file stays for later
+        task->state = to;
         task->reason.clear();
         m_model.taskChanged(id);
         save(*task);

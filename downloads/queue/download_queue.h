@@ -87,6 +87,7 @@ private:
     void takeAdded(const std::vector<QueueTask>& tasks);
     void takeHistory(const std::vector<HistoryEntry>& history);
     void removeChecked(const std::vector<qint64>& ids, int withFiles);
+    void moveTasks(const QList<qint64>& ids, std::initializer_list<TaskState> from, TaskState to);
     void schedule();
     void start(QueueTask& task);
     // Lets the engine object go on the pool; the task may start again once it has stopped.

@@ -4,14 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QStandardPaths>
-#include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
-#include <filesystem>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -172,10 +167,3 @@ TEST(QueueRestart, AKilledProgramsQueueFinishesByItselfAtTheNextStartWithoutFetc
 
 }  // namespace
 }  // namespace tb::downloads::queue
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication application(argc, argv);  // the SQLite driver is a plugin
-    return RUN_ALL_TESTS();
-}

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -244,10 +243,3 @@ TEST_F(QueueStoreTest, AnUnreadableDatabaseIsKeptAsideAndAFreshQueueStarts)
 
 }  // namespace
 }  // namespace tb::downloads::queue
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication application(argc, argv);  // the SQLite driver is a plugin
-    return RUN_ALL_TESTS();
-}
