@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <csignal>
-#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -63,24 +62,6 @@ public:
 private:
     pid_t m_pid = -1;
 };
-
-// Bytes nginx sent in all, from the access log's body_bytes_sent field (combined format).
-long long bytesSent(const std::string& accessLog)
-{
-    long long total = 0;
-    std::istringstream lines(accessLog);
-    for (std::string line; std::getline(lines, line);) {
-        const auto request = line.find("\" ");  // after the quoted request line: status, bytes
-        if (request == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(request + 2));
-        int status = 0;
-        long long bytes = 0;
-        if (fields >> status >> bytes)
-            total += bytes;
-    }
-    return total;
-}
 
 TEST(QueueRestart, AKilledProgramsQueueFinishesByItselfAtTheNextStartWithoutFetchingTwice)
 {
@@ -151,13 +132,13 @@ TEST(QueueRestart, AKilledProgramsQueueFinishesByItselfAtTheNextStartWithoutFetc
     }
 
     for (int i = 0; i < kSongs; ++i)
-        EXPECT_TRUE(test::readFile(finalPath(i)) == contents[i]) << "song " << i << " byte for byte";
+        EXPECT_TRUE(test::holdsExactly(finalPath(i), contents[i])) << "song " << i;
     EXPECT_EQ(recordsKept(), 0);
     EXPECT_EQ(test::folderEntries(folder.toStdString()).size(), static_cast<std::size_t>(kSongs)) << "nothing else is left";
-    const long long sent = bytesSent(nginx.accessLog());
+    const long long sent = test::bodyBytesSent(nginx.accessLog());
     std::printf("finished before the kill: %d of %d; server sent %.3f x the files' bytes\n", finishedBeforeKill, kSongs,
                 static_cast<double>(sent) / (kSongs * kSongBytes));
-    EXPECT_LE(sent, static_cast<long long>(1.3 * kSongs * kSongBytes)) << "bytes sent " << sent << "\n" << nginx.accessLog();
+    EXPECT_LE(sent, static_cast<long long>(1.3 * kSongs * kSongBytes)) << "bytes sent " << sent;
 
     QueueStore store(database);
     ASSERT_TRUE(store.open().isEmpty());
