@@ -31,6 +31,9 @@ constexpr std::array<CellFromGroup, 5> catalogueCells{{
     {6, 6},
 }};
 
+// Whether a page action is running; only the window thread touches it.
+bool pageActionRunning = false;
+
 // The page number is a 32-bit value that wraps, as typed-in numbers may sit at its ends.
 std::int32_t wrappingAdd(std::int32_t page, std::int32_t step)
 {
@@ -102,6 +105,17 @@ void jumpToPage(MainWindow& window)
 void clearList(MainWindow& window)
 {
     deleteAllRows(window.songList());
+}
+
+void runPageAction(MainWindow& window, void (*action)(MainWindow&))
+{
+    if (pageActionRunning)
+        return;
+    pageActionRunning = true;
+    struct Done {
+        ~Done() { pageActionRunning = false; }
+    } done;
+    action(window);
 }
 
 }  // namespace tb::catalogue
