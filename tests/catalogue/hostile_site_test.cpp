@@ -1,7 +1,8 @@
 // The main window against a hostile or broken site (the fixture site's hostile pages): pages
 // that would keep the matcher busy for minutes, pages past the size limit, a stalled site
-// and impatient clicks. The window keeps answering, shows what it could, says what went
-// wrong, and gives back every thread and descriptor a fetch took.
+// and impatient clicks, all input given through the window system. The window keeps
+// answering, shows what it could, says what went wrong in real message boxes, and gives back
+// every thread and descriptor a fetch took.
 
 #include <QApplication>
 #include <QLineEdit>
@@ -19,12 +20,14 @@
 #include "catalogue/matched_rows.h"
 #include "catalogue_test_support.h"
 #include "support/process_counts.h"
+#include "support/user_input.h"
 
 namespace tb::catalogue {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using test_support::clickThroughWindow;
 using Targets = std::vector<std::string>;
 
 std::string page(int number)
@@ -37,14 +40,6 @@ std::string page(int number)
 std::string keyOfSong(int index)
 {
     return std::to_string(172787 - index % 1020);
-}
-
-// Clicks a widget as a user does: a press and release delivered to its window through the
-// window system.
-void clickThroughWindow(QWidget* widget)
-{
-    QWidget* top = widget->window();
-    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
 }
 
 // Answers every message box that comes up with its OK button, clicked through the window
@@ -84,7 +79,7 @@ public:
                 return;  // a message box is up: the main window takes no input meanwhile
             ++m_typed;
             clickThroughWindow(m_window.keywordBox());
-            QTest::keyClick(m_window.windowHandle(), Qt::Key_X);
+            test_support::pressKeyThroughWindow(m_window.keywordBox(), Qt::Key_X);
         });
         m_ticks.start();
     }
@@ -108,6 +103,11 @@ private:
 
 class HostileSite : public CatalogueWindowTest {
 protected:
+    void SetUp() override
+    {
+        CatalogueWindowTest::SetUp();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    }
     void TearDown() override
     {
         setPageBudgetForTests(std::nullopt);
