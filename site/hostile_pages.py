@@ -5,6 +5,7 @@ They stand for what a site that went wrong, or one that means harm, may send: li
 endless unfinished rows, a body that never ends, a page many times the usual size, and a
 song page whose player area links to addresses of other schemes."""
 
+import html
 import time
 
 import site_pages
@@ -58,13 +59,13 @@ def unfinished_links(params):
 
 def scheme_links(params):
     """A song page whose whole player area is one link to `target` (another scheme by
-    default); a second, hidden link tries to open a window of its own."""
-    target = params.get("target", "tbprobe://song/172787")
+    default), opened in a window of its own when `window` is "_blank"."""
+    target = html.escape(params.get("target", "tbprobe://song/172787"))
+    window = ' target="%s"' % html.escape(params["window"]) if "window" in params else ""
     return site_pages.page_frame("链接", [
         '<style>html,body{margin:0;padding:0;overflow:hidden}'
         'body{width:744px;height:688px;position:relative;background:#f4f4f4}</style>',
-        '<a id="player" href="%s" style="display:block;%s"></a>' % (target, PLAYER_BOX),
-        '<a id="popup" href="/author/" target="_blank" style="display:none">popup</a>',
+        '<a id="player" href="%s"%s style="display:block;%s"></a>' % (target, window, PLAYER_BOX),
     ])
 
 
