@@ -4,16 +4,13 @@
 // answering, shows what it could, says what went wrong in real message boxes, and gives back
 // every thread and descriptor a fetch took.
 
-#include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,12 +18,14 @@
 #include "catalogue_test_support.h"
 #include "support/process_counts.h"
 #include "support/user_input.h"
+#include "support/window_watch.h"
 
 namespace tb::catalogue {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using test_support::AnswerProbe;
+using test_support::BoxAnswerer;
 using test_support::clickThroughWindow;
 using Targets = std::vector<std::string>;
 
@@ -41,65 +40,6 @@ std::string keyOfSong(int index)
 {
     return std::to_string(172787 - index % 1020);
 }
-
-// Answers every message box that comes up with its OK button, clicked through the window
-// system, and keeps the texts in the order the boxes came.
-class BoxAnswerer {
-public:
-    BoxAnswerer()
-    {
-        m_poll.setInterval(20);
-        QObject::connect(&m_poll, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || box->property("answered").toBool())
-                return;
-            box->setProperty("answered", true);
-            texts.push_back(box->text().toStdString());
-            clickThroughWindow(box->button(QMessageBox::Ok));
-        });
-        m_poll.start();
-    }
-
-    std::vector<std::string> texts;
-
-private:
-    QTimer m_poll;
-};
-
-// Every 100 ms clicks into the keyword box and types a key there, through the window system,
-// and keeps when each tick came, so a test can tell how long the window went without answering.
-class AnswerProbe {
-public:
-    explicit AnswerProbe(MainWindow& window) : m_window(window)
-    {
-        m_ticks.setInterval(100);
-        QObject::connect(&m_ticks, &QTimer::timeout, [this] {
-            m_moments.push_back(Clock::now());
-            if (QApplication::activeModalWidget())
-                return;  // a message box is up: the main window takes no input meanwhile
-            ++m_typed;
-            clickThroughWindow(m_window.keywordBox());
-            test_support::pressKeyThroughWindow(m_window.keywordBox(), Qt::Key_X);
-        });
-        m_ticks.start();
-    }
-
-    milliseconds longestSilence() const
-    {
-        milliseconds longest{0};
-        for (size_t i = 1; i < m_moments.size(); ++i)
-            longest = std::max(longest, std::chrono::duration_cast<milliseconds>(m_moments[i] - m_moments[i - 1]));
-        return longest;
-    }
-    int typed() const { return m_typed; }
-    int ticks() const { return static_cast<int>(m_moments.size()); }
-
-private:
-    MainWindow& m_window;
-    QTimer m_ticks;
-    std::vector<Clock::time_point> m_moments;
-    int m_typed = 0;
-};
 
 class HostileSite : public CatalogueWindowTest {
 protected:
@@ -152,7 +92,7 @@ TEST_F(HostileSite, TheWindowKeepsAnsweringWhileAPageThatWearsOutTheMatcherLoads
         SetUp();
         ASSERT_TRUE(site().setFaults(c.faults));
         BoxAnswerer boxes;
-        const AnswerProbe probe(window());
+        const AnswerProbe probe(window().keywordBox());
 
         press(c.button);
 
