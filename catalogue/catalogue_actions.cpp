@@ -50,6 +50,9 @@ std::string cataloguePageAddress(int page)
 void loadCataloguePage(MainWindow& window)
 {
     shell::SharedState& state = shell::sharedState();
+    // Nothing reads the previous page any more: it is released before the next one comes,
+    // not after, so that two pages are never held at once.
+    std::string().swap(state.pageText);
     state.pageText = fetchPageText(cataloguePageAddress(state.currentPage));
     listMatchedRows(window.songList(), state.matcher, cataloguePattern, state.pageText, catalogueCells);
 }
