@@ -474,6 +474,10 @@ void requestWorker(const std::shared_ptr<RequestFile>& file)
     const ExchangePlan plan = planExchange(address, toText(record[1]), toText(record[3]), record[4],
                                            toText(record[5]), toText(record[6]) == kTrueWord);
     ExchangeOutcome outcome = exchange(plan, record, *file);
+    // Given up by its caller or stopped at the deadline, the exchange leaves nothing behind:
+    // no cookie stored, no page held by a worker nobody waits for.
+    if (file->cancelled() || file->timedOut())
+        return;
     record[0] = std::move(outcome.body.body);
     if (outcome.opened) {
         record[5] = headerBlockText(outcome.headerBlock);

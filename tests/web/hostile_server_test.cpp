@@ -144,6 +144,17 @@ TEST_F(HostileServerTest, WorkerEndsAtItsDeadlineWhileItsCallerIsHeldUp)
     EXPECT_TRUE(endedWhileHeld) << "threads " << test_support::threadCount() << " (" << threads << " before)";
 }
 
+// A fetch given up at its limit leaves nothing behind, not even the cookies of the head
+// that had arrived by then.
+TEST_F(HostileServerTest, AnExchangeStoppedAtTheDeadlineStoresNoCookie)
+{
+    // About 0.65 s for the head, then one more for the body.
+    ASSERT_TRUE(site().setFaults(R"({"byte_by_byte": {"ms": 5}, "set_cookies": {"cookies": ["late=1; path=/"]}})"));
+    EXPECT_EQ(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 1), timeoutMessage());
+    EXPECT_TRUE(joinAbandonedWorkers(milliseconds(3000)));
+    EXPECT_EQ(storedCookieHeader("127.0.0.1"), "");
+}
+
 TEST_F(HostileServerTest, BrokenTextInEveryConversionGivesTextAndNoCrash)
 {
     // A catalogue row whose title holds malformed UTF-8 (a lone continuation byte, a cut
