@@ -1,8 +1,10 @@
 #include "support/process_counts.h"
 
 #include <dirent.h>
-#include <sys/resource.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace tb::test_support {
@@ -36,9 +38,18 @@ int openDescriptorCount()
 
 std::size_t peakResidentBytes()
 {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+    // VmHWM, unlike getrusage's figure, starts over when resetPeakResident() asks it to.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
+}
+
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 bool becomesTrue(const std::function<bool()>& check, std::chrono::milliseconds patience)

@@ -10,8 +10,11 @@ namespace tb::test_support {
 
 int threadCount();
 int openDescriptorCount();
-// The highest resident set size of the process so far, in bytes.
+// The highest resident set size of the process since it started or since the last
+// resetPeakResident(), in bytes.
 std::size_t peakResidentBytes();
+// Starts the peak over from the present resident size.
+void resetPeakResident();
 
 // Polls check every 20 ms until it holds or patience runs out; says whether it held.
 bool becomesTrue(const std::function<bool()>& check, std::chrono::milliseconds patience);

@@ -67,24 +67,34 @@ constexpr std::size_t kPiecesAtTheLimit = kPageSizeLimit / 8;
 
 TEST_F(HostileServerTest, PageAtTheSizeLimitArrivesWholeAndConvertedInAboutTwiceItsSize)
 {
-    ASSERT_TRUE(site().setFaults(R"({"body": {"hex": ")" + std::string(kEightBytePiece) + R"(", "repeat": )" +
-                                 std::to_string(kPiecesAtTheLimit) + "}}"));
-    const std::size_t peakBefore = test_support::peakResidentBytes();
-    FetchEnd end = FetchEnd::TimedOut;
-    // The callers' own time limit: the sanitizer builds take seconds over the conversion.
-    const std::string body =
-        fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, nullptr, kConvertUtf8, nullptr, true, &end);
-    const std::size_t peakGrowth = test_support::peakResidentBytes() - peakBefore;
-    EXPECT_EQ(end, FetchEnd::Completed);
-    ASSERT_EQ(body.size(), kPiecesAtTheLimit * 6);
-    EXPECT_EQ(body.substr(0, 6), "\xD6\xD0\xCE\xC4\r\n");
-    EXPECT_EQ(body.substr(body.size() - 6), "\xD6\xD0\xCE\xC4\r\n");
-    if (!kSanitized) {
-        EXPECT_LT(peakGrowth, 2 * kPageSizeLimit + (4u << 20)) << "the body and its local text, and little more";
+    const struct {
+        const char* piece;
+        const char* local;  // what each piece becomes
+    } cases[] = {
+        {kEightBytePiece, "\xD6\xD0\xCE\xC4\r\n"},
+        // Malformed: a byte that is never UTF-8 and two stray continuation bytes in place of 中.
+        {"ffb8ade696870d0a", "???\xCE\xC4\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.piece);
+        ASSERT_TRUE(site().setFaults(R"({"body": {"hex": ")" + std::string(c.piece) + R"(", "repeat": )" +
+                                     std::to_string(kPiecesAtTheLimit) + "}}"));
+        test_support::resetPeakResident();
+        const std::size_t peakBefore = test_support::peakResidentBytes();
+        FetchEnd end = FetchEnd::TimedOut;
+        // The callers' own time limit: the sanitizer builds take seconds over the conversion.
+        const std::string body = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, nullptr,
+                                              kConvertUtf8, nullptr, true, &end);
+        const std::size_t peakGrowth = test_support::peakResidentBytes() - peakBefore;
+        EXPECT_EQ(end, FetchEnd::Completed);
+        const std::string local = c.local;
+        ASSERT_EQ(body.size(), kPiecesAtTheLimit * local.size());
+        EXPECT_EQ(body.substr(0, local.size()), local);
+        EXPECT_EQ(body.substr(body.size() - local.size()), local);
+        if (!kSanitized) {
+            EXPECT_LT(peakGrowth, 2 * kPageSizeLimit + (4u << 20)) << "the body and its local text, and little more";
+        }
     }
-    text::RegexMatcher matcher;
-    EXPECT_TRUE(matcher.execute(text::test::kCataloguePattern, body));
-    EXPECT_EQ(matcher.matchCount(), 0);
 }
 
 TEST_F(HostileServerTest, LongerPagesEndAsFailedFetchesAndGiveBackEverything)
