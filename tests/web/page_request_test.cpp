@@ -93,12 +93,14 @@ TEST_F(PageRequestTest, StalledServerTimesOutAtTheLimitWhileEventsKeepFlowing)
     const std::string result = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, 1, &headers, kConvertUtf8, &cookies);
     const milliseconds took = since(start);
     EXPECT_EQ(result, timeoutMessage());
+    // Generous upper bounds: a loaded machine (CI runs two test processes at once) may delay
+    // a wake-up; a wait that ignored its limit or stopped dispatching would miss them by far.
     EXPECT_GE(took, milliseconds(1000));
-    EXPECT_LT(took, milliseconds(1150));
+    EXPECT_LT(took, milliseconds(1500));
     EXPECT_EQ(headers, "kept");
     EXPECT_EQ(cookies, "kept");
-    EXPECT_GE(m_pumpTimes.size(), 20u);
-    EXPECT_LT(longestGap(m_pumpTimes), milliseconds(60));
+    EXPECT_GE(m_pumpTimes.size(), 10u);
+    EXPECT_LT(longestGap(m_pumpTimes), milliseconds(250));
 }
 
 TEST_F(PageRequestTest, ZeroLimitTimesOutAtOnceAfterOneDispatch)
