@@ -47,6 +47,10 @@ Options:
                         weak. With no record there, downloads afresh.
   -n, --connections=N   use N connections at once (default 5)
       --limit=BYTES     limit the whole download to BYTES per second (default 0: none)
+      --retries=N       retry a connection N times in a row when it brings nothing new,
+                        waiting 0.2 s, then twice as long each time up to 5 s (default 5);
+                        a host that refuses the first connection, or an error answer to
+                        the first request, ends the download at once
       --events          print every engine event on standard output, one line each:
                         "event CODE FIRST SECOND THIRD" (event 3: "event 3 TASK SIZE PATH")
   -h, --help            show this help and exit
@@ -89,6 +93,7 @@ Examples:
 struct Options {
     int connections = 5;
     int speedLimit = 0;
+    int retries = 5;
     bool events = false;
     bool continuing = false;
     std::string url;
@@ -97,7 +102,7 @@ struct Options {
 
 void printUsageHint()
 {
-    std::fprintf(stderr, "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--events] URL LOCAL_PATH\n"
+    std::fprintf(stderr, "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--retries N] [--events] URL LOCAL_PATH\n"
                          "Try '%s --help' for more.\n", kName, kName);
 }
 
@@ -118,10 +123,11 @@ struct Parsed {
 
 Parsed parseOptions(int argc, char** argv)
 {
-    enum { kLimit = 256, kEvents };
+    enum { kLimit = 256, kEvents, kRetries };
     static const option kLong[] = {
         {"continue", no_argument, nullptr, 'c'},    {"connections", required_argument, nullptr, 'n'},
         {"limit", required_argument, nullptr, kLimit}, {"events", no_argument, nullptr, kEvents},
+        {"retries", required_argument, nullptr, kRetries},
         {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
@@ -144,6 +150,12 @@ Parsed parseOptions(int argc, char** argv)
             if (!value)
                 return {std::nullopt, kUsageError};
             options.speedLimit = *value;
+            break;
+        case kRetries:
+            value = positiveNumber(optarg);
+            if (!value)
+                return {std::nullopt, kUsageError};
+            options.retries = *value;
             break;
         case kEvents:
             options.events = true;
@@ -340,6 +352,8 @@ int main(int argc, char** argv)
     TaskState state;
     tb::downloads::TaskParam settings;
     tb::downloads::applyDownloadStartValues(settings);
+    tb::downloads::applyBriskValues(settings);
+    settings.maxRetries = options.retries;
     settings.connections = options.connections;
     settings.speedLimit = options.speedLimit;
     settings.url = options.url;

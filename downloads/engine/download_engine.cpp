@@ -28,6 +28,16 @@ void applyDownloadStartValues(TaskParam& settings)
     settings.receiveBlock = 10240;
 }
 
+void applyBriskValues(TaskParam& settings)
+{
+    settings.retryWait = 200;
+    settings.retryWaitMax = 5000;
+    settings.maxRetries = 5;
+    settings.failFast = true;
+    settings.boundedRanges = true;
+    settings.minPartSize = 1 << 20;
+}
+
 // What the object shares with its task's thread. The thread keeps it alive, so a task that
 // outlives its object still finds it when it clears the link.
 struct Download::Shared {
