@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -228,7 +229,11 @@ struct TaskState {
     std::int64_t endValue = 0;  // event 4's second argument
     std::int64_t total = 0;     // from event 3
     std::string finalPath;
+    pthread_t waiter = ::pthread_self();  // woken with kEndedSignal when the task ends
 };
+
+// Wakes the main thread's signal wait at once when the task ends (blocked like the stop signals).
+constexpr int kEndedSignal = SIGUSR1;
 
 void printEventLine(const EventArgs& event)
 {
@@ -258,6 +263,7 @@ tb::downloads::EventCallback eventHandler(TaskState& state, bool printEvents, bo
             state.endValue = event.second;
             state.finalPath = event.text;
             state.changed.notify_all();
+            ::pthread_kill(state.waiter, kEndedSignal);
         }
         return 0;  // a file already there: keep it and save under a numbered name
     };
@@ -288,14 +294,16 @@ int waitForEndOrSignal(TaskState& state, const sigset_t& stopSignals, tb::downlo
 {
     auto nextProgress = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const timespec step{0, 100'000'000};
+    sigset_t waitedSignals = stopSignals;
+    sigaddset(&waitedSignals, kEndedSignal);
     while (true) {
         {
             std::lock_guard lock(state.mutex);
             if (state.ended)
                 return 0;
         }
-        const int signal = ::sigtimedwait(&stopSignals, nullptr, &step);
-        if (signal > 0)
+        const int signal = ::sigtimedwait(&waitedSignals, nullptr, &step);
+        if (signal > 0 && signal != kEndedSignal)
             return signal;
         if (progress && std::chrono::steady_clock::now() >= nextProgress) {
             nextProgress += std::chrono::seconds(1);
@@ -347,7 +355,9 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t blocked = stopSignals;
+    sigaddset(&blocked, kEndedSignal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     TaskState state;
     tb::downloads::TaskParam settings;
