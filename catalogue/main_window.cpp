@@ -19,6 +19,8 @@
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
 #include "downloads/download_window.h"
+#include "downloads/queue/download_queue.h"
+#include "downloads/queue/history_marks.h"
 #include "player/player_window.h"
 #include "song_list.h"
 
@@ -68,6 +70,8 @@ MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* pa
     setWindowTitle(QStringLiteral("Tunebasket"));
     auto* area = new QWidget(this);
     setCentralWidget(area);
+    // The queue goes on with the downloads a previous run left unfinished.
+    m_downloadQueue = new downloads::queue::DownloadQueue(this);
     buildControls(area);
     buildSongList(area);
     buildMenus();
@@ -116,7 +120,7 @@ void MainWindow::buildSongList(QWidget* area)
     m_songList->setUniformRowHeights(true);
     m_songList->setAllColumnsShowFocus(true);
     m_songList->setAlternatingRowColors(true);
-    m_songList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_songList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_songList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_songList->header()->setStretchLastSection(false);
     m_songList->header()->setSectionsMovable(false);
@@ -125,10 +129,13 @@ void MainWindow::buildSongList(QWidget* area)
         m_songList->setColumnWidth(column, kColumns[column].width);
         m_songList->setColumnHidden(column, kColumns[column].width == 0);
     }
-    // A right press selects the row under the mouse (the view does that on any press)
-    // before the menu opens, so the menu acts on that row.
+    // A right press selects the row under the mouse unless it is already among the selected
+    // rows (the view does that on any press) before the menu opens.
     m_songList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_songList, &QWidget::customContextMenuRequested, this, [this] { showSongMenu(); });
+    new downloads::queue::HistoryMarks(
+        m_songList, kSongNameColumn, [this](int row) { return cellText(m_songList, row, kSongNameColumn); },
+        *m_downloadQueue);
 }
 
 void MainWindow::buildMenus()
@@ -141,6 +148,8 @@ void MainWindow::buildMenus()
     m_songMenu->menuAction()->setEnabled(false);
     m_songMenu->addAction(QStringLiteral("播放歌曲"), this, [this] { playSelectedSong(); });
     m_songMenu->addAction(QStringLiteral("下载歌曲"), this, [this] { downloadSelectedSong(); });
+    m_songMenu->addAction(QStringLiteral("加入下载队列"), this, [this] { queueSelectedSongs(); });
+    menuBar()->addAction(QStringLiteral("下载队列"), m_downloadQueue, &downloads::queue::DownloadQueue::showWindow);
 }
 
 void MainWindow::showSongMenu()
@@ -158,6 +167,14 @@ void MainWindow::playSelectedSong()
 void MainWindow::downloadSelectedSong()
 {
     downloads::openDownloadWindow(this, cellText(m_songList, selectedRow(m_songList), kSongNameColumn));
+}
+
+void MainWindow::queueSelectedSongs()
+{
+    std::vector<std::string> names;
+    for (const int row : selectedRows(m_songList))
+        names.push_back(cellText(m_songList, row, kSongNameColumn));
+    m_downloadQueue->addSongs(names);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -13,6 +13,10 @@ class QMenu;
 class QPushButton;
 class QTreeWidget;
 
+namespace tb::downloads::queue {
+class DownloadQueue;
+}
+
 namespace tb::catalogue {
 
 class MainWindow : public QMainWindow {
@@ -30,6 +34,7 @@ public:
     QLineEdit* keywordBox() const { return m_keywordBox; }
     // The hidden menu "菜单" whose items form the list's context menu.
     QMenu* songMenu() const { return m_songMenu; }
+    downloads::queue::DownloadQueue* downloadQueue() const { return m_downloadQueue; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,6 +47,7 @@ private:
     void showSongMenu();
     void playSelectedSong();
     void downloadSelectedSong();
+    void queueSelectedSongs();
     void fitOuterSize();
 
     QLabel* m_authorLabel = nullptr;
@@ -55,6 +61,7 @@ private:
     QPushButton* m_clearButton = nullptr;
     QTreeWidget* m_songList = nullptr;
     QMenu* m_songMenu = nullptr;
+    downloads::queue::DownloadQueue* m_downloadQueue = nullptr;
     bool m_outerSizeFitted = false;
 };
 

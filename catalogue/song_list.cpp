@@ -61,8 +61,19 @@ void setColumnTitle(QTreeWidget* list, int column, const QString& title)
 
 int selectedRow(const QTreeWidget* list)
 {
+    if (QTreeWidgetItem* current = list->currentItem(); current && current->isSelected())
+        return list->indexOfTopLevelItem(current);
     const QList<QTreeWidgetItem*> selected = list->selectedItems();
     return selected.isEmpty() ? -1 : list->indexOfTopLevelItem(selected.first());
+}
+
+std::vector<int> selectedRows(const QTreeWidget* list)
+{
+    std::vector<int> rows;
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        if (list->topLevelItem(row)->isSelected())
+            rows.push_back(row);
+    return rows;
 }
 
 }  // namespace tb::catalogue

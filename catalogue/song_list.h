@@ -7,6 +7,7 @@
 #include <QString>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QTreeWidget;
 
@@ -19,6 +20,10 @@ int appendRow(QTreeWidget* list);  // the new, empty row's number
 void setCellText(QTreeWidget* list, int row, int column, std::string_view localText);
 std::string cellText(const QTreeWidget* list, int row, int column);
 void setColumnTitle(QTreeWidget* list, int column, const QString& title);
-int selectedRow(const QTreeWidget* list);  // -1 when no row is selected
+// The row the user acted on last among the selected rows (the current row when it is
+// selected, else the first selected); -1 when no row is selected.
+int selectedRow(const QTreeWidget* list);
+// Every selected row, from the top.
+std::vector<int> selectedRows(const QTreeWidget* list);
 
 }  // namespace tb::catalogue

@@ -14,6 +14,7 @@
 #include "catalogue/main_window.h"
 #include "shell/program.h"
 #include "support/fixture_site.h"
+#include "support/private_home.h"
 
 int main(int argc, char** argv)
 {
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
+    const tb::test_support::PrivateHome home;  // the main window's download queue lives there
     tb::test_support::FixtureSite site({"--demo"});
     if (!site.started())
         return 1;

@@ -80,14 +80,14 @@ TEST_F(MainWindowLayout, TheListStartsWithEightColumnsOfWhichOnlyFourAreShown)
     }
 }
 
-TEST_F(MainWindowLayout, TheMenuBarShowsOnlyTheAboutMenuAndTheSongMenuIsHidden)
+TEST_F(MainWindowLayout, TheMenuBarShowsTheAboutMenuAndTheQueueAndTheSongMenuIsHidden)
 {
     QList<QString> shown;
     for (QAction* action : window().menuBar()->actions()) {
         if (action->isVisible())
             shown << action->text();
     }
-    EXPECT_EQ(shown, QList<QString>{QStringLiteral("软件说明")});
+    EXPECT_EQ(shown, (QList<QString>{QStringLiteral("软件说明"), QStringLiteral("下载队列")}));
     QMenu* about = window().menuBar()->actions().first()->menu();
     ASSERT_EQ(about->actions().size(), 1);
     EXPECT_EQ(about->actions().first()->text(), QStringLiteral("作者主页"));
@@ -96,9 +96,10 @@ TEST_F(MainWindowLayout, TheMenuBarShowsOnlyTheAboutMenuAndTheSongMenuIsHidden)
     EXPECT_EQ(songs->title(), QStringLiteral("菜单"));
     EXPECT_FALSE(songs->menuAction()->isVisible());
     EXPECT_FALSE(songs->menuAction()->isEnabled());
-    ASSERT_EQ(songs->actions().size(), 2);
+    ASSERT_EQ(songs->actions().size(), 3);
     EXPECT_EQ(songs->actions()[0]->text(), QStringLiteral("播放歌曲"));
     EXPECT_EQ(songs->actions()[1]->text(), QStringLiteral("下载歌曲"));
+    EXPECT_EQ(songs->actions()[2]->text(), QStringLiteral("加入下载队列"));
 }
 
 TEST_F(MainWindowLayout, RightClickingARowSelectsItAndOpensTheSongMenuAtTheMouse)

@@ -7,10 +7,12 @@
 #include <QApplication>
 
 #include "shell/shared_state.h"
+#include "support/private_home.h"
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    const tb::test_support::PrivateHome home;  // the windows keep a queue and settings there
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The browser's sandbox cannot start as root (CI runs as root).

@@ -1,6 +1,6 @@
 // Entry of the user-journey test executables: the program's own application set-up (the
 // toolkit's Chinese translation, the run-time hooks with the real message box, the shared
-// state) on the X server that tests/support/with-xvfb.sh starts.
+// state) on the X server that tests/support/with-xvfb.sh starts, in a private home folder.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,10 +11,12 @@
 #include "platform/qt/runtime_hooks.h"
 #include "shell/program.h"
 #include "shell/shared_state.h"
+#include "support/private_home.h"
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    const tb::test_support::PrivateHome home;  // the main window keeps its download queue there
     // The browser's sandbox cannot start as root (CI runs as root).
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -1,0 +1,119 @@
+#pragma once
+// The download queue: songs waiting, running, paused, done or failed, at most maxRunning()
+// of them downloading at once, each running task with an engine object of its own. Every
+// state change is stored at once (on the disk thread); at start the stored queue is read
+// back and unfinished tasks go on by themselves. The window thread never waits here on the
+// network or the disk: the engine reports through queued calls, the database and the file
+// system are worked on by the disk thread, and stopping engine objects by a thread pool.
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimer>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "downloads/queue/disk_worker.h"
+#include "downloads/queue/engine_events.h"
+#include "downloads/queue/queue_model.h"
+
+class QWidget;
+
+namespace tb::downloads::queue {
+
+class QueueStore;
+class QueueWindow;
+
+class DownloadQueue : public QObject, private EngineListener {
+    Q_OBJECT
+public:
+    // Opens the stored queue (databasePath empty: the user's, see queueDatabasePath()).
+    // Boxes the queue raises are shown over parent when it is a widget.
+    explicit DownloadQueue(QObject* parent = nullptr, const QString& databasePath = {});
+    ~DownloadQueue() override;
+
+    QueueModel* model() { return &m_model; }
+    bool loaded() const { return m_loaded; }
+
+    // Songs selected in the list (local text, in list order): builds each file's address as
+    // the download window does, asks before adding songs downloaded before, and queues them.
+    void addSongs(const std::vector<std::string>& localSongNames);
+    void pause(const QList<qint64>& ids);
+    void resume(const QList<qint64>& ids);  // paused tasks wait again
+    void retry(const QList<qint64>& ids);   // failed tasks wait again
+    // Asks first when unfinished files would go with them.
+    void remove(const QList<qint64>& ids);
+
+    int maxRunning() const { return m_maxRunning; }
+    void setMaxRunning(int count);
+    QString folder() const { return m_folder; }
+    void setFolder(const QString& folder);
+
+    // The song file at this address was downloaded before and is still there.
+    bool downloadedBefore(const QString& url) const { return m_history.contains(url); }
+    // Looks again which downloaded files are still present.
+    void refreshHistory();
+
+    // Opens (or raises) the queue window.
+    void showWindow();
+    QueueWindow* window() const;
+
+signals:
+    void historyChanged();
+    // The stored queue has been read (and the tasks to continue started).
+    void queueLoaded();
+    // Nothing waits or runs any more after tasks ended.
+    void queueEmptied(int finished, int failed);
+
+private:
+    struct Running {
+        std::unique_ptr<Download> download;
+        std::shared_ptr<EngineEvents> events;
+        std::chrono::steady_clock::time_point sampleTime;
+        qint64 sampleBytes = 0;
+    };
+
+    void sizeKnown(qint64 taskId, qint64 totalBytes) override;
+    void progressed(qint64 taskId, qint64 doneBytes) override;
+    void partialChecked(qint64 taskId, qint64 keptBytes, bool startedOver) override;
+    void ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes) override;
+
+    void takeLoaded(std::vector<QueueTask> tasks, std::vector<HistoryEntry> history, const QString& problem);
+    void takeAdded(const std::vector<QueueTask>& tasks);
+    void takeHistory(const std::vector<HistoryEntry>& history);
+    void removeChecked(const std::vector<qint64>& ids, int withFiles);
+    void moveTasks(const QList<qint64>& ids, std::initializer_list<TaskState> from, TaskState to);
+    void schedule();
+    void start(QueueTask& task);
+    // Lets the engine object go on the pool; the task may start again once it has stopped.
+    void release(qint64 taskId);
+    void save(const QueueTask& task);
+    void refreshSpeeds();
+    void showProblem(const QString& text);
+    QWidget* boxParent() const;
+    bool hasWork() const;
+
+    QueueModel m_model;
+    std::shared_ptr<QueueStore> m_store;
+    std::map<qint64, Running> m_running;
+    QSet<qint64> m_stopping;  // engine objects still stopping
+    QHash<qint64, QString> m_removePartials;  // removed while stopping: their partial files go then
+    QHash<QString, QString> m_history;    // address -> file, for files still present
+    QString m_folder;
+    int m_maxRunning = 0;
+    bool m_loaded = false;
+    bool m_adding = false;
+    int m_finishedSinceIdle = 0;
+    int m_failedSinceIdle = 0;
+    QTimer m_speedTimer;
+    QPointer<QueueWindow> m_window;
+    QThreadPool m_stopPool;
+    DiskWorker m_disk;  // last: its jobs end before the members above go
+};
+
+}  // namespace tb::downloads::queue

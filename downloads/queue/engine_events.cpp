@@ -1,0 +1,98 @@
+#include "downloads/queue/engine_events.h"
+
+#include "platform/qt/local_text.h"
+
+namespace tb::downloads::queue {
+
+EngineEvents::EngineEvents(QObject* listenerObject, EngineListener* listener, qint64 taskId)
+    : m_listenerObject(listenerObject), m_listener(listener), m_taskId(taskId)
+{
+}
+
+void EngineEvents::detach()
+{
+    std::lock_guard lock(m_mutex);
+    *m_attached = false;
+    m_listenerObject = nullptr;
+    m_listener = nullptr;
+}
+
+void EngineEvents::post(std::function<void(EngineListener&)> call)
+{
+    // Held while posting, so detach() cannot pass in between; a call already posted checks
+    // the flag again when it runs.
+    std::lock_guard lock(m_mutex);
+    if (!m_listenerObject)
+        return;
+    QMetaObject::invokeMethod(
+        m_listenerObject,
+        [listener = m_listener, attached = m_attached, call = std::move(call)] {
+            if (*attached)
+                call(*listener);
+        },
+        Qt::QueuedConnection);
+}
+
+int EngineEvents::handle(const EventArgs& event)
+{
+    const qint64 id = m_taskId;
+    switch (event.code) {
+    case kEventFileExists:
+        // The queue chose a free name; one taken since gets the engine's numbered name,
+        // which event 4 reports. Nothing is ever replaced.
+        return 0;
+    case kEventSizeKnown:
+        post([id, total = event.second](EngineListener& listener) { listener.sizeKnown(id, total); });
+        return 0;
+    case kEventData: {
+        const auto now = std::chrono::steady_clock::now();
+        qint64 done = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            m_doneBytes += event.second;
+            if (now - m_lastProgress < kProgressInterval)
+                return 0;
+            m_lastProgress = now;
+            done = m_doneBytes;
+        }
+        post([id, done](EngineListener& listener) { listener.progressed(id, done); });
+        return 0;
+    }
+    case kEventPartialChecked: {
+        const bool startedOver = event.third == kStartedOverChanged || event.third == kStartedOverUnusable;
+        {
+            std::lock_guard lock(m_mutex);
+            m_doneBytes = event.first;  // the data events that follow count only new bytes
+        }
+        post([id, kept = event.first, startedOver](EngineListener& listener) {
+            listener.partialChecked(id, kept, startedOver);
+        });
+        return 0;
+    }
+    case kEventTaskEnded: {
+        qint64 done = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            done = m_doneBytes;
+        }
+        const QString finalPath = platform::qt::fromLocal(event.text);
+        post([id, outcome = static_cast<int>(event.third), finalPath, done](EngineListener& listener) {
+            listener.ended(id, outcome, finalPath, done);
+        });
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared_ptr<EngineEvents>& events)
+{
+    applyDownloadStartValues(settings);
+    settings.url = platform::qt::toLocal(task.url);
+    settings.localPath = platform::qt::toLocal(task.filePath());
+    settings.eventCallback = [events](const EventArgs& event) { return events->handle(event); };
+    settings.continuePartial = true;
+}
+
+}  // namespace tb::downloads::queue

@@ -1,0 +1,24 @@
+#pragma once
+// The files the engine keeps beside a song's final path while it is unfinished: the partial
+// file "<name>.XXXXXX.part", the control record "<name>.tbrecord" and the record's temporary
+// "<name>.tbrecord.XXXXXX". Disk thread only.
+
+#include <QString>
+#include <cstddef>
+
+namespace tb::downloads::queue {
+
+// Bytes the longest of those adds to the final name (".tbrecord.XXXXXX").
+inline constexpr std::size_t kLongestSidecarSuffix = 16;
+
+// Whether a folder entry is one of those files for the final name.
+bool isSidecarOf(const QString& entry, const QString& finalName);
+
+// Whether an unfinished download of this song lies beside its final path.
+bool hasPartialDownload(const QString& url, const QString& finalPath);
+
+// Removes the unfinished download beside the final path: the record, its partial file, and
+// partial files a killed run left without a record.
+void removePartialDownloadOf(const QString& finalPath);
+
+}  // namespace tb::downloads::queue

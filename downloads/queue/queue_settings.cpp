@@ -1,0 +1,49 @@
+#include "downloads/queue/queue_settings.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+#include <algorithm>
+
+namespace tb::downloads::queue {
+namespace {
+
+const QString kFolderKey = QStringLiteral("queue/folder");
+const QString kMaxRunningKey = QStringLiteral("queue/maxRunning");
+
+// An INI file under the configuration folder (XDG_CONFIG_HOME), whatever the application's
+// organisation name is.
+QSettings settings()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tunebasket"), QStringLiteral("tunebasket"));
+}
+
+}  // namespace
+
+QString downloadFolder()
+{
+    const QString chosen = settings().value(kFolderKey).toString();
+    if (!chosen.isEmpty())
+        return chosen;
+    QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (music.isEmpty())
+        music = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QStringLiteral("/Music");
+    return music + QStringLiteral("/Tunebasket");
+}
+
+void setDownloadFolder(const QString& folder) { settings().setValue(kFolderKey, folder); }
+
+int maxRunning()
+{
+    bool ok = false;
+    const int count = settings().value(kMaxRunningKey).toInt(&ok);
+    return ok ? std::clamp(count, 1, kMostRunning) : kDefaultMaxRunning;
+}
+
+void setMaxRunning(int count) { settings().setValue(kMaxRunningKey, std::clamp(count, 1, kMostRunning)); }
+
+QString queueDatabasePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/queue.sqlite");
+}
+
+}  // namespace tb::downloads::queue

@@ -1,0 +1,23 @@
+#pragma once
+// The queue's settings, kept with QSettings in the user's configuration folder, and where its
+// database lives.
+
+#include <QString>
+
+namespace tb::downloads::queue {
+
+inline constexpr int kDefaultMaxRunning = 3;
+inline constexpr int kMostRunning = 10;
+
+// The folder songs are saved into: the one chosen last, else the music folder + "/Tunebasket".
+QString downloadFolder();
+void setDownloadFolder(const QString& folder);
+
+// How many tasks run at once (1..kMostRunning), kDefaultMaxRunning until changed.
+int maxRunning();
+void setMaxRunning(int count);
+
+// The queue's SQLite file under the application's data folder.
+QString queueDatabasePath();
+
+}  // namespace tb::downloads::queue

@@ -1,0 +1,45 @@
+#pragma once
+// The window "下载队列": the queue's tasks with name, size, progress, speed and state, the
+// buttons 暂停, 继续, 重试, 删除 and 打开文件夹 for the selected tasks, the folder songs are
+// saved into and how many download at once. Not modal; one per main window, hidden when
+// closed and shown again as it was.
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableView;
+
+namespace tb::downloads::queue {
+
+class DownloadQueue;
+
+class QueueWindow : public QWidget {
+    Q_OBJECT
+public:
+    QueueWindow(DownloadQueue& queue, QWidget* parent);
+
+    QTableView* taskTable() const { return m_table; }
+    QPushButton* button(const QString& caption) const;
+
+private:
+    QList<qint64> selectedIds() const;
+    void updateButtons();
+    void openFolder();
+    void chooseFolder();
+    void showFolder();
+
+    DownloadQueue& m_queue;
+    QTableView* m_table = nullptr;
+    QPushButton* m_pauseButton = nullptr;
+    QPushButton* m_resumeButton = nullptr;
+    QPushButton* m_retryButton = nullptr;
+    QPushButton* m_removeButton = nullptr;
+    QPushButton* m_openButton = nullptr;
+    QLabel* m_folderLabel = nullptr;
+    QPushButton* m_folderButton = nullptr;
+    QSpinBox* m_maxRunningBox = nullptr;
+};
+
+}  // namespace tb::downloads::queue

@@ -1,0 +1,13 @@
+// Entry of the queue's test executables without windows: a QCoreApplication, since the
+// SQLite driver is a plugin that needs one.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}

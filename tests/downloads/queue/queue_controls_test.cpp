@@ -1,0 +1,205 @@
+// The queue window's controls against the fixture site, clicked through the window system:
+// pausing keeps the partial file and 继续 goes on from it, 删除 asks before it removes one,
+// at most the chosen number of tasks run at once, and a failed task is tried again.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
+#include <QWidget>
+#include <algorithm>
+#include <cstdlib>
+
+#include "downloads/download_window_widget.h"
+#include "downloads/queue/download_queue.h"
+#include "downloads/queue/partial_files.h"
+#include "downloads/queue/queue_window.h"
+#include "platform/qt/local_text.h"
+#include "support/fixture_site.h"
+#include "text/charset.h"
+#include "queue_test_support.h"
+
+namespace tb::downloads::queue {
+namespace {
+
+using test_support::clickThroughWindow;
+
+constexpr int kWaitMs = 60000;
+// Slow enough that a task can be caught halfway: 1000 bytes every 20 ms on each connection.
+constexpr const char* kSlowFiles = R"({"trickle": {"bytes": 1000, "ms": 20, "path": "/2016/"}})";
+
+class QueueControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_site.started());
+        ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        QDir(folder()).removeRecursively();
+        m_owner.resize(400, 300);
+        m_queue = std::make_unique<DownloadQueue>(&m_owner);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->loaded(); }, 10000));
+    }
+    void TearDown() override { m_site.clearFaults(); }
+
+    static QString folder() { return QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + "/Tunebasket"; }
+
+    void add(const std::vector<QString>& names)
+    {
+        std::vector<std::string> local;
+        for (const QString& name : names)
+            local.push_back(platform::qt::toLocal(name));
+        m_queue->addSongs(local);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->model()->rowCount() >= static_cast<int>(names.size()); }, 10000));
+        QueueWindow* window = m_queue->window();
+        ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window));
+    }
+
+    const QueueTask& task(int row) const { return m_queue->model()->tasks()[static_cast<std::size_t>(row)]; }
+    QTableView* table() const { return m_queue->window()->taskTable(); }
+
+    void selectRow(int row)
+    {
+        clickThroughWindow(table()->viewport(), Qt::LeftButton, {},
+                    table()->visualRect(m_queue->model()->index(row, 0)).center());
+    }
+    void press(const char* caption) { clickThroughWindow(m_queue->window()->button(QString::fromUtf8(caption))); }
+
+    std::string siteBytes(const QString& name) const
+    {
+        const std::string address = songFileAddress(platform::qt::toLocal(name));
+        return test_support::httpRequest(m_site.port(), "GET", address.substr(address.find('/', 7))).body;
+    }
+    static std::string fileBytes(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+    test_support::FixtureSite m_site;
+    QWidget m_owner;
+    std::unique_ptr<DownloadQueue> m_queue;
+};
+
+TEST_F(QueueControlsTest, PausingKeepsThePartialFileAndContinuingFetchesOnlyWhatIsMissing)
+{
+    ASSERT_TRUE(m_site.setFaults(kSlowFiles));
+    add({QStringLiteral("暂停的歌")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task(0).totalBytes > 0 && task(0).doneBytes > task(0).totalBytes / 4; }, kWaitMs));
+    selectRow(0);
+    press("暂停");
+    EXPECT_EQ(task(0).state, TaskState::Paused);
+    EXPECT_EQ(m_queue->model()->index(0, QueueModel::kStateColumn).data().toString(), QStringLiteral("已暂停"));
+    const QString path = task(0).filePath();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasPartialDownload(task(0).url, path); }, 10000));
+    EXPECT_FALSE(QFile::exists(path));
+
+    m_site.clearFaults();
+    m_site.clearLog();
+    press("继续");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task(0).state == TaskState::Done; }, kWaitMs));
+    EXPECT_EQ(fileBytes(path), siteBytes(QStringLiteral("暂停的歌")));
+    std::vector<std::string> requests = m_site.loggedRequests();
+    std::erase_if(requests, [](const std::string& request) { return request.find("User-Agent: Mozilla/4.0") == std::string::npos; });
+    ASSERT_FALSE(requests.empty()) << "the engine's requests";
+    for (const std::string& request : requests)
+        EXPECT_NE(request.find("\r\nRange: bytes="), std::string::npos) << "no request starts the file over:\n" << request;
+    EXPECT_FALSE(hasPartialDownload(task(0).url, path));
+}
+
+TEST_F(QueueControlsTest, RemovingAnUnfinishedTaskAsksFirstAndThenTakesItsPartialFileAway)
+{
+    ASSERT_TRUE(m_site.setFaults(kSlowFiles));
+    add({QStringLiteral("删除的歌")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task(0).doneBytes > 0; }, kWaitMs));
+    selectRow(0);
+    press("暂停");
+    const QString path = task(0).filePath();
+    const QString url = task(0).url;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasPartialDownload(url, path); }, 10000));
+
+    QString question;
+    whenAskedAnswer(QMessageBox::No, &question);
+    press("删除");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !question.isEmpty(); }, 10000));
+    EXPECT_TRUE(question.contains(QStringLiteral("部分文件"))) << question.toStdString();
+    QTest::qWait(200);
+    EXPECT_EQ(m_queue->model()->rowCount(), 1) << "answered No: the task stays";
+    EXPECT_TRUE(hasPartialDownload(url, path));
+
+    whenAskedAnswer(QMessageBox::Yes);
+    press("删除");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->model()->rowCount() == 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hasPartialDownload(url, path); }, 10000));
+    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(QueueControlsTest, NoMoreTasksRunThanChosenAndTheOthersWaitInOrder)
+{
+    ASSERT_TRUE(m_site.setFaults(R"({"trickle": {"bytes": 20000, "ms": 20, "path": "/2016/"}})"));
+    QSpinBox* box = nullptr;
+    m_queue->showWindow();
+    box = m_queue->window()->findChild<QSpinBox*>(QStringLiteral("同时下载"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value(), 3) << "three unless chosen otherwise";
+    clickThroughWindow(box);
+    QTest::keyClick(box->window()->windowHandle(), Qt::Key_Down);
+    ASSERT_EQ(box->value(), 2);
+
+    int mostRunning = 0;
+    std::vector<qint64> startOrder;
+    QObject::connect(m_queue->model(), &QAbstractItemModel::dataChanged, [&] {
+        int running = 0;
+        for (const QueueTask& listed : m_queue->model()->tasks()) {
+            if (listed.state != TaskState::Running)
+                continue;
+            ++running;
+            if (std::find(startOrder.begin(), startOrder.end(), listed.id) == startOrder.end())
+                startOrder.push_back(listed.id);
+        }
+        mostRunning = std::max(mostRunning, running);
+    });
+    std::vector<QString> names;
+    for (int i = 0; i < 6; ++i)
+        names.push_back(QStringLiteral("排队 %1").arg(i));
+    add(names);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& tasks = m_queue->model()->tasks();
+            return std::all_of(tasks.begin(), tasks.end(), [](const QueueTask& t) { return t.state == TaskState::Done; });
+        },
+        kWaitMs));
+    EXPECT_EQ(mostRunning, 2);
+    std::vector<qint64> queueOrder;
+    for (const QueueTask& listed : m_queue->model()->tasks())
+        queueOrder.push_back(listed.id);
+    EXPECT_EQ(startOrder, queueOrder);
+    for (const QString& name : names)
+        EXPECT_EQ(fileBytes(folder() + "/" + name + ".m4a"), siteBytes(name)) << name.toStdString();
+}
+
+TEST_F(QueueControlsTest, AFailedTaskSaysWhyAndIsTriedAgain)
+{
+    ASSERT_TRUE(m_site.setFaults(R"({"error": {"status": 404, "path": "/2016/"}})"));
+    add({QStringLiteral("失败的歌")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task(0).state == TaskState::Failed; }, kWaitMs));
+    const QString state = m_queue->model()->index(0, QueueModel::kStateColumn).data().toString();
+    EXPECT_TRUE(state.startsWith(QStringLiteral("失败："))) << state.toStdString();
+    EXPECT_GT(state.size(), 3);
+
+    m_site.clearFaults();
+    selectRow(0);
+    ASSERT_TRUE(m_queue->window()->button(QStringLiteral("重试"))->isEnabled());
+    press("重试");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task(0).state == TaskState::Done; }, kWaitMs));
+    EXPECT_EQ(fileBytes(task(0).filePath()), siteBytes(QStringLiteral("失败的歌")));
+}
+
+}  // namespace
+}  // namespace tb::downloads::queue

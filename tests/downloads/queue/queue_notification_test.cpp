@@ -1,0 +1,113 @@
+// The desktop notification when the queue runs empty, received by a stand-in notification
+// service on a private session bus (dbus-daemon).
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTest>
+#include <QVariantMap>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <csignal>
+
+#include "downloads/queue/download_queue.h"
+#include "platform/qt/local_text.h"
+#include "support/fixture_site.h"
+#include "support/private_home.h"
+
+namespace tb::downloads::queue {
+
+class NotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList summaries;
+    QStringList bodies;
+
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
+                const QVariantMap&, int)
+    {
+        summaries << summary;
+        bodies << body;
+        return static_cast<uint>(bodies.size());
+    }
+};
+
+namespace {
+
+// A session bus of this test's own, ended with the test.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+        if (!out)
+            return;
+        char line[512];
+        if (std::fgets(line, sizeof line, out))
+            m_address = QString::fromLocal8Bit(line).trimmed();
+        if (std::fgets(line, sizeof line, out))
+            m_pid = std::atoi(line);
+        ::pclose(out);
+    }
+    ~PrivateBus()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGTERM);
+    }
+    const QString& address() const { return m_address; }
+
+private:
+    QString m_address;
+    int m_pid = 0;
+};
+
+TEST(QueueNotification, WhenTheQueueRunsEmptyTheDesktopIsToldHowManyFinishedAndFailed)
+{
+    PrivateBus bus;
+    if (bus.address().isEmpty())
+        GTEST_SKIP() << "no dbus-daemon";
+    // Before the queue's first use of the session bus.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toLocal8Bit().constData(), 1);
+    QDBusConnection service = QDBusConnection::connectToBus(bus.address(), QStringLiteral("notification service"));
+    NotificationService notifications;
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    test_support::FixtureSite site;
+    ASSERT_TRUE(site.started());
+    ::setenv("TUNEBASKET_FILE_HOST", site.hostPort().c_str(), 1);
+    // The second song's file is missing on the site.
+    ASSERT_TRUE(site.setFaults(R"({"error": {"status": 404, "path": "/2016/jy/ok1/XII/%E7%BC%BA"}})"));
+
+    QWidget owner;
+    DownloadQueue queue(&owner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.loaded(); }, 10000));
+    queue.addSongs({platform::qt::toLocal(QStringLiteral("有的歌")), platform::qt::toLocal(QStringLiteral("缺的歌"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.bodies.isEmpty(); }, 60000));
+    EXPECT_EQ(notifications.summaries, QStringList{QStringLiteral("下载队列已完成")});
+    EXPECT_EQ(notifications.bodies, QStringList{QStringLiteral("1 首歌曲下载完成，1 首失败。")});
+    service.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("notification service"));
+}
+
+}  // namespace
+}  // namespace tb::downloads::queue
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const tb::test_support::PrivateHome home;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "queue_notification_test.moc"

@@ -1,0 +1,25 @@
+#pragma once
+// What the queue's window tests share beside tests/support/user_input.h.
+
+#include <QMessageBox>
+#include <QString>
+
+#include "support/user_input.h"
+
+namespace tb::downloads::queue {
+
+// Once a modal message box is on screen, records its text and clicks its button of that
+// kind through the window system. Arm before the action that opens the box.
+inline void whenAskedAnswer(QMessageBox::StandardButton answer, QString* text = nullptr)
+{
+    test_support::whenFound(
+        [] { return test_support::exposed(qobject_cast<QMessageBox*>(test_support::activeModalWidget())); },
+        [answer, text](QWidget& widget) {
+            auto& box = static_cast<QMessageBox&>(widget);
+            if (text)
+                *text = box.text();
+            test_support::clickThroughWindow(box.button(answer));
+        });
+}
+
+}  // namespace tb::downloads::queue

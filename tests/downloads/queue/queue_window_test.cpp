@@ -1,0 +1,166 @@
+// The download queue the way a user reaches it: "获取" in the main window, three songs picked
+// with Ctrl-clicks, a right press on the list, "加入下载队列", and the files on disk under
+// their readable names, all against the fixture site and through the window system.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+#include <cstdlib>
+
+#include "catalogue/main_window.h"
+#include "downloads/download_window_widget.h"
+#include "downloads/queue/download_queue.h"
+#include "downloads/queue/history_marks.h"
+#include "downloads/queue/queue_window.h"
+#include "platform/qt/local_text.h"
+#include "support/fixture_site.h"
+#include "queue_test_support.h"
+
+namespace tb::downloads::queue {
+namespace {
+
+using test_support::clickThroughWindow;
+
+constexpr int kDownloadWaitMs = 60000;
+
+class QueueWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_site.started());
+        ::setenv("TUNEBASKET_CATALOGUE_HOST", m_site.hostPort().c_str(), 1);
+        ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
+        // Each test starts without a stored queue, history or saved songs.
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        QDir(folder()).removeRecursively();
+        m_window = std::make_unique<catalogue::MainWindow>();
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->downloadQueue()->loaded(); }, 10000));
+        clickThroughWindow(m_window->findChild<QPushButton*>(QStringLiteral("按钮2")));  // 获取
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list()->topLevelItemCount() >= 20; }, 20000));
+    }
+
+    QTreeWidget* list() const { return m_window->songList(); }
+    DownloadQueue& queue() const { return *m_window->downloadQueue(); }
+    QString folder() const { return QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + "/Tunebasket"; }
+
+    QPoint rowCentre(int row) const { return list()->visualItemRect(list()->topLevelItem(row)).center(); }
+
+    // Ctrl-clicks the rows (the first one plainly), then a right press on the last and
+    // "加入下载队列" in the menu that opens.
+    void queueRows(const std::vector<int>& rows)
+    {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            clickThroughWindow(list()->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                               rowCentre(rows[i]));
+        test_support::chooseFromContextMenu(list(), rows.back(), QStringLiteral("加入下载队列"));
+    }
+
+    bool allDone(int count) const
+    {
+        int done = 0;
+        for (const QueueTask& task : queue().model()->tasks())
+            done += task.state == TaskState::Done ? 1 : 0;
+        return done == count;
+    }
+
+    std::string siteBytes(int row) const
+    {
+        const std::string address = songFileAddress(platform::qt::toLocal(list()->topLevelItem(row)->text(2)));
+        return test_support::httpRequest(m_site.port(), "GET", address.substr(address.find('/', 7))).body;
+    }
+
+    static std::string fileBytes(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+    test_support::FixtureSite m_site;
+    std::unique_ptr<catalogue::MainWindow> m_window;
+};
+
+TEST_F(QueueWindowTest, ThreeRowsPickedWithCtrlArriveByteForByteUnderTheirListedNames)
+{
+    const std::vector<int> rows{1, 4, 6};
+    queueRows(rows);
+    for (int row = 0; row < list()->topLevelItemCount(); ++row)
+        EXPECT_EQ(list()->topLevelItem(row)->isSelected(), row == 1 || row == 4 || row == 6) << row;
+
+    ASSERT_TRUE(queue().window() && queue().window()->isVisible()) << "the queue window opens";
+    EXPECT_EQ(queue().window()->windowTitle(), QStringLiteral("下载队列"));
+    EXPECT_FALSE(queue().window()->isModal());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(3); }, kDownloadWaitMs));
+
+    ASSERT_EQ(queue().model()->rowCount(), 3);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QString name = list()->topLevelItem(rows[i])->text(2);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(queue().model()->tasks()[i].songName, name) << "in list order";
+        const std::string expected = siteBytes(rows[i]);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(fileBytes(folder() + "/" + name + ".m4a"), expected);
+        EXPECT_EQ(queue().model()->index(static_cast<int>(i), QueueModel::kStateColumn).data().toString(),
+                  QStringLiteral("已完成"));
+    }
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 3) << "no partial file or record is left";
+
+    // The list marks the three songs as downloaded; the texts other windows read stay.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(rows.begin(), rows.end(), [&](int row) { return !list()->topLevelItem(row)->icon(2).isNull(); });
+        },
+        5000));
+    for (int row = 0; row < list()->topLevelItemCount(); ++row) {
+        const bool downloaded = row == 1 || row == 4 || row == 6;
+        EXPECT_EQ(list()->topLevelItem(row)->data(2, HistoryMarks::kMarkedRole).toBool(), downloaded) << row;
+    }
+}
+
+TEST_F(QueueWindowTest, ASongDownloadedBeforeIsQueuedAgainOnlyAfterAskingAndUnderANewName)
+{
+    queueRows({2});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(1); }, kDownloadWaitMs));
+    const QString name = list()->topLevelItem(2)->text(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue().downloadedBefore(queue().model()->tasks()[0].url); }, 5000));
+
+    QString question;
+    whenAskedAnswer(QMessageBox::No, &question);
+    queueRows({2});
+    EXPECT_TRUE(question.contains(name)) << question.toStdString();
+    EXPECT_EQ(queue().model()->rowCount(), 1) << "answered No: nothing added";
+
+    whenAskedAnswer(QMessageBox::Yes);
+    queueRows({2});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(2); }, kDownloadWaitMs));
+    EXPECT_EQ(queue().model()->tasks()[1].fileName, name + " (2).m4a");
+    EXPECT_EQ(fileBytes(folder() + "/" + name + " (2).m4a"), siteBytes(2));
+}
+
+TEST_F(QueueWindowTest, TheMenuBarEntryOpensTheQueueWindowWithoutBlockingTheMainWindow)
+{
+    QMenuBar* bar = m_window->menuBar();
+    QAction* entry = nullptr;
+    for (QAction* action : bar->actions())
+        if (action->text() == QStringLiteral("下载队列"))
+            entry = action;
+    ASSERT_NE(entry, nullptr);
+    clickThroughWindow(bar, Qt::LeftButton, {}, bar->actionGeometry(entry).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue().window() && queue().window()->isVisible(); }, 5000));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(m_window->isEnabled());
+    for (const char* caption : {"暂停", "继续", "重试", "删除", "打开文件夹"})
+        EXPECT_NE(queue().window()->button(QString::fromUtf8(caption)), nullptr) << caption;
+}
+
+}  // namespace
+}  // namespace tb::downloads::queue

@@ -1,0 +1,43 @@
+#include "support/private_home.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace tb::test_support {
+
+void setPrivateHomeEnvironment(const std::string& path)
+{
+    const std::pair<const char*, std::string> variables[] = {
+        {"HOME", path},
+        {"XDG_CONFIG_HOME", path + "/.config"},
+        {"XDG_DATA_HOME", path + "/.local/share"},
+        {"XDG_CACHE_HOME", path + "/.cache"},
+        {"XDG_STATE_HOME", path + "/.local/state"},
+        {"XDG_RUNTIME_DIR", path + "/runtime"},
+        // A bus that is not there: the program behaves as without a session bus.
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path + "/runtime/no-bus"},
+    };
+    for (const auto& [name, value] : variables)
+        ::setenv(name, value.c_str(), 1);
+    ::mkdir((path + "/runtime").c_str(), 0700);
+}
+
+PrivateHome::PrivateHome()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tunebasket-home-XXXXXX").string();
+    if (::mkdtemp(pattern.data()))
+        m_path = pattern;
+    if (!m_path.empty())
+        setPrivateHomeEnvironment(m_path);
+}
+
+PrivateHome::~PrivateHome()
+{
+    std::error_code ignored;
+    if (!m_path.empty())
+        std::filesystem::remove_all(m_path, ignored);
+}
+
+}  // namespace tb::test_support
