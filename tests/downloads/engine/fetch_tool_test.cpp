@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -114,7 +119,22 @@ TEST(FetchTool, FailsWithOneLineSayingWhy)
     EXPECT_NE(missing.err.find("error"), std::string::npos) << missing.err;
     EXPECT_FALSE(fileExists(dir / "m.m4a"));
 
+    // A host that refuses the first connection ends the run at once (no retries).
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const ToolRun refused = runFetch(dir, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/r.m4a " + (dir / "r.m4a"));
+    ::close(blocker);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("could not be reached"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fileExists(dir / "r.m4a"));
+
     EXPECT_NE(runFetch(dir, "notanaddress " + (dir / "x")).status, 0);
+    EXPECT_EQ(runFetch(dir, "--retries=many http://127.0.0.1/x " + (dir / "x")).status, 64);
     const ToolRun usage = runFetch(dir, "-n");
     EXPECT_NE(usage.status, 0);
     EXPECT_NE(usage.err.find("usage:"), std::string::npos);
@@ -293,7 +313,7 @@ TEST(FetchToolHelp, HelpNamesEveryOptionAndVersionItsNumber)
     const ToolRun help = runFetch(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tunebasket-fetch [OPTION]... URL LOCAL_PATH\n", 0), 0u) << help.out;
-    for (const char* option : {"-c, --continue", "-n, --connections=N", "--limit=BYTES", "--events", "-h, --help",
+    for (const char* option : {"-c, --continue", "-n, --connections=N", "--limit=BYTES", "--retries=N", "--events", "-h, --help",
                                "-V, --version", "Exit status:", "130", "143", "Examples:"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.err, "");
