@@ -281,19 +281,12 @@ TEST_F(EngineTest, FolderPathTakesTheServersNameOrTheAddressesReducedToAPlainNam
 
 TEST_F(EngineTest, UnreachableHostIsRetriedThenTheTaskFails)
 {
-    // A bound socket that never listens refuses every connection.
-    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const RefusingPort refusing;
+    ASSERT_GT(refusing.port(), 0);
     m_download.setRetryWait(1);
     const auto start = std::chrono::steady_clock::now();
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a.mp3";
+    const std::string url = refusing.url("/a.mp3");
     EXPECT_EQ(fetch(url, m_dir / "a.mp3"), kOutcomeConnectFailed);
-    ::close(blocker);
     EXPECT_EQ(m_events.codes(), (std::vector<int>{5, 9, 4}));
     EXPECT_EQ(m_events.last().second, 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 999ms);  // 999 retries, 1 ms apart

@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -120,15 +116,8 @@ TEST(FetchTool, FailsWithOneLineSayingWhy)
     EXPECT_FALSE(fileExists(dir / "m.m4a"));
 
     // A host that refuses the first connection ends the run at once (no retries).
-    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const ToolRun refused = runFetch(dir, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/r.m4a " + (dir / "r.m4a"));
-    ::close(blocker);
+    const RefusingPort refusing;
+    const ToolRun refused = runFetch(dir, refusing.url("/r.m4a") + " " + (dir / "r.m4a"));
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("could not be reached"), std::string::npos) << refused.err;
     EXPECT_FALSE(fileExists(dir / "r.m4a"));

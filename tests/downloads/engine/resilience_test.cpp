@@ -102,19 +102,12 @@ protected:
 
 TEST_F(HopelessTest, RefusingHostEndsTheTaskAtOnce)
 {
-    // A bound socket that never listens refuses every connection.
-    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const RefusingPort refusing;
+    ASSERT_GT(refusing.port(), 0);
     // The real waits: the first retry alone would take 0.2 s, so none may happen.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a.m4a", 0), kOutcomeConnectFailed);
+    EXPECT_EQ(fetch(refusing.url("/a.m4a"), 0), kOutcomeConnectFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    ::close(blocker);
     EXPECT_TRUE(folderEntries(m_dir.path()).empty());
 }
 
