@@ -31,6 +31,9 @@ constexpr std::array<CellFromGroup, 5> catalogueCells{{
     {6, 6},
 }};
 
+// Whether a page action is running; only the window thread touches it.
+bool pageActionRunning = false;
+
 // The page number is a 32-bit value that wraps, as typed-in numbers may sit at its ends.
 std::int32_t wrappingAdd(std::int32_t page, std::int32_t step)
 {
@@ -47,6 +50,9 @@ std::string cataloguePageAddress(int page)
 void loadCataloguePage(MainWindow& window)
 {
     shell::SharedState& state = shell::sharedState();
+    // Nothing reads the previous page any more: it is released before the next one comes,
+    // not after, so that two pages are never held at once.
+    std::string().swap(state.pageText);
     state.pageText = fetchPageText(cataloguePageAddress(state.currentPage));
     listMatchedRows(window.songList(), state.matcher, cataloguePattern, state.pageText, catalogueCells);
 }
@@ -102,6 +108,17 @@ void jumpToPage(MainWindow& window)
 void clearList(MainWindow& window)
 {
     deleteAllRows(window.songList());
+}
+
+void runPageAction(MainWindow& window, void (*action)(MainWindow&))
+{
+    if (pageActionRunning)
+        return;
+    pageActionRunning = true;
+    struct Done {
+        ~Done() { pageActionRunning = false; }
+    } done;
+    action(window);
 }
 
 }  // namespace tb::catalogue

@@ -103,11 +103,11 @@ void MainWindow::buildControls(QWidget* area)
     m_keywordBox = place(new QLineEdit(area), "编辑框1", {17, 21, 197, 32});
     m_clearButton = makeButton(area, "按钮1", "刷新", {654, 16, 80, 40}, true);
 
-    connect(m_fetchButton, &QPushButton::clicked, this, [this] { fetchCatalogue(*this); });
-    connect(m_nextPageButton, &QPushButton::clicked, this, [this] { nextPage(*this); });
-    connect(m_previousPageButton, &QPushButton::clicked, this, [this] { previousPage(*this); });
-    connect(m_jumpButton, &QPushButton::clicked, this, [this] { jumpToPage(*this); });
-    connect(m_searchButton, &QPushButton::clicked, this, [this] { runSearch(*this); });
+    connect(m_fetchButton, &QPushButton::clicked, this, [this] { runPageAction(*this, fetchCatalogue); });
+    connect(m_nextPageButton, &QPushButton::clicked, this, [this] { runPageAction(*this, nextPage); });
+    connect(m_previousPageButton, &QPushButton::clicked, this, [this] { runPageAction(*this, previousPage); });
+    connect(m_jumpButton, &QPushButton::clicked, this, [this] { runPageAction(*this, jumpToPage); });
+    connect(m_searchButton, &QPushButton::clicked, this, [this] { runPageAction(*this, runSearch); });
     connect(m_clearButton, &QPushButton::clicked, this, [this] { clearList(*this); });
 }
 

@@ -38,8 +38,9 @@ constexpr std::array<int, DownloadWindow::kStatusParts> kPartWidths{90, 90, 90, 
 
 FolderChooser folderChooser;
 DesktopOpener desktopOpener;
-// Only the user-interface thread touches it.
+// Only the user-interface thread touches them.
 QPointer<DownloadWindow> openWindow;
+QPointer<DownloadWindow> taskWindow;  // the window whose 下载 started the engine's task
 // Set when the user answered 否 to the file-exists question of the running task, so its end
 // is told as the user's own choice rather than as a failure. Written by the connection's
 // thread that asks, read by the task's thread that reports the end.
@@ -63,17 +64,18 @@ std::string local(const char* utf8) { return text::utf8ToLocal(utf8); }
 // Kilobytes with two decimals, as the status parts show sizes and speed.
 std::string kilobytes(double bytes) { return text::toText(text::roundTo(bytes / 1024, 2)); }
 
-// Runs change on the user-interface thread against the download window open then; a window
-// closed in the meantime is simply skipped.
-void postToOpenWindow(std::function<void(DownloadWindow&)> change)
+// Runs change on the user-interface thread against the window that started the task; once
+// that window is closed, the change has nothing to act on. A window opened later is never
+// given another task's figures.
+void postToWindow(QPointer<DownloadWindow> window, std::function<void(DownloadWindow&)> change)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
     QMetaObject::invokeMethod(
         app,
-        [change = std::move(change)] {
-            if (DownloadWindow* window = DownloadWindow::current())
+        [window = std::move(window), change = std::move(change)] {
+            if (window)
                 change(*window);
         },
         Qt::QueuedConnection);
@@ -122,7 +124,7 @@ std::string taskEndMessage(int outcome)
     return local("下载失败：") + local(reason);
 }
 
-int downloadEvent(const EventArgs& event)
+int downloadEvent(const EventArgs& event, const QPointer<DownloadWindow>& window)
 {
     switch (event.code) {
     case kEventFileExists: {
@@ -133,20 +135,19 @@ int downloadEvent(const EventArgs& event)
     case kEventSizeKnown: {
         const double size = static_cast<double>(event.second);
         shell::sharedState().reportedSize.store(size);
-        postToOpenWindow([size](DownloadWindow& window) { window.showTotalSize(size); });
+        postToWindow(window, [size](DownloadWindow& shown) { shown.showTotalSize(size); });
         return 0;
     }
     case kEventTaskEnded: {
         // A failure gets the warning icon; the engine thread waits here until the box is closed.
         const bool cancelled = event.third == kOutcomeGivenUp && declinedOverwrite.exchange(false);
         const bool complete = event.third == kOutcomeComplete;
-        constexpr int kStyleWarning = 48;
         if (cancelled)
             text::messageBox(local("已取消下载"), text::kStyleInformation);
         else
             text::messageBox(taskEndMessage(static_cast<int>(event.third)),
-                             complete ? text::kStyleInformation : kStyleWarning);
-        postToOpenWindow([](DownloadWindow& window) { window.finishDownload(); });
+                             complete ? text::kStyleInformation : text::kStyleWarning);
+        postToWindow(window, [](DownloadWindow& shown) { shown.finishDownload(); });
         return 0;
     }
     default:
@@ -245,15 +246,25 @@ void DownloadWindow::startDownload()
         return;
     }
     shell::SharedState& state = shell::sharedState();
+    // One download at a time, and a closed window's download goes on: while another window's
+    // song is still coming in, this window starts nothing and shows none of its figures.
+    if (busy(state.downloader) && taskWindow != this) {
+        text::messageBox(local("另一首歌曲正在下载，请等它完成"), text::kStyleWarning);
+        return;
+    }
     TaskParam& task = state.taskSettings;
     applyDownloadStartValues(task);
-    task.eventCallback = downloadEvent;
+    task.eventCallback = [window = QPointer<DownloadWindow>(this)](const EventArgs& event) {
+        return downloadEvent(event, window);
+    };
     // Setting the period it already runs with leaves a running timer alone.
     if (!m_timer->isActive() || m_timer->interval() != kTickMs)
         m_timer->start(kTickMs);
     task.url = toLocal(m_addressBox->text());
     task.localPath = state.savePath;
-    addTask(state.downloader, task);  // a busy engine refuses; the timer then shows the running task
+    // Refused while this window's own task still runs: the timer then goes on showing it.
+    if (addTask(state.downloader, task))
+        taskWindow = this;
 }
 
 void DownloadWindow::refreshProgress()

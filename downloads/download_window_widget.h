@@ -4,6 +4,7 @@
 // size, speed, done size and percentage once a second while the file arrives.
 
 #include <QDialog>
+#include <QPointer>
 #include <QUrl>
 #include <array>
 #include <cstdint>
@@ -37,9 +38,6 @@ std::string fileNameOf(const std::string& address);
 std::int64_t progressPosition(std::int64_t doneBytes, double reportedSize);
 // The box text that ends a task: "完毕" for a complete file, else "下载失败" with the reason.
 std::string taskEndMessage(int outcome);
-
-// The engine's event callback, run on the engine's threads.
-int downloadEvent(const EventArgs& event);
 
 class DownloadWindow : public QDialog {
     Q_OBJECT
@@ -84,5 +82,9 @@ private:
     QTimer* m_timer = nullptr;
     std::int64_t m_position = 0;
 };
+
+// The engine's event callback, run on the engine's threads, for a task started by `window`:
+// the window changes an event makes go to that window only, and to none once it is closed.
+int downloadEvent(const EventArgs& event, const QPointer<DownloadWindow>& window);
 
 }  // namespace tb::downloads

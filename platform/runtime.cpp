@@ -1,10 +1,13 @@
 #include "runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tb::platform {
@@ -119,6 +122,24 @@ void wakeEventWaiter()
         waiter.wake();
     else
         wakePumpingWait();
+}
+
+void runDispatchingEvents(const std::function<void()>& work)
+{
+    std::atomic<bool> ended{false};
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            work();
+            ended = true;
+            wakeEventWaiter();
+        });
+    } catch (const std::system_error&) {
+        work();
+        return;
+    }
+    waitDispatchingEvents([&ended] { return ended.load(); }, std::chrono::steady_clock::time_point::max());
+    worker.join();
 }
 
 int showMessageBox(const std::string& content, int style, const std::string& caption)

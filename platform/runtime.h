@@ -45,4 +45,9 @@ void pumpEvents();
 void waitDispatchingEvents(const std::function<bool()>& finished, std::chrono::steady_clock::time_point deadline);
 void wakeEventWaiter();
 
+// Runs work on a thread of its own while the calling (window) thread waits for it,
+// dispatching events, and returns once work has ended. work must end by itself; it runs on
+// the calling thread when no thread can be started.
+void runDispatchingEvents(const std::function<void()>& work);
+
 }  // namespace tb::platform

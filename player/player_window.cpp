@@ -7,6 +7,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include "platform/config.h"
@@ -46,6 +48,29 @@ private:
     std::string m_target;  // UTF-8
 };
 
+bool isWebAddress(const QUrl& address)
+{
+    const QString scheme = address.scheme();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The song's page as the view shows it: it goes only to http and https addresses. Any other
+// scheme a page links to (file:, ftp:, an application's own) is not opened, neither inside
+// the view nor on the desktop; windows a page asks for are not made (createWindow stays null).
+class SongPage : public QWebEnginePage {
+public:
+    explicit SongPage(QObject* parent) : QWebEnginePage(parent)
+    {
+        settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& address, NavigationType, bool) override
+    {
+        return isWebAddress(address);
+    }
+};
+
 }  // namespace
 
 QUrl songPageAddress(const std::string& songKey, int listMode)
@@ -83,6 +108,7 @@ void PlayerWindow::buildLayout()
 
     // A child widget is clipped to its parent, so the frame cuts the page down to the player.
     m_browser = new QWebEngineView(m_frame);
+    m_browser->setPage(new SongPage(m_browser));
     m_browser->setObjectName(QStringLiteral("超文本浏览框1"));
     m_browser->setGeometry(kBrowserInFrame);
 

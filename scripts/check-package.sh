@@ -114,7 +114,10 @@ if [ ! -s "$skins/jedata.dll" ] || [ ! -s "$skins/1.she" ]; then
   fail "the desktop start ($exec_line) left no skin files in ~/.cache/tunebasket:"
   cat "$work/program.log" >&2
 fi
-written=$(ls -A "$home" | grep -vx '.cache' | tr '\n' ' ' || true)
+# The program's own XDG folders (cache: the skin files; data: the download queue; config:
+# its settings) are where a desktop program keeps things; nothing else may appear.
+written=$(cd "$home" && find . -type f | sed 's|^\./||' \
+  | grep -vE '^(\.cache/tunebasket|\.local/share/tunebasket|\.config/tunebasket)/' | tr '\n' ' ' || true)
 [ -z "$written" ] || fail "the desktop start wrote into the home folder: $written"
 
 if [ "$problems" -ne 0 ]; then

@@ -21,6 +21,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import hostile_pages  # noqa: E402  (pages of a hostile or broken site)
 import site_pages  # noqa: E402  (the site's HTML pages)
 import song_files  # noqa: E402  (song files under SONG_FILE_PREFIX)
 
@@ -281,6 +282,9 @@ def answer(request):
         status = int(faults["redirect"].get("status", 302))
         location = faults["redirect"].get("location", "/")
         request.respond(status, b"moved", headers=[("Location", location)])
+        return
+    if "hostile" in faults:
+        hostile_pages.serve(request, faults["hostile"])
         return
     if "body" in faults:
         fault = faults["body"]

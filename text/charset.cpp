@@ -371,6 +371,37 @@ std::string toNarrow(std::string_view wide, int codePage)
     return encode(unitsOfWide(wide, storage), codePage);
 }
 
+namespace {
+
+bool isContinuationByte(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The converter's path, a block at a time, so that a long page with malformed bytes costs
+// about its own size again rather than several times over (UTF-16 and the worst-case output
+// of a whole page). A block ends in front of a byte that is no continuation byte, so every
+// sequence, whole, cut short or malformed, is converted in one piece, exactly as it would be
+// in one whole text. No character grows on the way to GBK.
+std::string converterUtf8ToLocal(std::string_view utf8)
+{
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::string local;
+    local.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        std::size_t end = std::min(at + kBlock, utf8.size());
+        while (end > at && end < utf8.size() && isContinuationByte(utf8[end]))
+            --end;
+        if (end == at)  // a block of stray continuation bytes: each one stands on its own
+            end = std::min(at + kBlock, utf8.size());
+        local += encode(decode(utf8.substr(at, end - at), kCodePageUtf8), kCodePageGbk);
+        at = end;
+    }
+    return local;
+}
+
+}  // namespace
+
 std::string utf8ToLocal(std::string_view utf8)
 {
     if (isPlainAscii(utf8))  // ASCII reads the same in both
@@ -378,7 +409,7 @@ std::string utf8ToLocal(std::string_view utf8)
     utf8 = untilZero(utf8);
     if (auto local = tableUtf8ToLocal(utf8))
         return std::move(*local);
-    return encode(decode(utf8, kCodePageUtf8), kCodePageGbk);
+    return converterUtf8ToLocal(utf8);
 }
 
 std::string localToUtf8(std::string_view local)

@@ -72,6 +72,7 @@ Text hexText(int value);               // "%X"
 // Message-box styles and results as the program uses them.
 inline constexpr int kStyleOk = 0;
 inline constexpr int kStyleYesNo = 4;
+inline constexpr int kStyleWarning = 48;
 inline constexpr int kStyleInformation = 64;
 inline constexpr int kResultYes = 5;
 inline constexpr int kResultNo = 6;

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <utility>
 
@@ -126,10 +127,32 @@ bool appendHeader(HeaderList& list, const std::string& line)
     return true;
 }
 
-size_t appendBody(char* data, size_t size, size_t count, void* body)
+// Where the body goes: memory for the whole of it is taken once its length is announced, and
+// a body that would pass the size limit ends the transfer.
+struct BodySink {
+    std::string body;
+    CURL* handle = nullptr;
+    RequestFile* file = nullptr;
+    bool reserved = false;
+};
+
+size_t appendBody(char* data, size_t size, size_t count, void* sinkPointer)
 {
-    static_cast<std::string*>(body)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(sinkPointer);
+    const size_t bytes = size * count;
+    if (bytes > kPageSizeLimit - sink->body.size()) {
+        sink->file->markTooLarge();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (!sink->reserved) {
+        sink->reserved = true;
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0)
+            sink->body.reserve(std::min(static_cast<size_t>(announced), kPageSizeLimit));
+    }
+    sink->body.append(data, bytes);
+    return bytes;
 }
 
 // Keeps the header block of the last response only: a status line starts a new block
@@ -144,9 +167,21 @@ size_t captureHeaderLine(char* data, size_t size, size_t count, void* block)
     return size * count;
 }
 
-int abortWhenCancelled(void* file, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int abortWhenCancelled(void* filePointer, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<const RequestFile*>(file)->cancelled() ? 1 : 0;
+    const auto* file = static_cast<const RequestFile*>(filePointer);
+    const bool pastDeadline = file->deadline() && RequestFile::Clock::now() >= *file->deadline();
+    return file->cancelled() || pastDeadline ? 1 : 0;
+}
+
+// What is left until the deadline, for libcurl's own timer: rounded up, so that the timer
+// never ends a transfer before the deadline, and at least 1 ms, as 0 means none.
+long millisecondsLeft(const RequestFile& file)
+{
+    if (!file.deadline())
+        return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*file.deadline() - RequestFile::Clock::now());
+    return static_cast<long>(std::clamp<long long>(left.count(), 1, LONG_MAX));
 }
 
 bool isHostName(std::string_view host)
@@ -216,7 +251,7 @@ bool buildHeaderList(HeaderList& list, const ExchangePlan& plan, std::string_vie
 
 struct ExchangeOutcome {
     bool opened = false;      // false: no request went out (the session could not be set up)
-    std::string body;
+    BodySink body;
     std::string headerBlock;  // the final response's head as received, or empty
 };
 
@@ -244,8 +279,14 @@ bool configureHandle(CURL* handle, const ExchangePlan& plan, const RequestRecord
     ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
     // http may be sent on to https; an https exchange is never taken back to plain http.
     ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, plan.isHttps ? "https" : "http,https") == CURLE_OK;
+    outcome.body.handle = handle;
+    outcome.body.file = &file;
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &outcome.body) == CURLE_OK;
+    // An announced length past the limit is refused before any of the body is read.
+    ok = ok && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kPageSizeLimit)) ==
+                   CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, millisecondsLeft(file)) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, captureHeaderLine) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &outcome.headerBlock) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenCancelled) == CURLE_OK;
@@ -275,8 +316,15 @@ ExchangeOutcome exchange(const ExchangePlan& plan, const RequestRecord& record, 
         return outcome;
     outcome.opened = true;
     // Failures are not examined: a refused or dropped connection leaves the body as far
-    // as it came and the header block empty.
-    curl_easy_perform(handle.get());
+    // as it came and the header block empty. A body past the size limit is dropped whole.
+    const CURLcode result = curl_easy_perform(handle.get());
+    if (result == CURLE_FILESIZE_EXCEEDED)
+        file.markTooLarge();
+    // Stopped at the deadline or by the caller: no part of it may count as an answer.
+    if (result == CURLE_OPERATION_TIMEDOUT || result == CURLE_ABORTED_BY_CALLBACK)
+        file.markTimedOut();
+    if (file.tooLarge())
+        std::string().swap(outcome.body.body);
     return outcome;
 }
 
@@ -308,6 +356,11 @@ void RequestFile::writeRecord(RequestRecord record)
 std::optional<RequestRecord> RequestFile::readRecord() const
 {
     return m_record;
+}
+
+std::optional<RequestRecord> RequestFile::takeRecord()
+{
+    return std::exchange(m_record, std::nullopt);
 }
 
 void RequestFile::markFinished()
@@ -420,8 +473,12 @@ void requestWorker(const std::shared_ptr<RequestFile>& file)
     const std::string address = toText(record[0]);
     const ExchangePlan plan = planExchange(address, toText(record[1]), toText(record[3]), record[4],
                                            toText(record[5]), toText(record[6]) == kTrueWord);
-    const ExchangeOutcome outcome = exchange(plan, record, *file);
-    record[0] = outcome.body;
+    ExchangeOutcome outcome = exchange(plan, record, *file);
+    // Given up by its caller or stopped at the deadline, the exchange leaves nothing behind:
+    // no cookie stored, no page held by a worker nobody waits for.
+    if (file->cancelled() || file->timedOut())
+        return;
+    record[0] = std::move(outcome.body.body);
     if (outcome.opened) {
         record[5] = headerBlockText(outcome.headerBlock);
         record[1] = gatherCookies(record[5], plan.host);

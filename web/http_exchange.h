@@ -3,6 +3,8 @@
 // routines it is built on. Texts are local (GBK) text; positions count bytes from 1.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,17 +23,37 @@ namespace tb::web {
 using RequestRecord = std::vector<std::string>;
 inline constexpr std::size_t kRecordSlots = 7;
 
+// The largest response body an exchange accepts (the site's pages are about 100 KB). A
+// longer body ends the exchange as a failed one: slot 1 comes back empty.
+inline constexpr std::size_t kPageSizeLimit = std::size_t{16} << 20;
+
 // The in-memory file that carries one RequestRecord between fetchWebPage and requestWorker.
 // It is shared (shared_ptr) so that a worker abandoned at a time-out keeps its own storage
 // alive; while the worker runs, only the worker reads or writes the record.
 class RequestFile {
 public:
+    using Clock = std::chrono::steady_clock;
+
     void writeRecord(RequestRecord record);
     std::optional<RequestRecord> readRecord() const;
+    // The record itself, leaving the file empty: a page's body is not copied on its way out.
+    std::optional<RequestRecord> takeRecord();
 
     // Asked by the caller at a time-out; the running exchange aborts at its next progress check.
     void cancel() { m_cancelled = true; }
     bool cancelled() const { return m_cancelled; }
+
+    // The caller's deadline, set before the worker starts: the exchange ends by itself at it,
+    // so a worker nobody is waiting for any more does not outlive its fetch.
+    void setDeadline(Clock::time_point deadline) { m_deadline = deadline; }
+    std::optional<Clock::time_point> deadline() const { return m_deadline; }
+
+    // Set by the worker when the body passed kPageSizeLimit, or when the transfer ran into
+    // the deadline; read after it has finished.
+    void markTooLarge() { m_tooLarge = true; }
+    bool tooLarge() const { return m_tooLarge; }
+    void markTimedOut() { m_timedOut = true; }
+    bool timedOut() const { return m_timedOut; }
 
     // Called by the worker thread as its very last step; runs the end notice if one is set.
     void markFinished();
@@ -42,7 +64,10 @@ public:
 
 private:
     std::optional<RequestRecord> m_record;
+    std::optional<Clock::time_point> m_deadline;
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_tooLarge{false};
+    std::atomic<bool> m_timedOut{false};
     std::atomic<bool> m_finished{false};
     std::mutex m_noticeMutex;
     std::function<void()> m_endNotice;

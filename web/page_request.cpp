@@ -24,9 +24,9 @@ const std::string kTrueWord = "\xD5\xE6";   // 真
 const std::string kFalseWord = "\xBC\xD9";  // 假
 constexpr std::int64_t kDefaultLimitMs = 60000;
 
-// Workers whose caller stopped waiting at a time-out. They were told to cancel and end
-// within about a second (libcurl checks the cancel flag on every progress call); each owns
-// its RequestFile, and all are joined here, at the latest when the process ends.
+// Workers whose caller stopped waiting at a time-out. They were told to cancel, and their
+// transfer had the same deadline anyway (libcurl checks both on every progress call); each
+// owns its RequestFile, and all are joined here, at the latest when the process ends.
 class AbandonedWorkers {
 public:
     AbandonedWorkers()
@@ -46,6 +46,13 @@ public:
         std::lock_guard lock(m_mutex);
         joinFinished();
         m_workers.push_back({std::move(thread), std::move(file)});
+    }
+
+    // Joins the workers that have ended since the last look.
+    void reap()
+    {
+        std::lock_guard lock(m_mutex);
+        joinFinished();
     }
 
     bool joinAll(std::chrono::milliseconds patience)
@@ -108,12 +115,14 @@ std::thread startWorker(const std::shared_ptr<RequestFile>& file)
     }
 }
 
-std::string convertedBody(const std::string& body, int conversion)
+// The body read as text ends at its first zero byte; it is converted without a copy of it.
+std::string convertedBody(std::string body, int conversion)
 {
+    const std::string_view text = std::string_view(body).substr(0, body.find('\0'));
     if (conversion == kConvertUtf8)
-        return text::utf8ToLocal(toText(body));
+        return text::utf8ToLocal(text);
     if (conversion == kConvertBig5Simplified)
-        return text::big5ToLocalSimplified(toText(body));
+        return text::big5ToLocalSimplified(text);
     return body;
 }
 
@@ -133,43 +142,52 @@ const std::string& timeoutMessage()
 std::string fetchWebPage(std::string_view address, int method, std::string_view proxy, std::string_view extraHeaders,
                          std::string_view postData, std::string_view cookieText,
                          std::optional<int> timeLimitSeconds, std::string* responseHeaders, int conversion,
-                         std::string* cookies, bool followRedirects)
+                         std::string* cookies, bool followRedirects, FetchEnd* end)
 {
+    FetchEnd ignored = FetchEnd::Completed;
+    FetchEnd& ending = end ? *end : ignored;
+    ending = FetchEnd::Completed;
     if (text::trimText(address).empty())
         return {};
     AbandonedWorkers& abandoned = abandonedWorkers();
+    abandoned.reap();
 
     auto file = std::make_shared<RequestFile>();
     file->writeRecord({normalisedAddress(address), method == 1 ? "POST" : "GET", toText(proxy), toText(extraHeaders),
                        std::string(postData), toText(cookieText), followRedirects ? kTrueWord : kFalseWord});
     file->setEndNotice([] { platform::wakeEventWaiter(); });
-    std::thread worker = startWorker(file);
 
-    // The limit is a deadline: the wait ends at it whether or not events arrive.
+    // The limit is a deadline: the wait ends at it whether or not events arrive, and so does
+    // the worker's transfer, even while this thread is held up elsewhere.
     const auto started = Clock::now();
     const std::chrono::milliseconds limit(
         timeLimitSeconds ? static_cast<std::int64_t>(static_cast<double>(*timeLimitSeconds) * 1000.0) : kDefaultLimitMs);
+    file->setDeadline(started + limit);
+    std::thread worker = startWorker(file);
     platform::waitDispatchingEvents([&file] { return file->finished(); }, started + limit);
     file->setEndNotice(nullptr);
 
     // A worker that ended at or after the limit counts as timed out, as does the time a
-    // nested call kept this thread busy.
-    if (Clock::now() - started >= limit || !file->finished()) {
+    // nested call kept this thread busy, and a transfer that its deadline ended.
+    if (Clock::now() - started >= limit || !file->finished() || file->timedOut()) {
         file->cancel();
         if (worker.joinable())
             abandoned.adopt(std::move(worker), std::move(file));
+        ending = FetchEnd::TimedOut;
         return timeoutMessage();
     }
     worker.join();
+    if (file->tooLarge())
+        ending = FetchEnd::TooLarge;
 
-    const std::optional<RequestRecord> record = file->readRecord();
+    std::optional<RequestRecord> record = file->takeRecord();
     if (!record || record->size() != kRecordSlots)
-        return record && !record->empty() ? record->front() : std::string();
+        return record && !record->empty() ? std::move(record->front()) : std::string();
     if (responseHeaders)
         *responseHeaders = toText((*record)[5]);
     if (cookies)
         *cookies = toText((*record)[1]);
-    return convertedBody((*record)[0], conversion);
+    return convertedBody(std::move((*record)[0]), conversion);
 }
 
 bool joinAbandonedWorkers(std::chrono::milliseconds patience)

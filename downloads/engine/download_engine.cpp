@@ -137,4 +137,10 @@ std::int64_t Download::doneLength()
     return m_shared->task ? m_shared->task->doneLength() : 0;
 }
 
+bool Download::busy()
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->task != nullptr;
+}
+
 }  // namespace tb::downloads

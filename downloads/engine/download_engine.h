@@ -167,6 +167,9 @@ public:
     bool addTask(const TaskParam& settings);
     std::int64_t takeSpeed();
     std::int64_t doneLength();
+    // Whether a task runs (from addTask until its end event has been answered): addTask
+    // refuses another meanwhile.
+    bool busy();
 
 private:
     struct Shared;
@@ -176,5 +179,6 @@ private:
 inline bool addTask(Download& download, const TaskParam& settings) { return download.addTask(settings); }
 inline std::int64_t takeSpeed(Download& download) { return download.takeSpeed(); }
 inline std::int64_t doneLength(Download& download) { return download.doneLength(); }
+inline bool busy(Download& download) { return download.busy(); }
 
 }  // namespace tb::downloads

@@ -153,25 +153,9 @@ TEST_F(CataloguePaging, APageThatTimesOutLeavesTheListEmpty)
     EXPECT_EQ(currentPage(), 2);
 }
 
-// A click that lands while a fetch waits runs its own action to the end first; the outer
-// fetch then goes on with its own page.
-TEST_F(CataloguePaging, ASecondFetchDuringASlowFetchRunsInsideIt)
-{
-    ASSERT_TRUE(site().setFaults(R"({"delay": {"ms": 300, "path": "/up/"}})"));
-    QTimer::singleShot(100, button("按钮2"), &QPushButton::click);
-
-    click("获取");
-
-    EXPECT_EQ(takeRequestedTargets(), (Targets{page(0), page(0), page(1), page(2)}));
-    EXPECT_EQ(currentPage(), 2);
-    EXPECT_EQ(pageEntries(), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
-    ASSERT_EQ(rowCount(), 20);
-    EXPECT_EQ(cell(0, 7), firstKeyOfPage(2));
-    EXPECT_EQ(listMode(), 1);
-}
-
-// The list is filled with window events handled after every row: a click handled there
-// changes the list under the filling loop, which then appends to whatever the list holds.
+// The list is filled with window events handled after every row: a click on "刷新" handled
+// there changes the list under the filling loop, which then appends to whatever the list
+// holds; a click on another page button is ignored until the rows are all listed.
 TEST_F(CataloguePaging, ActionsHandledWhileRowsAreAddedNeverBreakTheList)
 {
     struct NestedCase {
@@ -180,9 +164,7 @@ TEST_F(CataloguePaging, ActionsHandledWhileRowsAreAddedNeverBreakTheList)
     };
     const NestedCase cases[] = {
         {"按钮1", 17},  // 刷新
-        // The search reruns the matcher: the remaining catalogue rows read its 40 search
-        // matches, whose groups no longer fit their columns, and no match beyond them.
-        {"按钮6", 40 + 17},  // 搜索
+        {"按钮6", 20},  // 搜索
     };
     for (const NestedCase& c : cases) {
         SCOPED_TRACE(c.clicked);

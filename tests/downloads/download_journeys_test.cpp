@@ -88,7 +88,8 @@ protected:
 
     // Opens the download window on row 0 from the context menu and runs inWindow inside it;
     // returns once the window has closed again.
-    void downloadFirstRow(const std::function<void(DownloadWindow&)>& inWindow)
+    void downloadFirstRow(const std::function<void(DownloadWindow&)>& inWindow) { downloadRow(0, inWindow); }
+    void downloadRow(int row, const std::function<void(DownloadWindow&)>& inWindow)
     {
         bool opened = false;
         whenModalWindow<DownloadWindow>([&](DownloadWindow& window) {
@@ -96,7 +97,7 @@ protected:
             inWindow(window);
             pressKeyThroughWindow(&window, Qt::Key_Escape);  // the user closes the window
         });
-        chooseFromContextMenu(list(), 0, QStringLiteral("下载歌曲"));
+        chooseFromContextMenu(list(), row, QStringLiteral("下载歌曲"));
         EXPECT_TRUE(opened) << "下载歌曲 did not open the download window";
     }
 
@@ -242,6 +243,63 @@ TEST_F(DownloadJourney, AServerGoneMidwayEndsInAFailureMessageTheUserCanClose)
     EXPECT_EQ(end.icon, QMessageBox::Warning);
     EXPECT_TRUE(end.closed) << "Return did not reach the failure box";
     EXPECT_TRUE(QDir(m_folder.path()).entryList(QDir::Files).isEmpty()) << "the partial file was left behind";
+}
+
+// A closed window's download goes on. A window opened meanwhile for another song is told
+// to wait, starts nothing, and never shows the running download's figures as its own.
+TEST_F(DownloadJourney, AnotherSongWhileAClosedWindowsDownloadRunsIsRefusedWithAMessage)
+{
+    // Every request for a song file waits 5 s, so the first download still runs while the
+    // second window is opened.
+    ASSERT_TRUE(m_site->setFaults(R"({"delay": {"ms": 5000, "path": "/2016/"}})"));
+    downloadFirstRow([&](DownloadWindow& window) {
+        chooseFolder(window);
+        clickDownload(window);
+    });
+    Download& engine = shell::sharedState().downloader;
+
+    QString refusal;
+    QMessageBox::Icon refusalIcon = QMessageBox::NoIcon;
+    EndBox firstEnd;
+    QStringList partsWhileFirstEnded;
+    bool secondStarted = false;
+    downloadRow(1, [&](DownloadWindow& window) {
+        chooseFolder(window);
+        ASSERT_TRUE(busy(engine)) << "the first download ended before the second window asked";
+        whenFound([] { return exposed(qobject_cast<QMessageBox*>(activeModalWidget())); }, [&](QWidget& box) {
+            refusal = static_cast<QMessageBox&>(box).text();
+            refusalIcon = static_cast<QMessageBox&>(box).icon();
+            pressKeyThroughWindow(&box, Qt::Key_Return);
+        });
+        clickDownload(window);  // returns once the refusal is answered
+        EXPECT_FALSE(window.timerRunning());
+
+        // The first song ends with its own box; this window shows nothing of it.
+        firstEnd = answerBox(window, QStringLiteral("完毕"), [&](QMessageBox& box) {
+            for (int part = 0; part < DownloadWindow::kStatusParts; ++part)
+                partsWhileFirstEnded << window.statusPart(part);
+            pressKeyThroughWindow(&box, Qt::Key_Return);
+        });
+        EXPECT_FALSE(window.timerRunning());
+        EXPECT_EQ(window.progress(), 0);
+
+        // Once the engine is free, the same click starts this window's song.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !busy(engine); }, 5000));
+        ASSERT_TRUE(m_site->setFaults("{}"));
+        clickDownload(window);
+        secondStarted = window.timerRunning();
+        answerBox(window, QStringLiteral("完毕"), [](QMessageBox& box) { pressKeyThroughWindow(&box, Qt::Key_Return); });
+    });
+
+    EXPECT_EQ(refusal, QStringLiteral("另一首歌曲正在下载，请等它完成"));
+    EXPECT_EQ(refusalIcon, QMessageBox::Warning);
+    EXPECT_TRUE(firstEnd.closed);
+    EXPECT_EQ(partsWhileFirstEnded, QStringList(DownloadWindow::kStatusParts, QString()));
+    EXPECT_TRUE(secondStarted);
+    for (int row : {0, 1}) {
+        const QString song = list()->topLevelItem(row)->text(2);
+        EXPECT_EQ(fileBytes(m_folder.filePath(savedFileName(song))), servedBytes(song)) << "row " << row;
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "player/player_window.h"
 #include "player/player_window_widget.h"
 #include "support/fixture_site.h"
+#include "support/user_input.h"
 
 namespace tb::player {
 namespace {
@@ -70,6 +71,9 @@ TEST_F(PlayerWindowTest, AddressFollowsTheListMode)
     }
 }
 
+// The colour of the song page's player box.
+const QColor kPlayerBox(0x1E, 0x90, 0xFF);
+
 TEST_F(PlayerWindowTest, ClippedViewShowsExactlyThePlayerArea)
 {
     PlayerWindow window(nullptr, "172787", 1);
@@ -80,7 +84,6 @@ TEST_F(PlayerWindowTest, ClippedViewShowsExactlyThePlayerArea)
 
     // The page's player box is #1E90FF on a grey page: every corner of the frame shows the
     // box, so the frame sits exactly on it.
-    const QColor playerBox(0x1E, 0x90, 0xFF);
     QFrame* frame = window.clipFrame();
     EXPECT_EQ(frame->size(), QSize(368, 72));
     const auto corners = {QPoint(0, 0), QPoint(367, 0), QPoint(0, 71), QPoint(367, 71)};
@@ -88,7 +91,7 @@ TEST_F(PlayerWindowTest, ClippedViewShowsExactlyThePlayerArea)
         [&] {
             const QImage image = frame->grab().toImage();
             return std::all_of(corners.begin(), corners.end(),
-                               [&](QPoint corner) { return image.pixelColor(corner) == playerBox; });
+                               [&](QPoint corner) { return image.pixelColor(corner) == kPlayerBox; });
         },
         10000);
     EXPECT_TRUE(painted) << "corner colours: " << frame->grab().toImage().pixelColor(0, 0).name().toStdString() << " "
@@ -138,6 +141,57 @@ TEST_F(PlayerWindowTest, AuthorLinkOpensTheAuthorPage)
 
     ASSERT_EQ(catcher.addresses.size(), 1u);
     EXPECT_EQ(catcher.addresses[0].toString().toStdString(), platform::config::authorUrl());
+}
+
+// A page may link its player area anywhere. The view goes to http and https addresses only;
+// another scheme opens neither inside it nor on the desktop, and no page gets a new window.
+TEST_F(PlayerWindowTest, LinksToOtherSchemesOrNewWindowsGoNowhere)
+{
+    const char* desktopSchemes[] = {"tbprobe", "file", "ftp", "mailto"};
+    AddressCatcher desktop;
+    for (const char* scheme : desktopSchemes)
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &desktop, "open");
+    const std::string followed = "http://" + site->hostPort() + "/author/";
+    const struct {
+        std::string faults;
+        bool goesThere;
+    } cases[] = {
+        {R"({"hostile": {"page": "scheme_links", "target": "tbprobe://song/172787"}})", false},
+        {R"({"hostile": {"page": "scheme_links", "target": "file:///etc/hostname"}})", false},
+        {R"({"hostile": {"page": "scheme_links", "target": "ftp://127.0.0.1:21/song.m4a"}})", false},
+        {R"({"hostile": {"page": "scheme_links", "target": "mailto:someone@example.org"}})", false},
+        {R"({"hostile": {"page": "scheme_links", "target": ")" + followed + R"(", "window": "_blank"}})", false},
+        {R"({"hostile": {"page": "scheme_links", "target": ")" + followed + R"("}})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        ASSERT_TRUE(site->setFaults(c.faults));
+        PlayerWindow window(nullptr, "172787", 1);
+        QSignalSpy loaded(window.browser(), &QWebEngineView::loadFinished);
+        window.show();
+        ASSERT_TRUE(loaded.wait(20000));
+        const int windowsBefore = static_cast<int>(QApplication::topLevelWidgets().size());
+
+        // The user moves to the player, the one part of the page on show, once it is
+        // painted, and clicks it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.clipFrame()->grab().toImage().pixelColor(184, 36) == kPlayerBox; },
+                                    10000));
+        QTest::mouseMove(window.windowHandle(), window.clipFrame()->geometry().center());
+        test_support::clickThroughWindow(window.clipFrame());
+
+        if (c.goesThere) {
+            EXPECT_TRUE(loaded.wait(10000));
+            EXPECT_EQ(window.browser()->url().toString().toStdString(), followed);
+        } else {
+            QTest::qWait(1500);  // time enough for a followed link to have gone there
+            EXPECT_EQ(window.browser()->url(), window.address());
+            EXPECT_EQ(static_cast<int>(QApplication::topLevelWidgets().size()), windowsBefore);
+        }
+    }
+    for (const char* scheme : desktopSchemes)
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    site->clearFaults();
+    EXPECT_TRUE(desktop.addresses.empty()) << desktop.addresses.front().toString().toStdString();
 }
 
 }  // namespace

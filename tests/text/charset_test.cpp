@@ -42,6 +42,31 @@ TEST(Utf8ToLocal, MalformedInputIsReplacedNotFatal)
     EXPECT_NE(utf8ToLocal("\xC0\x80\xED\xA0\x80x").find('x'), std::string::npos);  // overlong, surrogate
 }
 
+// A text with malformed bytes is converted in blocks of 64 KiB; wherever a block ends, each
+// sequence converts as it does on its own.
+TEST(Utf8ToLocal, LongMalformedTextConvertsTheSameWhereverItsBlocksEnd)
+{
+    const std::string pieces[] = {
+        "\xE4\xB8\xAD",          // 中
+        "\xF0\x9F\x98\x80",      // outside the BMP
+        "\xE4\xB8",              // cut short
+        "\xFF\xFE",              // never part of UTF-8
+        "\xC0\x80",              // overlong
+        std::string(70'000, '\x80'),  // stray continuation bytes, longer than a block
+    };
+    constexpr std::size_t kBlock = 64 * 1024;
+    for (const std::string& piece : pieces) {
+        SCOPED_TRACE(piece.substr(0, 4));
+        const std::string alone = utf8ToLocal("\xFF" + piece + "b");
+        ASSERT_GT(alone.size(), 2u);
+        for (std::size_t before = kBlock - 5; before <= kBlock + 1; ++before) {
+            const std::string local = utf8ToLocal(std::string(before, 'a') + "\xFF" + piece + "b");
+            ASSERT_EQ(local.size(), before + alone.size()) << before;
+            EXPECT_EQ(local.substr(before), alone) << before;
+        }
+    }
+}
+
 TEST(LocalToUtf8, ThreeBytesPerChineseCharacter)
 {
     EXPECT_EQ(localToUtf8(std::string(kGbkZhongwen) + "ab"), std::string(kUtf8Zhongwen) + "ab");

@@ -1,10 +1,12 @@
-// Page fetches from a server that answers badly on purpose: huge pages and heads, broken
-// text, lengths that lie, redirect loops and other schemes, a trickle of bytes and floods of
-// cookies. Every fetch must come back (body, empty text or the time-out message) within its
+// Page fetches from a server that answers badly on purpose: huge and endless pages, huge
+// heads, broken text, lengths that lie, redirect loops and other schemes, a trickle of bytes,
+// stalls and floods of cookies. Every fetch must come back (body, empty text or the time-out message) within its
 // time limit, and nothing a server sends may reach later requests as lines of their own.
 
 #include "site_test_base.h"
 
+#include "platform/runtime.h"
+#include "support/process_counts.h"
 #include "text/page_patterns.h"
 #include "text/regex_matcher.h"
 #include "web/page_request.h"
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace tb::web {
 namespace {
@@ -21,6 +24,19 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr int kTimeLimitSeconds = 3;
+
+// Memory figures mean nothing under a sanitizer, which keeps freed memory on purpose.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class HostileServerTest : public SiteTest {
 protected:
@@ -45,18 +61,108 @@ protected:
     }
 };
 
-TEST_F(HostileServerTest, PageOfTensOfMegabytesArrivesWholeAndConverted)
+// "中文" and a CR LF: 8 bytes of UTF-8 that become 6 of local text.
+constexpr const char* kEightBytePiece = "e4b8ade696870d0a";
+constexpr std::size_t kPiecesAtTheLimit = kPageSizeLimit / 8;
+
+TEST_F(HostileServerTest, PageAtTheSizeLimitArrivesWholeAndConvertedInAboutTwiceItsSize)
 {
-    // "中文" and a CR LF, 2.5 million times over: 20 MB of UTF-8, 15 MB of local text. The
-    // callers' own time limit: the sanitizer builds take seconds over the conversion.
-    ASSERT_TRUE(site().setFaults(R"({"body": {"hex": "e4b8ade696870d0a", "repeat": 2500000}})"));
-    const std::string body = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, nullptr, kConvertUtf8);
-    ASSERT_EQ(body.size(), 15'000'000u);
-    EXPECT_EQ(body.substr(0, 6), "\xD6\xD0\xCE\xC4\r\n");
-    EXPECT_EQ(body.substr(body.size() - 6), "\xD6\xD0\xCE\xC4\r\n");
-    text::RegexMatcher matcher;
-    EXPECT_TRUE(matcher.execute(text::test::kCataloguePattern, body));
-    EXPECT_EQ(matcher.matchCount(), 0);
+    const struct {
+        const char* piece;
+        const char* local;  // what each piece becomes
+    } cases[] = {
+        {kEightBytePiece, "\xD6\xD0\xCE\xC4\r\n"},
+        // Malformed: a byte that is never UTF-8 and two stray continuation bytes in place of 中.
+        {"ffb8ade696870d0a", "???\xCE\xC4\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.piece);
+        ASSERT_TRUE(site().setFaults(R"({"body": {"hex": ")" + std::string(c.piece) + R"(", "repeat": )" +
+                                     std::to_string(kPiecesAtTheLimit) + "}}"));
+        test_support::resetPeakResident();
+        const std::size_t peakBefore = test_support::peakResidentBytes();
+        FetchEnd end = FetchEnd::TimedOut;
+        // The callers' own time limit: the sanitizer builds take seconds over the conversion.
+        const std::string body = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, nullptr,
+                                              kConvertUtf8, nullptr, true, &end);
+        const std::size_t peakGrowth = test_support::peakResidentBytes() - peakBefore;
+        EXPECT_EQ(end, FetchEnd::Completed);
+        const std::string local = c.local;
+        ASSERT_EQ(body.size(), kPiecesAtTheLimit * local.size());
+        EXPECT_EQ(body.substr(0, local.size()), local);
+        EXPECT_EQ(body.substr(body.size() - local.size()), local);
+        if (!kSanitized) {
+            EXPECT_LT(peakGrowth, 2 * kPageSizeLimit + (4u << 20)) << "the body and its local text, and little more";
+        }
+    }
+}
+
+TEST_F(HostileServerTest, LongerPagesEndAsFailedFetchesAndGiveBackEverything)
+{
+    const std::string onePieceMore = R"("hex": ")" + std::string(kEightBytePiece) + R"(", "repeat": )" +
+                                     std::to_string(kPiecesAtTheLimit + 1);
+    const std::string cases[] = {
+        R"({"body": {)" + onePieceMore + "}}",                   // announced by its length
+        R"({"no_length": {}, "body": {)" + onePieceMore + "}}",  // found out on the way
+        R"({"hostile": {"page": "endless"}})",                    // chunked, never ending
+    };
+    const int threads = test_support::threadCount();
+    const int descriptors = test_support::openDescriptorCount();
+    for (const std::string& faults : cases) {
+        SCOPED_TRACE(faults);
+        ASSERT_TRUE(site().setFaults(faults));
+        const auto started = Clock::now();
+        FetchEnd end = FetchEnd::Completed;
+        std::string headers = "untouched";
+        const std::string body = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, &headers,
+                                              kConvertUtf8, nullptr, true, &end);
+        EXPECT_EQ(end, FetchEnd::TooLarge);
+        EXPECT_EQ(body, "");
+        EXPECT_LT(since(started), seconds(20));
+        EXPECT_EQ(test_support::threadCount(), threads);
+        EXPECT_EQ(test_support::openDescriptorCount(), descriptors);
+    }
+    // An endless page read up to the limit, over and over, costs the memory of one page.
+    if (!kSanitized) {
+        EXPECT_LT(test_support::peakResidentBytes(), std::size_t{400} << 20);
+    }
+}
+
+// The caller's wait may be held up far past its limit (a modal window opened from an event it
+// dispatched, a nested fetch): the worker's transfer carries the same deadline and ends there.
+TEST_F(HostileServerTest, WorkerEndsAtItsDeadlineWhileItsCallerIsHeldUp)
+{
+    ASSERT_TRUE(site().setFaults(R"({"stall": {}})"));
+    const int threads = test_support::threadCount();
+    const int descriptors = test_support::openDescriptorCount();
+    bool heldUp = false;
+    bool workerRan = false;
+    bool endedWhileHeld = false;
+    platform::setEventPump([&] {
+        if (std::exchange(heldUp, true))
+            return;
+        workerRan = test_support::threadCount() > threads;
+        endedWhileHeld = test_support::becomesTrue(
+            [&] {
+                return test_support::threadCount() == threads && test_support::openDescriptorCount() == descriptors;
+            },
+            milliseconds(3000));
+    });
+    EXPECT_EQ(fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, 1), timeoutMessage());
+    platform::setEventPump(nullptr);
+    EXPECT_TRUE(workerRan);
+    EXPECT_TRUE(endedWhileHeld) << "threads " << test_support::threadCount() << " (" << threads << " before)";
+}
+
+// A fetch given up at its limit leaves nothing behind, not even the cookies of the head
+// that had arrived by then.
+TEST_F(HostileServerTest, AnExchangeStoppedAtTheDeadlineStoresNoCookie)
+{
+    // About 0.65 s for the head, then one more for the body.
+    ASSERT_TRUE(site().setFaults(R"({"byte_by_byte": {"ms": 5}, "set_cookies": {"cookies": ["late=1; path=/"]}})"));
+    EXPECT_EQ(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 1), timeoutMessage());
+    EXPECT_TRUE(joinAbandonedWorkers(milliseconds(3000)));
+    EXPECT_EQ(storedCookieHeader("127.0.0.1"), "");
 }
 
 TEST_F(HostileServerTest, BrokenTextInEveryConversionGivesTextAndNoCrash)
@@ -107,9 +213,10 @@ TEST_F(HostileServerTest, LyingLengthsEndTheFetchWithWhatCame)
         {R"({"close_after": 3, "body": {"text": "cut off here"}})", "cut"},
         {R"({"length": {"value": "0"}, "body": {"text": "ignored"}})", ""},
         {R"({"length": {"value": "-5"}, "body": {"text": "negative"}})", ""},
+        // A length past the page size limit is refused before the body is read.
+        {R"({"length": {"value": "99999999999999999999999"}, "body": {"text": "absurd"}})", ""},
+        {R"({"length": {"value": "9223372036854775807"}, "body": {"text": "huge"}})", ""},
         // A length the client cannot read counts as none: the body runs to the close.
-        {R"({"length": {"value": "99999999999999999999999"}, "body": {"text": "absurd"}})", "absurd"},
-        {R"({"length": {"value": "9223372036854775807"}, "body": {"text": "huge"}})", "huge"},
         {R"({"length": {"value": "12abc"}, "body": {"text": "letters"}})", "letters"},
     };
     for (const Case& c : cases) {
