@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -47,6 +48,10 @@ Options:
                         weak. With no record there, downloads afresh.
   -n, --connections=N   use N connections at once (default 5)
       --limit=BYTES     limit the whole download to BYTES per second (default 0: none)
+      --retries=N       retry a connection N times in a row when it brings nothing new,
+                        waiting 0.2 s, then twice as long each time up to 5 s (default 5);
+                        a host that refuses the first connection, or an error answer to
+                        the first request, ends the download at once
       --events          print every engine event on standard output, one line each:
                         "event CODE FIRST SECOND THIRD" (event 3: "event 3 TASK SIZE PATH")
   -h, --help            show this help and exit
@@ -89,6 +94,7 @@ Examples:
 struct Options {
     int connections = 5;
     int speedLimit = 0;
+    int retries = 5;
     bool events = false;
     bool continuing = false;
     std::string url;
@@ -97,7 +103,7 @@ struct Options {
 
 void printUsageHint()
 {
-    std::fprintf(stderr, "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--events] URL LOCAL_PATH\n"
+    std::fprintf(stderr, "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--retries N] [--events] URL LOCAL_PATH\n"
                          "Try '%s --help' for more.\n", kName, kName);
 }
 
@@ -118,10 +124,11 @@ struct Parsed {
 
 Parsed parseOptions(int argc, char** argv)
 {
-    enum { kLimit = 256, kEvents };
+    enum { kLimit = 256, kEvents, kRetries };
     static const option kLong[] = {
         {"continue", no_argument, nullptr, 'c'},    {"connections", required_argument, nullptr, 'n'},
         {"limit", required_argument, nullptr, kLimit}, {"events", no_argument, nullptr, kEvents},
+        {"retries", required_argument, nullptr, kRetries},
         {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
@@ -144,6 +151,12 @@ Parsed parseOptions(int argc, char** argv)
             if (!value)
                 return {std::nullopt, kUsageError};
             options.speedLimit = *value;
+            break;
+        case kRetries:
+            value = positiveNumber(optarg);
+            if (!value)
+                return {std::nullopt, kUsageError};
+            options.retries = *value;
             break;
         case kEvents:
             options.events = true;
@@ -216,7 +229,11 @@ struct TaskState {
     std::int64_t endValue = 0;  // event 4's second argument
     std::int64_t total = 0;     // from event 3
     std::string finalPath;
+    pthread_t waiter = ::pthread_self();  // woken with kEndedSignal when the task ends
 };
+
+// Wakes the main thread's signal wait at once when the task ends (blocked like the stop signals).
+constexpr int kEndedSignal = SIGUSR1;
 
 void printEventLine(const EventArgs& event)
 {
@@ -246,6 +263,7 @@ tb::downloads::EventCallback eventHandler(TaskState& state, bool printEvents, bo
             state.endValue = event.second;
             state.finalPath = event.text;
             state.changed.notify_all();
+            ::pthread_kill(state.waiter, kEndedSignal);
         }
         return 0;  // a file already there: keep it and save under a numbered name
     };
@@ -276,14 +294,16 @@ int waitForEndOrSignal(TaskState& state, const sigset_t& stopSignals, tb::downlo
 {
     auto nextProgress = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const timespec step{0, 100'000'000};
+    sigset_t waitedSignals = stopSignals;
+    sigaddset(&waitedSignals, kEndedSignal);
     while (true) {
         {
             std::lock_guard lock(state.mutex);
             if (state.ended)
                 return 0;
         }
-        const int signal = ::sigtimedwait(&stopSignals, nullptr, &step);
-        if (signal > 0)
+        const int signal = ::sigtimedwait(&waitedSignals, nullptr, &step);
+        if (signal > 0 && signal != kEndedSignal)
             return signal;
         if (progress && std::chrono::steady_clock::now() >= nextProgress) {
             nextProgress += std::chrono::seconds(1);
@@ -335,11 +355,15 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t blocked = stopSignals;
+    sigaddset(&blocked, kEndedSignal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     TaskState state;
     tb::downloads::TaskParam settings;
     tb::downloads::applyDownloadStartValues(settings);
+    tb::downloads::applyBriskValues(settings);
+    settings.maxRetries = options.retries;
     settings.connections = options.connections;
     settings.speedLimit = options.speedLimit;
     settings.url = options.url;

@@ -5,6 +5,7 @@
 #include "downloads/engine/task.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,12 +29,23 @@ void applyDownloadStartValues(TaskParam& settings)
     settings.receiveBlock = 10240;
 }
 
+void applyBriskValues(TaskParam& settings)
+{
+    settings.retryWait = 200;
+    settings.retryWaitMax = 5000;
+    settings.maxRetries = 5;
+    settings.failFast = true;
+    settings.boundedRanges = true;
+    settings.minPartSize = 1 << 20;
+}
+
 // What the object shares with its task's thread. The thread keeps it alive, so a task that
 // outlives its object still finds it when it clears the link.
 struct Download::Shared {
     std::mutex mutex;
     std::shared_ptr<Task> task;  // the link: set while the object is busy
     std::thread thread;          // the thread of the latest task
+    std::condition_variable unlinked;  // the task has cleared its link
     EngineSettings engine;
 };
 
@@ -56,13 +68,11 @@ Download::~Download()
         task->requestStop();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(task->stopWait());
         const bool onTaskThread = thread.get_id() == std::this_thread::get_id();
-        auto linked = [this, &task] {
-            std::lock_guard lock(m_shared->mutex);
-            return m_shared->task == task;
-        };
-        while (!onTaskThread && (!task->connectionsEnded() || linked()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(kStopStep);
-        std::lock_guard lock(m_shared->mutex);
+        std::unique_lock lock(m_shared->mutex);
+        // A task that has ended on its own wakes this at once; a stopping one is looked at in steps.
+        while (!onTaskThread && (!task->connectionsEnded() || m_shared->task == task) &&
+               std::chrono::steady_clock::now() < deadline)
+            m_shared->unlinked.wait_for(lock, kStopStep, [&] { return m_shared->task != task; });
         endedOnItsOwn = m_shared->task != task;
         m_shared->task.reset();
     }
@@ -106,6 +116,7 @@ bool Download::addTask(const TaskParam& settings)
             std::lock_guard lock(shared->mutex);
             if (shared->task == task)
                 shared->task.reset();
+            shared->unlinked.notify_all();
         });
     } catch (const std::system_error&) {
         return false;

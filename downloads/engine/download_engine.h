@@ -98,7 +98,26 @@ struct TaskParam {
     // a complete one removes the record. When false (the download window): no record, and
     // the partial file is removed when the task does not complete.
     bool continuePartial = false;
+
+    // How hard the task tries. The defaults are the download window's: every connection waits
+    // 5 s before each of up to 999 retries, a file of 20480 bytes or more is cut into
+    // `connections` parts, and a range is asked for from its start to the file's end.
+    int retryWait = 5000;          // the first wait before a retry, ms
+    int retryWaitMax = 5000;       // each further wait doubles, up to this
+    int maxRetries = 999;          // retries of a connection in a row without new bytes
+    // A refused or unresolvable host, or an error status, before the first answer ends the
+    // task at once with its reason instead of retrying.
+    bool failFast = false;
+    // Ask each part as "bytes=A-B" so the server sends no byte past it.
+    bool boundedRanges = false;
+    // Each part at first is at least this long, so a small file goes over one connection;
+    // 0 keeps the window's rule.
+    std::int64_t minPartSize = 0;
 };
+
+// The values the command line and the queue use: short backoff (0.2 s doubling to 5 s),
+// 5 retries, fail fast, bounded ranges, parts of at least 1 MiB.
+void applyBriskValues(TaskParam& settings);
 
 // What lies beside a local path from an earlier run (see TaskParam::continuePartial).
 enum class PartialState {
@@ -138,7 +157,8 @@ public:
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
 
-    // Wait between a connection's retries; 5 s unless a test shortens it.
+    // Wait between a connection's retries, every retry alike, in place of the tasks' own
+    // retryWait and retryWaitMax (tests shorten it).
     void setRetryWait(int milliseconds);
     // The certificate authorities (a PEM file) that https peers are checked against, in place
     // of the system's store; empty for the system's. For tests with an authority of their own.

@@ -192,6 +192,7 @@ TransferEnd endOf(CURLcode code)
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
+        return TransferEnd::Unreachable;
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -227,7 +228,8 @@ std::vector<std::string> requestHeaderLines(const TransferRequest& request)
     }
     lines.push_back(std::string("User-Agent: ") + kUserAgent);
     if (request.rangeFrom)
-        lines.push_back("Range: bytes=" + std::to_string(*request.rangeFrom) + "-");
+        lines.push_back("Range: bytes=" + std::to_string(*request.rangeFrom) + "-" +
+                        (request.rangeTo ? std::to_string(*request.rangeTo) : std::string()));
     if (request.rangeFrom && !request.ifRange.empty())
         lines.push_back("If-Range: " + request.ifRange);
     if (request.proxy.empty()) {

@@ -21,6 +21,7 @@ struct TransferRequest {
     std::string hostPort;                 // the Host line's value
     std::string referer;
     std::optional<std::int64_t> rangeFrom;
+    std::optional<std::int64_t> rangeTo;  // the last byte asked for; none: to the file's end
     std::string ifRange;                  // sent with the range when not empty
     std::string proxy;                    // host[:port], empty for none
     std::string caBundle;                 // extra certificate authorities, empty for the system's
@@ -63,7 +64,8 @@ enum class TransferEnd {
     Finished,       // the sink finished early
     Rejected,       // the sink failed the head or the body
     HeadTooLong,    // the response head exceeded kMaxHeadBytes
-    NetworkFailed,  // could not connect, time-out or broken stream: worth a retry
+    NetworkFailed,  // time-out or broken stream: worth a retry
+    Unreachable,    // the host refused the connection or could not be found
     Refused,        // a failure that a retry cannot mend (bad certificate, bad address)
     Stopped,        // the task is being stopped
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <system_error>
 #include <unistd.h>
 
@@ -15,9 +16,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRetries = 999;
 constexpr int kMaxRedirects = 20;
 constexpr std::int64_t kSplitThreshold = 20480;
+// A finished connection halves another's unfinished range only when each half gets at least
+// this much: below it a new request costs more than it saves.
+constexpr std::int64_t kMinSplitHalf = 64 * 1024;
+// A holder's speed is measured over windows of this length; one that has sent nothing for
+// longer counts as slow as its open window shows.
+constexpr auto kSpeedWindow = std::chrono::milliseconds(500);
 constexpr int kMaxNumberedNames = 99;
 constexpr auto kQueueLook = std::chrono::milliseconds(100);
 // Data events do not wake the task's thread one by one; it looks every 100 ms, sooner when
@@ -29,6 +35,16 @@ constexpr std::size_t kWriteBatch = 65536;
 bool pathTaken(const std::string& path)
 {
     return ::access(fileSystemPath(path).c_str(), F_OK) == 0 || errno != ENOENT;
+}
+
+// How many parts a new download starts with: the window's rule, or parts of at least the
+// minimum size, never more than the connections.
+int firstPartCount(std::int64_t total, const TaskParam& settings)
+{
+    const int connections = std::max(1, settings.connections);
+    if (settings.minPartSize <= 0)
+        return total >= kSplitThreshold ? connections : 1;
+    return static_cast<int>(std::clamp<std::int64_t>(total / settings.minPartSize, 1, connections));
 }
 
 bool writeAll(int fd, const char* data, std::size_t size, std::int64_t position)
@@ -69,7 +85,7 @@ public:
         }
         if (m_part)
             m_reached = m_task.partState(*m_part).pos;
-        m_task.release(m_part);
+        m_task.release(m_number, m_part);
         m_task.queueEvent(ended ? kEventConnectionDone : kEventConnectionFailed, m_number, m_reached);
         m_task.connectionEnded();
     }
@@ -86,6 +102,8 @@ private:
     Verdict partHead(const ResponseHead& head);
     Verdict fail(std::optional<TaskOutcome> outcome = std::nullopt);
     bool retryAfterWait();
+    TaskOutcome hopelessOutcome() const;
+    bool takeNextPart();
     bool partComplete() const { return m_task.partState(*m_part).complete(); }
     void takeOverFrom(std::int64_t streamPos);
     bool writeBuffered(const char* data, std::size_t size, std::int64_t position);
@@ -95,13 +113,14 @@ private:
     const int m_number;
     std::optional<std::size_t> m_part;
     std::int64_t m_reached = 0;   // position reached in the last part held
-    bool m_partsDone = false;     // no unfinished part was left to take over
+    bool m_partsDone = false;     // the last part held is done or gone: look for another
     const bool m_mayStreamWhole;  // may take a whole-file answer and skip to its part
     std::string m_url;            // the first connection's address, moved on by redirects
     std::string m_redirectTo;
     bool m_askAfresh = false;     // the file changed since the record: ask for all of it
     int m_redirects = 0;
-    int m_retries = 0;
+    int m_retries = 0;            // retries in a row without new bytes
+    std::int64_t m_claimedBytes = 0;  // bytes this connection has counted as its own
     bool m_answered = false;      // the first connection had an answer with a size
     std::optional<std::int64_t> m_requestedFrom;
     bool m_wholeStream = false;   // the answer runs from byte 0 to the end of the file
@@ -130,9 +149,11 @@ bool Connection::work()
             return false;
     }
     while (!m_task.m_stopping.load()) {
-        if (m_part && partComplete())
-            takeOverFrom(0);
-        if (m_partsDone)
+        if (m_part && !m_task.holds(m_number, *m_part)) {
+            m_part.reset();  // taken over whole while this connection waited to retry
+            m_partsDone = true;
+        }
+        if ((m_partsDone || m_part) && (!m_part || partComplete()) && !takeNextPart())
             return true;
         if (m_part && m_task.rangesIgnored() && !m_mayStreamWhole)
             return false;  // a range request would only be ignored again
@@ -143,7 +164,10 @@ bool Connection::work()
             rangeFrom = m_task.continuingFrom();
         const std::string url = m_part ? m_task.effectiveUrl() : m_url;
         m_requestedFrom = rangeFrom;
+        const std::int64_t claimedBefore = m_claimedBytes;
         const TransferEnd end = runTransfer(requestFor(url, rangeFrom), *this, m_task.m_stopping);
+        if (m_claimedBytes > claimedBefore)
+            m_retries = 0;
         if (!flushPending()) {
             fail(kOutcomeFileError);
             return false;
@@ -168,8 +192,16 @@ bool Connection::work()
         case TransferEnd::HeadTooLong:
             fail(kOutcomeHttpError);
             return false;
+        case TransferEnd::Unreachable:
+            if (settings.failFast && !m_part) {
+                fail(kOutcomeConnectFailed);  // the first request: no server to wait for
+                return false;
+            }
+            if (!retryAfterWait())
+                return false;
+            continue;
         case TransferEnd::Refused:
-            fail(m_answered ? kOutcomeIncomplete : kOutcomeConnectFailed);
+            fail(hopelessOutcome());
             return false;
         case TransferEnd::Rejected:
         case TransferEnd::Stopped:
@@ -188,6 +220,8 @@ TransferRequest Connection::requestFor(const std::string& url, std::optional<std
     request.hostPort = address.hostPort;
     request.referer = settings.referer.empty() ? defaultReferer(url) : settings.referer;
     request.rangeFrom = rangeFrom;
+    if (rangeFrom && m_part && settings.boundedRanges)
+        request.rangeTo = m_task.partState(*m_part).end - 1;
     if (rangeFrom)
         request.ifRange = m_task.ifRange();
     request.proxy = settings.proxy;
@@ -205,13 +239,43 @@ Verdict Connection::fail(std::optional<TaskOutcome> outcome)
     return Verdict::Fail;
 }
 
+TaskOutcome Connection::hopelessOutcome() const
+{
+    return m_answered || m_task.m_total > 0 ? kOutcomeIncomplete : kOutcomeConnectFailed;
+}
+
+// Waits before the next try, longer after each try in a row that brought nothing. While it
+// waits, a connection that has finished may take its part.
 bool Connection::retryAfterWait()
 {
-    if (++m_retries > kMaxRetries) {
-        fail(m_answered ? kOutcomeIncomplete : kOutcomeConnectFailed);
+    const auto& settings = m_task.m_settings;
+    if (++m_retries > settings.maxRetries) {
+        fail(hopelessOutcome());
         return false;
     }
-    return m_task.waitUnlessStopping(m_task.m_engine.retryWaitMs);
+    int wait = m_task.m_engine.retryWaitMs.value_or(settings.retryWait);
+    if (!m_task.m_engine.retryWaitMs) {
+        for (int i = 1; i < m_retries && wait < settings.retryWaitMax; ++i)
+            wait = std::min(wait * 2, settings.retryWaitMax);
+    }
+    if (m_part)
+        m_task.setWaiting(m_number, *m_part, true);
+    const bool go = m_task.waitUnlessStopping(wait);
+    if (m_part)
+        m_task.setWaiting(m_number, *m_part, false);
+    return go;
+}
+
+// The next part for a connection whose own is done: one no connection holds, else half of the
+// range that will take longest (not with a server that ignores ranges). False when none is left.
+bool Connection::takeNextPart()
+{
+    const std::optional<std::size_t> finished = m_part;
+    if (m_part)
+        m_reached = m_task.partState(*m_part).pos;
+    m_part = m_task.takeOver(m_number, finished, 0, !m_task.rangesIgnored());
+    m_partsDone = !m_part;
+    return m_part.has_value();
 }
 
 Verdict Connection::firstHead(const ResponseHead& head)
@@ -226,7 +290,7 @@ Verdict Connection::firstHead(const ResponseHead& head)
     if (m_task.m_continuation)
         return continuedHead(head);
     if (head.status != 200 && head.status != 206)
-        return fail(kOutcomeHttpError);
+        return fail(kOutcomeHttpError);  // ends the task: only the first request learns the file
     std::optional<std::int64_t> total = contentLength(head);
     if (head.status == 206) {
         const auto range = contentRange(head);
@@ -246,9 +310,7 @@ Verdict Connection::firstHead(const ResponseHead& head)
     m_part = std::size_t{0};
     m_wholeStream = head.status == 200;
     m_streamPos = 0;
-    m_task.startParts(*total >= kSplitThreshold ? splitEvenly(*total, m_task.m_settings.connections)
-                                                 : std::vector<ByteRange>{{0, *total}},
-                      m_number);
+    m_task.startParts(splitEvenly(*total, firstPartCount(*total, m_task.m_settings)), m_number);
     return Verdict::Continue;
 }
 
@@ -331,7 +393,7 @@ bool Connection::flushPending()
 void Connection::takeOverFrom(std::int64_t streamPos)
 {
     m_reached = m_task.partState(*m_part).pos;
-    m_part = m_task.takeOver(m_number, m_part, streamPos);
+    m_part = m_task.takeOver(m_number, m_part, streamPos, false);
     m_partsDone = !m_part;
 }
 
@@ -348,16 +410,17 @@ Verdict Connection::onBody(const char* data, std::size_t size, bool withHead)
             m_streamPos += static_cast<std::int64_t>(skip);
             continue;
         }
-        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), part.end - part.pos));
+        // Only this connection moves its part's position; another may shorten its end.
+        const auto count = static_cast<std::size_t>(m_task.claimBytes(*m_part, static_cast<std::int64_t>(size), withHead, m_number));
         if (count == 0) {
-            if (!m_wholeStream)
+            if (!m_wholeStream || !m_task.holds(m_number, *m_part))
                 return Verdict::Finish;
             takeOverFrom(m_streamPos);
             continue;
         }
+        m_claimedBytes += static_cast<std::int64_t>(count);
         if (!writeBuffered(data, count, part.pos))
             return fail(kOutcomeFileError);
-        m_task.recordWritten(*m_part, static_cast<std::int64_t>(count), withHead, m_number);
         data += count;
         size -= count;
         m_streamPos += static_cast<std::int64_t>(count);
@@ -505,27 +568,41 @@ void Task::startParts(const std::vector<ByteRange>& ranges, int firstConnection)
 {
     const std::size_t started = std::min(ranges.size(), static_cast<std::size_t>(std::max(1, m_settings.connections)));
     std::lock_guard lock(m_mutex);
-    for (std::size_t i = 0; i < ranges.size(); ++i)
-        m_parts.push_back({ranges[i].begin, ranges[i].end, i == 0 ? firstConnection : 0});
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        Part part;
+        part.pos = ranges[i].begin;
+        part.end = ranges[i].end;
+        part.newHolder(i == 0 ? firstConnection : 0, now);
+        m_parts.push_back(part);
+    }
     pushEvent({kEventReceiving, firstConnection, m_parts[0].pos, m_parts[0].end, {}});
     pushEvent({kEventSizeKnown, static_cast<std::int64_t>(handle()), m_total, 0, {}});
     for (std::size_t i = 1; i < started; ++i) {
-        m_parts[i].holder = ++m_lastConnection;
+        m_parts[i].newHolder(++m_lastConnection, now);
         m_startRequests.push_back({m_lastConnection, i, false});
         ++m_connectionsAlive;
     }
     m_wake.notify_all();
 }
 
-std::optional<std::size_t> Task::takeOver(int connection, std::optional<std::size_t> finished, std::int64_t from)
+std::optional<std::size_t> Task::takeOver(int connection, std::optional<std::size_t> finished, std::int64_t from, bool maySplit)
 {
     std::lock_guard lock(m_mutex);
     if (finished && m_parts[*finished].holder == connection)
         m_parts[*finished].holder = 0;
+    if (const auto unheld = takeUnheld(connection, from))
+        return unheld;
+    return maySplit ? takeSlowest(connection) : std::nullopt;
+}
+
+// With the lock held.
+std::optional<std::size_t> Task::takeUnheld(int connection, std::int64_t from)
+{
     for (std::size_t i = 0; i < m_parts.size(); ++i) {
         Part& part = m_parts[i];
         if (!part.complete() && part.holder == 0 && part.pos >= from) {
-            part.holder = connection;
+            part.newHolder(connection, Clock::now());
             pushEvent({kEventTakeOver, connection, part.pos, part.end, {}});
             return i;
         }
@@ -533,25 +610,119 @@ std::optional<std::size_t> Task::takeOver(int connection, std::optional<std::siz
     return std::nullopt;
 }
 
-void Task::release(std::optional<std::size_t> part)
+// With the lock held. The unfinished range expected to take longest: a part whose holder waits
+// to retry is taken whole, another is cut in two and its second half taken. The holder never
+// counts a byte past its part's end, so no byte is fetched into the file twice.
+std::optional<std::size_t> Task::takeSlowest(int connection)
+{
+    const auto now = Clock::now();
+    double speedSum = 0;
+    int measured = 0;
+    for (const Part& part : m_parts) {
+        if (!part.complete() && part.holder != 0 && part.speed >= 0) {
+            speedSum += part.speed;
+            ++measured;
+        }
+    }
+    const double typicalSpeed = measured > 0 ? speedSum / measured : 1.0;
+    std::optional<std::size_t> slowest;
+    double longest = 0;
+    for (std::size_t i = 0; i < m_parts.size(); ++i) {
+        const Part& part = m_parts[i];
+        if (part.complete() || part.holder == 0 || part.holder == connection)
+            continue;
+        if (!part.holderWaiting && part.end - part.pos < 2 * kMinSplitHalf)
+            continue;
+        if (!part.holderWaiting && part.speed < 0 && part.windowBytes == 0 && now - part.windowStart < 2 * kSpeedWindow)
+            continue;  // just handed out: no speed to judge it by yet
+        const double seconds = expectedSeconds(part, typicalSpeed, now);
+        if (!slowest || seconds > longest) {
+            slowest = i;
+            longest = seconds;
+        }
+    }
+    if (!slowest)
+        return std::nullopt;
+    Part& victim = m_parts[*slowest];
+    if (victim.holderWaiting) {
+        victim.newHolder(connection, now);
+        pushEvent({kEventTakeOver, connection, victim.pos, victim.end, {}});
+        return slowest;
+    }
+    const std::int64_t middle = victim.pos + (victim.end - victim.pos) / 2;
+    Part half;
+    half.pos = middle;
+    half.end = victim.end;
+    half.newHolder(connection, now);
+    victim.end = middle;
+    m_parts.push_back(half);
+    pushEvent({kEventTakeOver, connection, half.pos, half.end, {}});
+    return m_parts.size() - 1;
+}
+
+// With the lock held: the seconds the part's holder still needs at its recent speed. A holder
+// not yet measured is taken to go at the typical speed; one that waits to retry, never.
+double Task::expectedSeconds(const Part& part, double typicalSpeed, Clock::time_point now) const
+{
+    if (part.holderWaiting)
+        return std::numeric_limits<double>::infinity();
+    double speed = part.speed >= 0 ? part.speed : typicalSpeed;
+    const auto open = std::chrono::duration<double>(now - part.windowStart).count();
+    if (open > 2 * std::chrono::duration<double>(kSpeedWindow).count())
+        speed = std::min(speed, static_cast<double>(part.windowBytes) / open);  // stalling
+    const double remaining = static_cast<double>(part.end - part.pos);
+    return speed > 0 ? remaining / speed : std::numeric_limits<double>::infinity();
+}
+
+void Task::release(int connection, std::optional<std::size_t> part)
 {
     if (!part)
         return;
     std::lock_guard lock(m_mutex);
-    m_parts[*part].holder = 0;
+    if (m_parts[*part].holder == connection)
+        m_parts[*part].holder = 0;
 }
 
-void Task::recordWritten(std::size_t part, std::int64_t bytes, bool withHead, int connection)
+bool Task::holds(int connection, std::size_t part) const
 {
+    std::lock_guard lock(m_mutex);
+    return m_parts[part].holder == connection;
+}
+
+void Task::setWaiting(int connection, std::size_t part, bool waiting)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_parts[part].holder == connection)
+        m_parts[part].holderWaiting = waiting;
+}
+
+std::int64_t Task::claimBytes(std::size_t index, std::int64_t size, bool withHead, int connection)
+{
+    std::int64_t bytes = 0;
     {
         std::lock_guard lock(m_mutex);
-        m_parts[part].pos += bytes;
+        Part& part = m_parts[index];
+        if (part.holder != connection)
+            return 0;
+        bytes = std::min(size, part.end - part.pos);
+        if (bytes <= 0)
+            return 0;
+        part.pos += bytes;
+        part.windowBytes += bytes;
+        const auto now = Clock::now();
+        if (now - part.windowStart >= kSpeedWindow) {
+            const double sample = static_cast<double>(part.windowBytes) / std::chrono::duration<double>(now - part.windowStart).count();
+            part.speed = part.speed < 0 ? sample : (part.speed + sample) / 2;
+            part.windowStart = now;
+            part.windowBytes = 0;
+        }
         pushEvent({kEventData, connection, bytes, 0, {}});
     }
     // Bytes that came with a response head count as done, not as speed.
     if (!withHead)
         m_speedCount.fetch_add(bytes);
     m_doneCount.fetch_add(bytes);
+    return bytes;
 }
 
 Task::Part Task::partState(std::size_t part) const
@@ -635,7 +806,7 @@ bool Task::shouldStartWholeStream()
     for (std::size_t i = 0; i < m_parts.size(); ++i) {
         if (!m_parts[i].complete() && m_parts[i].holder == 0) {
             m_wholeStreamStarted = true;
-            m_parts[i].holder = ++m_lastConnection;
+            m_parts[i].newHolder(++m_lastConnection, Clock::now());
             m_startRequests.push_back({m_lastConnection, i, true});
             ++m_connectionsAlive;
             return true;

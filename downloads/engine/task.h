@@ -11,6 +11,7 @@
 #include "downloads/engine/record_keeper.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,7 @@
 namespace tb::downloads {
 
 struct EngineSettings {
-    int retryWaitMs = 5000;
+    std::optional<int> retryWaitMs;  // replaces the task's own waits when set
     std::string caBundle;
 };
 
@@ -51,11 +52,26 @@ public:
 private:
     friend class Connection;
 
+    using Clock = std::chrono::steady_clock;
     struct Part {
         std::int64_t pos = 0;
         std::int64_t end = 0;
         int holder = 0;  // connection number, 0 when no connection holds it
+        bool holderWaiting = false;  // the holder waits to retry: its part may be taken whole
+        // The holder's recent speed: bytes in the window begun at windowStart, and the speed
+        // of the windows before (bytes per second, below 0 while none has closed).
+        Clock::time_point windowStart{};
+        std::int64_t windowBytes = 0;
+        double speed = -1;
         bool complete() const { return pos >= end; }
+        void newHolder(int connection, Clock::time_point now)
+        {
+            holder = connection;
+            holderWaiting = false;
+            windowStart = now;
+            windowBytes = 0;
+            speed = -1;
+        }
     };
     struct QueuedEvent {
         int code = 0;
@@ -83,9 +99,16 @@ private:
     bool prepareFile(const ResponseHead& head, std::int64_t total);
     std::optional<std::string> freeFinalPath(std::string path, std::int64_t total);
     void startParts(const std::vector<ByteRange>& ranges, int firstConnection);
-    std::optional<std::size_t> takeOver(int connection, std::optional<std::size_t> finished, std::int64_t from);
-    void release(std::optional<std::size_t> part);
-    void recordWritten(std::size_t part, std::int64_t bytes, bool withHead, int connection);
+    std::optional<std::size_t> takeOver(int connection, std::optional<std::size_t> finished, std::int64_t from, bool maySplit);
+    std::optional<std::size_t> takeUnheld(int connection, std::int64_t from);
+    std::optional<std::size_t> takeSlowest(int connection);
+    double expectedSeconds(const Part& part, double typicalSpeed, Clock::time_point now) const;
+    void release(int connection, std::optional<std::size_t> part);
+    bool holds(int connection, std::size_t part) const;
+    void setWaiting(int connection, std::size_t part, bool waiting);
+    // Counts up to `size` bytes at the part's position as this connection's (fewer when the
+    // part ends sooner, none when it was taken away); the caller writes them there.
+    std::int64_t claimBytes(std::size_t part, std::int64_t size, bool withHead, int connection);
     Part partState(std::size_t part) const;
     void connectionEnded();
     int runningConnections() const;

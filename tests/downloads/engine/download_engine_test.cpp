@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <numeric>
@@ -134,13 +135,20 @@ TEST_F(EngineTest, LargeFileArrivesByteExactOverFiveRangeConnections)
     EXPECT_EQ(readFile(path), content);
     const auto events = m_events.events();
     const std::int64_t part = static_cast<std::int64_t>(content.size()) / 5;
-    std::vector<std::pair<std::int64_t, std::int64_t>> parts;
+    // Each connection's first part; a connection that finishes early may then take over half
+    // of another's range.
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> firstParts;
     for (const auto& event : eventsWithCode(events, kEventReceiving))
-        parts.emplace_back(event.second, event.third);
+        firstParts.emplace(event.first, std::make_pair(event.second, event.third));
+    std::vector<std::pair<std::int64_t, std::int64_t>> parts;
+    for (const auto& [connection, part] : firstParts)
+        parts.push_back(part);
     std::sort(parts.begin(), parts.end());
     ASSERT_EQ(parts.size(), 5u);
-    for (std::int64_t i = 0; i < 5; ++i)
-        EXPECT_EQ(parts[i], std::make_pair(i * part, i == 4 ? static_cast<std::int64_t>(content.size()) : (i + 1) * part));
+    for (std::int64_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(parts[i].first, i * part);  // the end may have moved, when a finished connection took half
+        EXPECT_LE(parts[i].second, i == 4 ? static_cast<std::int64_t>(content.size()) : (i + 1) * part);
+    }
     EXPECT_EQ(eventsWithCode(events, kEventConnectionStarted).size(), 5u);
     EXPECT_EQ(eventsWithCode(events, kEventSizeKnown).size(), 1u);
     EXPECT_EQ(eventsWithCode(events, kEventConnectionDone).size(), 5u);
@@ -273,19 +281,12 @@ TEST_F(EngineTest, FolderPathTakesTheServersNameOrTheAddressesReducedToAPlainNam
 
 TEST_F(EngineTest, UnreachableHostIsRetriedThenTheTaskFails)
 {
-    // A bound socket that never listens refuses every connection.
-    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const RefusingPort refusing;
+    ASSERT_GT(refusing.port(), 0);
     m_download.setRetryWait(1);
     const auto start = std::chrono::steady_clock::now();
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a.mp3";
+    const std::string url = refusing.url("/a.mp3");
     EXPECT_EQ(fetch(url, m_dir / "a.mp3"), kOutcomeConnectFailed);
-    ::close(blocker);
     EXPECT_EQ(m_events.codes(), (std::vector<int>{5, 9, 4}));
     EXPECT_EQ(m_events.last().second, 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 999ms);  // 999 retries, 1 ms apart

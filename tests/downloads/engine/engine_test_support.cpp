@@ -23,17 +23,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int freePort()
+// Binds fd to a free port of 127.0.0.1; the port, 0 when that failed.
+int bindLoopback(int fd)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
+        return ntohs(address.sin_port);
+    return 0;
+}
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int port = bindLoopback(fd);
     ::close(fd);
     return port;
 }
@@ -323,6 +329,17 @@ TaskParam windowSettings(const std::string& url, const std::string& localPath, E
     settings.url = url;
     settings.localPath = localPath;
     return settings;
+}
+
+RefusingPort::RefusingPort()
+    : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), m_port(bindLoopback(m_socket))
+{
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
 }
 
 }  // namespace tb::downloads::test

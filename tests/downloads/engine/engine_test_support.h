@@ -71,6 +71,21 @@ private:
     int m_port = 0;
 };
 
+// A port of 127.0.0.1 bound by a socket that never listens: every connection is refused.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return m_port; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
 // Collects the events of one task; the callback answers event 18 with `fileExistsAnswer`.
 class EventRecorder {
 public:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -114,7 +115,15 @@ TEST(FetchTool, FailsWithOneLineSayingWhy)
     EXPECT_NE(missing.err.find("error"), std::string::npos) << missing.err;
     EXPECT_FALSE(fileExists(dir / "m.m4a"));
 
+    // A host that refuses the first connection ends the run at once (no retries).
+    const RefusingPort refusing;
+    const ToolRun refused = runFetch(dir, refusing.url("/r.m4a") + " " + (dir / "r.m4a"));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("could not be reached"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fileExists(dir / "r.m4a"));
+
     EXPECT_NE(runFetch(dir, "notanaddress " + (dir / "x")).status, 0);
+    EXPECT_EQ(runFetch(dir, "--retries=many http://127.0.0.1/x " + (dir / "x")).status, 64);
     const ToolRun usage = runFetch(dir, "-n");
     EXPECT_NE(usage.status, 0);
     EXPECT_NE(usage.err.find("usage:"), std::string::npos);
@@ -293,7 +302,7 @@ TEST(FetchToolHelp, HelpNamesEveryOptionAndVersionItsNumber)
     const ToolRun help = runFetch(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tunebasket-fetch [OPTION]... URL LOCAL_PATH\n", 0), 0u) << help.out;
-    for (const char* option : {"-c, --continue", "-n, --connections=N", "--limit=BYTES", "--events", "-h, --help",
+    for (const char* option : {"-c, --continue", "-n, --connections=N", "--limit=BYTES", "--retries=N", "--events", "-h, --help",
                                "-V, --version", "Exit status:", "130", "143", "Examples:"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.err, "");

@@ -1,0 +1,138 @@
+// The engine never waits on one slow connection, and gives up quickly where nothing can heal:
+// a connection that has finished takes over half of the slowest range, and a refusing host, a
+// server that cuts every whole-file answer at the same byte, or a length the body never
+// reaches end the task with a failure and nothing left behind.
+
+#include "engine_test_support.h"
+
+#include "support/fixture_site.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tb::downloads::test {
+namespace {
+
+using tb::test_support::FixtureSite;
+using namespace std::chrono_literals;
+
+constexpr char kSongPath[] = "/2016/jy/ok1/XII/";
+
+// Settings of the command line and the queue, with retries 20 ms apart to keep tests short.
+TaskParam briskSettings(const std::string& url, const std::string& localPath, EventCallback callback)
+{
+    TaskParam settings = windowSettings(url, localPath, std::move(callback));
+    applyBriskValues(settings);
+    return settings;
+}
+
+std::vector<EventArgs> takeOvers(const std::vector<EventArgs>& events)
+{
+    std::vector<EventArgs> found;
+    for (const auto& event : events) {
+        if (event.code == kEventTakeOver)
+            found.push_back(event);
+    }
+    return found;
+}
+
+TEST(ResplitTest, FinishedConnectionsTakeOverTheSlowConnectionsRange)
+{
+    // Only the first request of a download (the one without a Range line) is slow.
+    NginxServer nginx({false, "if ($http_range = \"\") { set $limit_rate 65536; }"});
+    ASSERT_TRUE(nginx.started());
+    constexpr std::int64_t kSize = 4 << 20;
+    const std::string content = randomBytes(kSize);
+    for (const bool bounded : {false, true}) {
+        SCOPED_TRACE(bounded ? "bounded ranges" : "ranges to the end");
+        TempDir dir;
+        EventRecorder events;
+        Download download;
+        TaskParam settings = windowSettings(nginx.serve("slow.m4a", content), dir / "slow.m4a", events.callback());
+        settings.boundedRanges = bounded;
+        ASSERT_TRUE(download.addTask(settings));
+        ASSERT_TRUE(events.waitForEnd(60s));
+        ASSERT_EQ(events.last().third, kOutcomeComplete);
+        EXPECT_TRUE(holdsExactly(dir / "slow.m4a", content));
+        // At 64 KiB/s the first connection alone would need about 13 s for its fifth.
+        bool slowRangeTaken = false;
+        for (const auto& event : takeOvers(events.events()))
+            slowRangeTaken = slowRangeTaken || (event.first != 1 && event.second < kSize / 5);
+        EXPECT_TRUE(slowRangeTaken);
+        std::int64_t received = 0;
+        for (const auto& event : events.events())
+            received += event.code == kEventData ? event.second : 0;
+        EXPECT_EQ(received, kSize);  // no byte counted twice
+    }
+}
+
+class HopelessTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_site = std::make_unique<FixtureSite>(); }
+    static void TearDownTestSuite() { s_site.reset(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_site->started());
+        s_site->clearFaults();
+    }
+
+    // Runs one task with the brisk settings; event 4's outcome.
+    TaskOutcome fetch(const std::string& url, int retryWait)
+    {
+        EventRecorder events;
+        Download download;
+        if (retryWait > 0)
+            download.setRetryWait(retryWait);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(download.addTask(briskSettings(url, m_dir / "a.m4a", events.callback())));
+        EXPECT_TRUE(events.waitForEnd(60s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+        return static_cast<TaskOutcome>(events.last().third);
+    }
+
+    inline static std::unique_ptr<FixtureSite> s_site;
+    TempDir m_dir;
+};
+
+TEST_F(HopelessTest, RefusingHostEndsTheTaskAtOnce)
+{
+    const RefusingPort refusing;
+    ASSERT_GT(refusing.port(), 0);
+    // The real waits: the first retry alone would take 0.2 s, so none may happen.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(refusing.url("/a.m4a"), 0), kOutcomeConnectFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(folderEntries(m_dir.path()).empty());
+}
+
+TEST_F(HopelessTest, AnswersThatNeverCompleteFailAfterTheRetries)
+{
+    struct Case {
+        const char* faults;
+        TaskOutcome outcome;
+    };
+    const Case cases[] = {
+        // No ranges, and every answer cut at the same byte: no try brings anything new.
+        {R"({"size": {"bytes": 3000000}, "ignore_range": {}, "close_after": 200000})", kOutcomeIncomplete},
+        // A length the body never reaches.
+        {R"({"size": {"bytes": 3000000}, "length": {"value": "4000000"}})", kOutcomeIncomplete},
+        {R"({"size": {"bytes": 3000}, "length": {"value": "5000"}})", kOutcomeIncomplete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        ASSERT_TRUE(s_site->setFaults(c.faults));
+        s_site->clearLog();
+        EXPECT_EQ(fetch(s_site->baseUrl() + kSongPath + "a.m4a", 20), c.outcome);
+        EXPECT_LE(s_site->loggedRequests().size(), 12u);  // a few retries, not hundreds
+        EXPECT_TRUE(folderEntries(m_dir.path()).empty());
+    }
+}
+
+}  // namespace
+}  // namespace tb::downloads::test
