@@ -89,6 +89,9 @@ int EngineEvents::handle(const EventArgs& event)
 void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared_ptr<EngineEvents>& events)
 {
     applyDownloadStartValues(settings);
+    // A queue runs unattended: short retries that give up, bounded ranges, one connection for
+    // a small song, where the download window keeps its long-suffering contract.
+    applyBriskValues(settings);
     settings.url = platform::qt::toLocal(task.url);
     settings.localPath = platform::qt::toLocal(task.filePath());
     settings.eventCallback = [events](const EventArgs& event) { return events->handle(event); };
