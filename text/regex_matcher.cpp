@@ -9,19 +9,27 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
 namespace tb::text {
 namespace {
 
-// Bounds on one search, so that a pathological pattern or subject ends with "no result"
-// instead of exhausting the stack, the heap or the user's patience.
+// Bounds on one try, so that a pathological pattern or subject ends the run early instead of
+// exhausting the stack, the heap or the user's patience.
 constexpr std::uint32_t kMatchLimit = 10'000'000;
 constexpr std::uint32_t kDepthLimit = 1'000'000;
 constexpr std::uint32_t kHeapLimitKib = 256 * 1024;
 constexpr std::size_t kJitStackStart = 32 * 1024;
 constexpr std::size_t kJitStackMax = 1024 * 1024;
+
+// Under a time limit, a search looks at this many start positions per call at first, and
+// adapts the stretch so that each call ends within a few milliseconds.
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kFirstStretch = 64;
+constexpr Clock::duration kShortCall = std::chrono::milliseconds(1);
+constexpr Clock::duration kLongCall = std::chrono::milliseconds(4);
 
 struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -64,7 +72,9 @@ thread_local MatchPath lastPath = MatchPath::Decoded;
 // reference to a group that took no part matches the empty text.
 std::uint32_t compileOptions(const Options& options, Encoding encoding)
 {
-    std::uint32_t flags = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY;
+    // The offset limit lets a search under a time limit stop after a stretch of starts.
+    std::uint32_t flags =
+        PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY | PCRE2_USE_OFFSET_LIMIT;
     if (encoding == Encoding::Utf8)
         flags |= PCRE2_UTF;
     if (!options.caseSensitive)
@@ -197,7 +207,11 @@ std::size_t utf8CharacterCount(std::string_view utf8)
     return count;
 }
 
-enum class Search { Completed, Failed };
+// How a search over the whole subject ended: at its end, at a try that went past the bounds
+// on backtracking, or at the time limit.
+enum class Search { Completed, LimitReached, TimedOut };
+// The result a search gives when the time limit passed: not one of the engine's.
+constexpr int kTimeLimitPassed = -10'000;
 
 }  // namespace
 
@@ -212,7 +226,10 @@ struct RegexMatcher::Run {
     MatchPath path = MatchPath::Decoded;
     // The pattern has a byte form and the subject round-trips: the byte path may be taken.
     bool subjectRoundTrips = false;
+    std::optional<Clock::time_point> deadline;
+    std::size_t stretch = kFirstStretch;  // start positions per call under a time limit
     bool succeeded = false;  // a match list is held (possibly empty)
+    Search ending = Search::Completed;
     std::size_t groups = 0;  // capture groups in the pattern
     // Per match, (groups + 1) pairs of byte offsets into the matched subject; PCRE2_UNSET for
     // a group that took no part.
@@ -230,46 +247,53 @@ struct RegexMatcher::Run {
     {
         return encoding == Encoding::LocalBytes ? std::string_view(subject) : std::string_view(utf8Subject);
     }
-    bool matchAll();
+    Search matchAll();
     Search findAll(const Program& program);
-    int matchAt(const Program& program, std::size_t start) const;
+    int searchFrom(const Program& program, std::size_t start);
+    int matchAt(const Program& program, std::size_t start, PCRE2_SIZE lastStart) const;
     std::size_t nextCharacter(std::size_t offset) const;
     std::string valueOf(int match, std::size_t group) const;
     int positionOf(int match, const std::string& value) const;
 };
 
 // Matches over the local bytes where the pattern and subject allow it, and over the decoded
-// subject otherwise, or when the byte search reached a limit (the decoding path then decides,
-// so a limit fails a run exactly as it always did).
-bool RegexMatcher::Run::matchAll()
+// subject otherwise, or when a byte-mode try went past the bounds on backtracking (those
+// count differently on the two paths, so the decoding path decides where a run stops).
+// Sets `succeeded` when a match list is held, complete or not.
+Search RegexMatcher::Run::matchAll()
 {
     if (!search->context)
-        return false;
+        return Search::Completed;
     if (subjectRoundTrips) {
         const Program& program = compiled->forBytes();
         if (program.code) {
             encoding = Encoding::LocalBytes;
             path = MatchPath::Bytes;
             groups = program.groups;
-            if (findAll(program) == Search::Completed)
-                return true;
+            succeeded = true;
+            const Search ending = findAll(program);
+            if (ending != Search::LimitReached)
+                return ending;
             offsets.clear();
         }
     }
     encoding = Encoding::Utf8;
     path = MatchPath::Decoded;
     const Program& program = compiled->forUtf8();
-    if (!program.code)
-        return false;
+    succeeded = program.code != nullptr;
+    if (!succeeded)
+        return Search::Completed;
     localToUtf8(subject, utf8Subject);
     groups = program.groups;
-    return findAll(program) == Search::Completed;
+    return findAll(program);
 }
 
-int RegexMatcher::Run::matchAt(const Program& program, std::size_t start) const
+// One call of the engine: the first match that starts from `start` up to `lastStart`.
+int RegexMatcher::Run::matchAt(const Program& program, std::size_t start, PCRE2_SIZE lastStart) const
 {
     const std::string_view text = matchedSubject();
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(text.data());
+    pcre2_set_offset_limit(search->context.get(), lastStart);
     if (program.jit) {
         const int result = pcre2_jit_match(program.code.get(), bytes, text.size(), start, 0, program.data.get(),
                                            search->context.get());
@@ -289,6 +313,34 @@ std::size_t RegexMatcher::Run::nextCharacter(std::size_t offset) const
                                             : nextUtf8Character(utf8Subject, offset);
 }
 
+// The first match from `start` on. Under a time limit the engine is called for a stretch of
+// start positions at a time, so that a subject where every start costs a long try still ends
+// soon after the limit; kTimeLimitPassed then.
+int RegexMatcher::Run::searchFrom(const Program& program, std::size_t start)
+{
+    if (!deadline)
+        return matchAt(program, start, PCRE2_UNSET);
+    const std::size_t size = matchedSubject().size();
+    for (;;) {
+        const Clock::time_point began = Clock::now();
+        if (began >= *deadline)
+            return kTimeLimitPassed;
+        const bool toTheEnd = stretch >= size - std::min(start, size);
+        const PCRE2_SIZE lastStart = toTheEnd ? PCRE2_UNSET : start + stretch;
+        const int result = matchAt(program, start, lastStart);
+        if (result != PCRE2_ERROR_NOMATCH || toTheEnd)
+            return result;
+        const Clock::duration took = Clock::now() - began;
+        if (took < kShortCall)
+            stretch *= 2;
+        else if (took > kLongCall)
+            stretch = std::max<std::size_t>(1, stretch / 4);
+        // The next stretch begins on the character after its last start; a byte-mode search
+        // may begin inside a character, which the caller's boundary check covers.
+        start = encoding == Encoding::Utf8 ? nextUtf8Character(utf8Subject, lastStart) : lastStart + 1;
+    }
+}
+
 Search RegexMatcher::Run::findAll(const Program& program)
 {
     const std::size_t size = matchedSubject().size();
@@ -297,11 +349,13 @@ Search RegexMatcher::Run::findAll(const Program& program)
     gbk::BoundaryWalk boundaries(subject);
     std::size_t start = 0;
     while (start <= size) {
-        const int result = matchAt(program, start);
+        const int result = searchFrom(program, start);
         if (result == PCRE2_ERROR_NOMATCH)
             break;
-        if (result < 0)  // a limit was reached: the run fails as a whole
-            return Search::Failed;
+        if (result == kTimeLimitPassed)
+            return Search::TimedOut;
+        if (result < 0)  // a bound on backtracking: the matches so far stand
+            return Search::LimitReached;
         const std::size_t matchStart = ovector[0];
         // A byte-mode match may begin on the second byte of a character; the search then
         // goes on from the end of that character.
@@ -375,12 +429,13 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
             CompiledPattern{localPattern, options, gbk::bytePattern(localPattern), std::nullopt, std::nullopt});
     if (!run->search)
         run->search = std::make_unique<SearchContext>();
+    run->deadline = m_deadline;
     // The round-trip check only matters when the byte path may be taken.
     if (run->compiled->bytePattern && fastestAllowed != MatchPath::Decoded)
         run->subjectRoundTrips = gbk::copyRoundTripText(subject, run->subject);
     else
         run->subject.assign(subject.substr(0, subject.find('\0')));
-    run->succeeded = run->matchAll();
+    run->ending = run->matchAll();
     if (!run->succeeded)
         run->offsets.clear();
     run->matches = run->offsets.size() / (run->pairsPerMatch() * 2);
@@ -511,6 +566,15 @@ int RegexMatcher::groupCount() const
 {
     return m_run && m_run->matches > 0 ? static_cast<int>(m_run->groups) : 0;
 }
+
+void RegexMatcher::setTimeLimit(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    m_deadline = deadline;
+}
+
+bool RegexMatcher::timedOut() const { return m_run && m_run->ending == Search::TimedOut; }
+
+bool RegexMatcher::stoppedEarly() const { return m_run && m_run->ending != Search::Completed; }
 
 namespace internal {
 

@@ -2,6 +2,7 @@
 // Runs one regular expression over one local text and gives its matches and groups by
 // number from 1. Every failure yields 0 or the empty text, never an exception.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,9 +30,20 @@ public:
     std::string groupText(int match, int group, int* position = nullptr) const;
     int groupCount() const;
 
+    // A time by which later executes give up: the search stops, even inside one long try,
+    // and the matches found before it stay readable. Nothing given: no limit.
+    void setTimeLimit(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Whether the last execute stopped because the time limit passed.
+    bool timedOut() const;
+    // Whether the last execute stopped before the end of its subject: the time limit passed,
+    // or one try went past the engine's bounds on backtracking. Its matches are the ones
+    // found before that point.
+    bool stoppedEarly() const;
+
 private:
     struct Run;
     std::unique_ptr<Run> m_run;  // the last execute's pattern, options, subject and matches
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 }  // namespace tb::text

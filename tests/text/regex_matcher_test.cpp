@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace tb::text {
 namespace {
 
@@ -182,16 +184,58 @@ TEST(RegexMatcher, UncompilablePatternFailsQuietly)
     EXPECT_EQ(matcher.getPattern(), "(a");
 }
 
-TEST(RegexMatcher, CatastrophicBacktrackingStopsAtTheLimit)
+TEST(RegexMatcher, CatastrophicBacktrackingStopsTheRunWithTheMatchesSoFar)
 {
     RegexMatcher matcher;
     const std::string subject = std::string(40, 'a') + "!";
-    EXPECT_FALSE(matcher.execute("(a+)+$", subject));
+    // The first line matches; the second sends the try past the bounds on backtracking.
+    ASSERT_TRUE(matcher.execute("(a+)+$", "aa\n" + subject));
+    EXPECT_TRUE(matcher.stoppedEarly());
+    EXPECT_FALSE(matcher.timedOut());
+    EXPECT_EQ(matcher.matchCount(), 1);
+    EXPECT_EQ(matcher.groupText(1, 1), "aa");
+    ASSERT_TRUE(matcher.execute("((a|aa)+)+b", subject + "b"));  // the b is there, but not after a run
+    EXPECT_TRUE(matcher.stoppedEarly());
     EXPECT_EQ(matcher.matchCount(), 0);
-    EXPECT_FALSE(matcher.execute("((a|aa)+)+b", subject + "b"));  // the b is there, but not after a run
     // The matcher stays usable.
     EXPECT_TRUE(matcher.execute("a+!", subject));
+    EXPECT_FALSE(matcher.stoppedEarly());
     EXPECT_EQ(matcher.matchText(1), subject);
+}
+
+// One line of unfinished cells: every start tries up to the line end, far more work than any
+// test could wait for.
+std::string cellsThenEndlessLine(std::string_view cells)
+{
+    std::string subject(cells);
+    for (int i = 0; i < 300'000; ++i)
+        subject += "<td>";
+    return subject;
+}
+
+TEST(RegexMatcher, TimeLimitStopsALongSearchAndKeepsItsMatches)
+{
+    RegexMatcher matcher;
+    const std::string pattern = "(?:<td>|<th>)(.*?)</t.>";
+    for (const std::string& subject : {cellsThenEndlessLine("<td>a</td>\n<th>b</th>\n"),
+                                       cellsThenEndlessLine(local("<td>中</td>\n<th>文</th>\n"))}) {
+        matcher.setTimeLimit(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        ASSERT_TRUE(matcher.execute(pattern, subject));
+        EXPECT_TRUE(matcher.timedOut());
+        EXPECT_TRUE(matcher.stoppedEarly());
+        ASSERT_EQ(matcher.matchCount(), 2);
+        const std::size_t second = subject.find("<th>") + 4;
+        EXPECT_EQ(matcher.groupText(2, 1), subject.substr(second, subject.find("</th>") - second));
+    }
+    // A limit already passed finds nothing; none at all lets a run go to its end.
+    matcher.setTimeLimit(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    ASSERT_TRUE(matcher.execute("a", "aaa"));
+    EXPECT_TRUE(matcher.timedOut());
+    EXPECT_EQ(matcher.matchCount(), 0);
+    matcher.setTimeLimit(std::nullopt);
+    ASSERT_TRUE(matcher.execute("a", "aaa"));
+    EXPECT_FALSE(matcher.timedOut());
+    EXPECT_EQ(matcher.matchCount(), 3);
 }
 
 TEST(RegexMatcher, LongLinesAndDeepRepetitionDoNotCrash)
@@ -201,11 +245,8 @@ TEST(RegexMatcher, LongLinesAndDeepRepetitionDoNotCrash)
     EXPECT_TRUE(matcher.execute("<td>(.*?)</td>", "<td>" + longLine));
     EXPECT_EQ(matcher.matchCount(), 0);
     // Each iteration of a capturing alternation nests one level deeper.
-    const bool ran = matcher.execute("^(a|b)*c", longLine + "c");
-    if (ran)
-        EXPECT_EQ(matcher.matchCount(), 1);
-    else
-        EXPECT_EQ(matcher.matchCount(), 0);
+    ASSERT_TRUE(matcher.execute("^(a|b)*c", longLine + "c"));
+    EXPECT_EQ(matcher.matchCount(), matcher.stoppedEarly() ? 0 : 1);
 }
 
 TEST(RegexMatcher, PositionIsTheByteOffsetFoundFromTheMatchStart)
