@@ -232,27 +232,15 @@ Repeat repeatOf(std::string_view quantifier)
 }
 
 // Appends the byte-mode form of a "." with the quantifier `quantifier` (possibly none);
-// `next` is the token after them. False when the dot cannot be rewritten exactly here.
-//
-// The engine treats a ".*" that begins a branch specially: it then tries matches only where
-// a line begins. The byte form keeps a plain ".*" there, which in byte mode means any bytes
-// but CR and LF, so that the engine makes the same choice; that is exact only where the
-// repeat is sure to end on a character boundary.
-bool appendDot(std::string& out, std::string_view quantifier, const std::vector<Token>& tokens, std::size_t next,
-               bool branchStart)
+// `next` is the token after them.
+void appendDot(std::string& out, std::string_view quantifier, const std::vector<Token>& tokens, std::size_t next)
 {
     const Repeat repeat = repeatOf(quantifier);
     if (repeat.count == Repeat::Count::Once || repeat.count == Repeat::Count::Other) {
         out.append(kCharacter).append(quantifier);
-        return true;
+        return;
     }
     const auto stop = nonTrailByteNext(tokens, next);
-    if (repeat.count == Repeat::Count::Star && branchStart) {
-        if (!stop)
-            return false;
-        out.append(repeat.lazy ? ".*?" : ".*");
-        return true;
-    }
     if (repeat.count == Repeat::Count::Plus)
         out.append(kCharacter);
     if (stop)
@@ -261,7 +249,6 @@ bool appendDot(std::string& out, std::string_view quantifier, const std::vector<
         out.append(kCharacter).append("*?");
     else
         out.append(kGreedyRun);
-    return true;
 }
 
 // --- Round-trip texts ----------------------------------------------------------------------
@@ -474,36 +461,31 @@ std::size_t characterLength(std::string_view text, std::size_t at)
 
 }  // namespace
 
-std::optional<std::string> bytePattern(std::string_view pattern)
+std::optional<std::string> bytePattern(std::string_view pattern, bool multiline)
 {
     const auto tokens = tokenize(pattern);
     if (!tokens)
         return std::nullopt;
     std::string out;
-    // Whether nothing but group openings lie between here and the start of a top-level
-    // branch; and the same for each open group's own start.
-    bool branchStart = true;
-    std::vector<bool> groupStarts;
     for (std::size_t at = 0; at < tokens->size(); ++at) {
         const Token& token = (*tokens)[at];
         if (token.kind == Kind::Dot) {
             std::string_view quantifier;
             if (quantified(*tokens, at))
                 quantifier = (*tokens)[++at].text;
-            if (!appendDot(out, quantifier, *tokens, at + 1, branchStart))
-                return std::nullopt;
-            branchStart = false;
+            appendDot(out, quantifier, *tokens, at + 1);
+            continue;
+        }
+        if (token.kind == Kind::Anchor) {
+            // A line begins at the start and after CR or LF, each on its own (so also between
+            // the two of a CR LF), and ends likewise; without multiline only the text's ends.
+            if (token.text == "^")
+                out.append(multiline ? "(?<![^\\r\\n])" : "\\A");
+            else
+                out.append(multiline ? "(?![^\\r\\n])" : "\\z");
             continue;
         }
         out.append(token.text);
-        if (token.kind == Kind::Open)
-            groupStarts.push_back(branchStart);
-        else if (token.kind == Kind::Bar)
-            branchStart = groupStarts.empty() || groupStarts.back();
-        else
-            branchStart = false;
-        if (token.kind == Kind::Close)
-            groupStarts.pop_back();
     }
     return out;
 }

@@ -2,8 +2,11 @@
 #include "text/regex_matcher.h"
 
 #include "text/charset.h"
+#include "text/ecma_syntax.h"
 #include "text/gbk_matching.h"
+#include "text/pcre2_translation.h"
 #include "text/regex_matcher_internal.h"
+#include "text/replacement_template.h"
 #include "text/text_primitives.h"
 
 #include <pcre2.h>
@@ -67,21 +70,43 @@ using internal::MatchPath;
 thread_local MatchPath fastestAllowed = MatchPath::Bytes;
 thread_local MatchPath lastPath = MatchPath::Decoded;
 
-// Compile options closest to the script-language expressions the patterns are written in:
-// "." stops at CR and LF, "$" without multiline only at the very end, \uHHHH escapes, and a
-// reference to a group that took no part matches the empty text.
+// Both forms of a pattern spell out the script language's meaning themselves (anchors,
+// classes, case); what is left to options: a reference to a group that took no part matches
+// the empty text, and the byte form, whose letters are all ASCII, leaves case to PCRE2.
+// The offset limit lets a search under a time limit stop after a stretch of starts.
 std::uint32_t compileOptions(const Options& options, Encoding encoding)
 {
-    // The offset limit lets a search under a time limit stop after a stretch of starts.
-    std::uint32_t flags =
-        PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY | PCRE2_USE_OFFSET_LIMIT;
+    // A leading ".*" would otherwise let PCRE2 try only where lines begin, and it takes a
+    // CR LF as one line break where the script language sees two.
+    std::uint32_t flags = PCRE2_MATCH_UNSET_BACKREF | PCRE2_USE_OFFSET_LIMIT | PCRE2_NO_DOTSTAR_ANCHOR;
     if (encoding == Encoding::Utf8)
         flags |= PCRE2_UTF;
-    if (!options.caseSensitive)
+    else if (!options.caseSensitive)
         flags |= PCRE2_CASELESS;
-    if (options.multiline)
-        flags |= PCRE2_MULTILINE;
     return flags;
+}
+
+// The pattern (local text) as the UTF-16 code units the script language reads.
+std::u16string patternUnits(std::string_view localPattern)
+{
+    const std::string utf8 = localToUtf8(localPattern);
+    std::u16string units;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (std::size_t i = 1; i < length && at + i < utf8.size(); ++i)
+            code = code << 6 | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            units += static_cast<char16_t>(0xD800 + (code >> 10));
+            units += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(code);
+        }
+        at += length;
+    }
+    return units;
 }
 
 // Whether every match of a byte-mode program begins with a byte that is never a GBK trail
@@ -153,9 +178,20 @@ Program compileProgram(std::string_view pattern, const Options& options, Encodin
 struct CompiledPattern {
     std::string pattern;  // local text, as given
     Options options;
+    std::optional<ecma::Pattern> syntax;     // nothing when the language rejects the pattern
     std::optional<std::string> bytePattern;  // the byte-mode rewrite, when there is one
+    std::optional<ecma::Translation> translation;
     std::optional<Program> bytes;
     std::optional<Program> utf8;
+
+    CompiledPattern(std::string localPattern, const Options& runOptions)
+        : pattern(std::move(localPattern)), options(runOptions), syntax(ecma::parse(patternUnits(pattern)))
+    {
+        if (syntax && !ecma::needsMarkedLoops(syntax->root))
+            bytePattern = gbk::bytePattern(pattern, options.multiline);
+    }
+
+    int groups() const { return syntax ? syntax->groups : 0; }
 
     const Program& forBytes()
     {
@@ -165,11 +201,24 @@ struct CompiledPattern {
     }
     const Program& forUtf8()
     {
-        if (!utf8)
-            utf8 = compileProgram(localToUtf8(pattern), options, Encoding::Utf8);
+        if (!utf8) {
+            translation = ecma::translate(*syntax, !options.caseSensitive, options.multiline);
+            utf8 = translation ? compileProgram(translation->pattern(), options, Encoding::Utf8) : Program{};
+        }
         return *utf8;
     }
+    // How the UTF-8 program's groups are read as the pattern's; null when they are the same.
+    const ecma::Translation* groupReading() const
+    {
+        return translation && !translation->direct() ? &*translation : nullptr;
+    }
 };
+
+// PCRE2 calls this at the callouts a translation wrote; `data` is that translation.
+int answerCallout(pcre2_callout_block* block, void* data)
+{
+    return static_cast<const ecma::Translation*>(data)->answerCallout(*block);
+}
 
 // What every search of a matcher shares: limits and the JIT stack.
 struct SearchContext {
@@ -237,6 +286,8 @@ struct RegexMatcher::Run {
     std::size_t matches = 0;
 
     std::size_t pairsPerMatch() const { return groups + 1; }
+    const ecma::Translation* reading = nullptr;  // set when the program's groups need mapping
+    std::vector<PCRE2_SIZE> mapped;  // one match's pairs, mapped
     bool hasMatch(int match) const { return match >= 1 && static_cast<std::size_t>(match) <= matches; }
     const PCRE2_SIZE* pair(int match, std::size_t group) const
     {
@@ -262,14 +313,14 @@ struct RegexMatcher::Run {
 // Sets `succeeded` when a match list is held, complete or not.
 Search RegexMatcher::Run::matchAll()
 {
-    if (!search->context)
+    if (!search->context || !compiled->syntax)
         return Search::Completed;
+    groups = static_cast<std::size_t>(compiled->groups());
     if (subjectRoundTrips) {
         const Program& program = compiled->forBytes();
         if (program.code) {
             encoding = Encoding::LocalBytes;
             path = MatchPath::Bytes;
-            groups = program.groups;
             succeeded = true;
             const Search ending = findAll(program);
             if (ending != Search::LimitReached)
@@ -284,7 +335,11 @@ Search RegexMatcher::Run::matchAll()
     if (!succeeded)
         return Search::Completed;
     localToUtf8(subject, utf8Subject);
-    groups = program.groups;
+    reading = compiled->groupReading();
+    const ecma::Translation* calloutData =
+        compiled->translation && compiled->translation->hasCallouts() ? &*compiled->translation : nullptr;
+    pcre2_set_callout(search->context.get(), calloutData ? answerCallout : nullptr,
+                      const_cast<ecma::Translation*>(calloutData));
     return findAll(program);
 }
 
@@ -363,7 +418,13 @@ Search RegexMatcher::Run::findAll(const Program& program)
             start = boundaries.boundary();
             continue;
         }
-        offsets.insert(offsets.end(), ovector, ovector + pairsPerMatch() * 2);
+        if (reading) {
+            mapped.resize(pairsPerMatch() * 2);
+            reading->readGroups(ovector, program.groups + 1, mapped.data());
+            offsets.insert(offsets.end(), mapped.begin(), mapped.end());
+        } else {
+            offsets.insert(offsets.end(), ovector, ovector + pairsPerMatch() * 2);
+        }
         if (!options().global)
             break;
         // Each search resumes where the previous match ended; after an empty match one
@@ -425,8 +486,7 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
         m_run.reset();
     }
     if (!run->compiled)
-        run->compiled = std::make_unique<CompiledPattern>(
-            CompiledPattern{localPattern, options, gbk::bytePattern(localPattern), std::nullopt, std::nullopt});
+        run->compiled = std::make_unique<CompiledPattern>(localPattern, options);
     if (!run->search)
         run->search = std::make_unique<SearchContext>();
     run->deadline = m_deadline;
@@ -446,79 +506,6 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
 
 std::string RegexMatcher::getPattern() const { return m_run ? m_run->compiled->pattern : std::string(); }
 
-namespace {
-
-// Appends the expansion of a replacement template for one match, with the script-language
-// rules: $$, $&, $`, $', $n and $nn (a two-digit number when that group exists, else one
-// digit); anything else after "$" stays as written.
-class ReplacementExpander {
-public:
-    ReplacementExpander(std::string_view subject, std::size_t groups) : m_subject(subject), m_groups(groups) {}
-
-    void append(std::string& out, std::string_view replacement, const PCRE2_SIZE* pairs) const
-    {
-        for (std::size_t i = 0; i < replacement.size(); ++i) {
-            if (replacement[i] != '$' || i + 1 >= replacement.size()) {
-                out += replacement[i];
-                continue;
-            }
-            const char next = replacement[i + 1];
-            if (next == '$') {
-                out += '$';
-            } else if (next == '&') {
-                appendRange(out, pairs);
-            } else if (next == '`') {
-                out.append(m_subject.substr(0, pairs[0]));
-            } else if (next == '\'') {
-                out.append(m_subject.substr(std::min<std::size_t>(pairs[1], m_subject.size())));
-            } else if (const std::size_t digits = groupDigits(replacement, i + 1)) {
-                appendRange(out, pairs + 2 * groupNumber(replacement.substr(i + 1, digits)));
-                i += digits;
-                continue;
-            } else {
-                out += '$';
-                continue;
-            }
-            ++i;
-        }
-    }
-
-private:
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-    static std::size_t groupNumber(std::string_view digits)
-    {
-        std::size_t number = 0;
-        for (const char c : digits)
-            number = number * 10 + static_cast<std::size_t>(c - '0');
-        return number;
-    }
-
-    // How many digits at `at` name an existing group: 2, 1 or 0.
-    std::size_t groupDigits(std::string_view replacement, std::size_t at) const
-    {
-        if (!isDigit(replacement[at]))
-            return 0;
-        if (at + 1 < replacement.size() && isDigit(replacement[at + 1])) {
-            const std::size_t two = groupNumber(replacement.substr(at, 2));
-            if (two >= 1 && two <= m_groups)
-                return 2;
-        }
-        const std::size_t one = groupNumber(replacement.substr(at, 1));
-        return one >= 1 && one <= m_groups ? 1 : 0;
-    }
-
-    void appendRange(std::string& out, const PCRE2_SIZE* range) const
-    {
-        if (range[0] != PCRE2_UNSET && range[1] >= range[0])
-            out.append(m_subject.substr(range[0], range[1] - range[0]));
-    }
-
-    std::string_view m_subject;
-    std::size_t m_groups;
-};
-
-}  // namespace
-
 // On the byte path the subject's pieces are already local text; the template goes through
 // the same round trip as on the decoding path, so that whatever it holds comes out the same.
 std::string RegexMatcher::replace(std::string_view replacement) const
@@ -529,7 +516,10 @@ std::string RegexMatcher::replace(std::string_view replacement) const
     const std::string utf8Replacement = localToUtf8(replacement);
     const std::string expandedTemplate = local ? utf8ToLocal(utf8Replacement) : utf8Replacement;
     const std::string_view subject = m_run->matchedSubject();
-    const ReplacementExpander expander(subject, m_run->groups);
+    std::vector<std::string> names;
+    for (const std::string& name : m_run->compiled->syntax->groupNames)
+        names.push_back(local ? utf8ToLocal(name) : name);
+    const ReplacementTemplate expander(subject, m_run->groups, names);
     std::string result;
     std::size_t copied = 0;
     for (int match = 1; m_run->hasMatch(match); ++match) {

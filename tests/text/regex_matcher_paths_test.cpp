@@ -51,6 +51,8 @@ const std::vector<std::string> kBytePatterns = {
     "<(.*?)>*(.*?)x", "a(b*)(.*?)c", "x(.*?)(y?)(.*?)z", "a>{2,3}?(.*?)<", "T(.*?)d(.)", "h(.*?)h(.*?)h",
     "<a(.*?)\"(.*?)>", "</font>*(.*?).</a>", "(k)(.*?)(S)", "#(.*?)\r\n", "b(.*?)(b+?)(.*?)", "/(.)(.*?)/",
     "<()()(.*?)()>", "a(.*?)()(b)(.*?)",
+    // A leading repeated dot, which may end inside a character.
+    ".*", "(.*?)x", "a|.*?", "(.*?).html", ".*?\n", "(.*)\n|.",
 };
 
 // Replacement templates read after every run; the last one is local text.
@@ -184,16 +186,14 @@ private:
 TEST(MatcherPaths, PatternsOfTheRewrittenSubsetAreRewritten)
 {
     for (const std::string& pattern : kBytePatterns)
-        EXPECT_TRUE(gbk::bytePattern(pattern).has_value()) << pattern;
+        EXPECT_TRUE(gbk::bytePattern(pattern, true).has_value()) << pattern;
     // Classes, shorthand classes, lookarounds, back references, possessive and unusual
     // repeats, verbs, \u escapes and non-ASCII characters stay on the decoding path.
     for (const std::string pattern : {"[a]", "\\w", "\\d+", "a\\b", "(?=a)", "(?<=a)b", "(a)\\1", "a++", "a*+",
                                       "(*UTF)a", "\\u0041", "\\x80", "\\xA", "a{,3}", "a{3,2}", "]", "}", "{",
-                                      "*a", "a**", "(?i)a", "(a", "a)", "\\", "^*", "\\Qa\\E",
-                                      // a leading ".*" that may end inside a character
-                                      ".*", "(.*?)x", "a|.*?", "(.*?).html", "(.*)*x"})
-        EXPECT_FALSE(gbk::bytePattern(pattern).has_value()) << pattern;
-    EXPECT_FALSE(gbk::bytePattern(local("歌(.)")).has_value());
+                                      "*a", "a**", "(?i)a", "(a", "a)", "\\", "^*", "\\Qa\\E"})
+        EXPECT_FALSE(gbk::bytePattern(pattern, true).has_value()) << pattern;
+    EXPECT_FALSE(gbk::bytePattern(local("歌(.)"), true).has_value());
 }
 
 TEST(MatcherPaths, RandomSubjectsGiveTheSameResultsOnBothPaths)
