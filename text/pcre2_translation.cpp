@@ -293,17 +293,15 @@ private:
             break;
         case NodeKind::Look:
             out() += node.behind ? (node.negated ? "(?<!" : "(?<=") : (node.negated ? "(?!" : "(?=");
-            write(node.children.front());
+            // Branches written straight in: PCRE2 lets each top-level branch of a look-behind
+            // have its own length.
+            writeBranches(node.children.front());
             out() += ')';
             break;
         case NodeKind::Backreference: writeBackreference(node.group); break;
         case NodeKind::Alternation:
             out() += "(?:";
-            for (std::size_t i = 0; i < node.children.size(); ++i) {
-                if (i > 0)
-                    out() += '|';
-                write(node.children[i]);
-            }
+            writeBranches(node);
             out() += ')';
             break;
         case NodeKind::Sequence:
@@ -311,6 +309,19 @@ private:
                 write(child);
             break;
         case NodeKind::Repeat: writeRepeat(node); break;
+        }
+    }
+
+    void writeBranches(const Node& node)
+    {
+        if (node.kind != NodeKind::Alternation) {
+            write(node);
+            return;
+        }
+        for (std::size_t i = 0; i < node.children.size(); ++i) {
+            if (i > 0)
+                out() += '|';
+            write(node.children[i]);
         }
     }
 
