@@ -413,7 +413,7 @@ private:
     {
         const int loop = static_cast<int>(m_out.m_loops.size());
         const int enclosing = m_loopStack.empty() ? -1 : m_loopStack.back();
-        m_out.m_loops.push_back({++m_nextGroup, enclosing, -1});
+        m_out.m_loops.push_back({++m_nextGroup, enclosing, -1, required});
         if (required >= 0)
             m_out.m_loops[static_cast<std::size_t>(required)].optional = loop;
         m_loopStack.push_back(loop);
@@ -489,10 +489,20 @@ bool Translation::inLastPass(const Offsets& offsets, PCRE2_SIZE at, int loop) co
     return true;
 }
 
+// Whether passes beyond the minimum ran after the last of the required passes: a marker
+// left from an earlier run of the whole repeat (inside a loop that is not marked) starts
+// before that.
 bool Translation::loopRan(const Offsets& offsets, int loop) const
 {
     const Loop& pass = m_loops[static_cast<std::size_t>(loop)];
-    return offsets.isSet(pass.marker) && inLastPass(offsets, offsets.start(pass.marker), pass.enclosing);
+    if (!offsets.isSet(pass.marker))
+        return false;
+    if (pass.required >= 0) {
+        const int requiredMarker = m_loops[static_cast<std::size_t>(pass.required)].marker;
+        if (!offsets.isSet(requiredMarker) || offsets.start(pass.marker) < offsets.start(requiredMarker))
+            return false;
+    }
+    return inLastPass(offsets, offsets.start(pass.marker), pass.enclosing);
 }
 
 // The source that holds the group's value, or -1 when it has none.

@@ -57,6 +57,7 @@ private:
         int marker;     // PCRE2 group set at the start of each pass
         int enclosing;  // index of the marked loop around it, -1 for none
         int optional;   // for the passes up to the minimum: their passes beyond it, -1 for none
+        int required;   // for the passes beyond the minimum: the passes up to it, -1 for none
     };
     struct Callout {
         bool emptyPass;  // refuse an empty pass of `loop`; else: is `source` of `group` its value

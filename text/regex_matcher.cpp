@@ -4,6 +4,7 @@
 #include "text/charset.h"
 #include "text/ecma_syntax.h"
 #include "text/gbk_matching.h"
+#include "text/line_pattern.h"
 #include "text/pcre2_translation.h"
 #include "text/regex_matcher_internal.h"
 #include "text/replacement_template.h"
@@ -67,7 +68,7 @@ struct Options {
 enum class Encoding { LocalBytes, Utf8 };
 
 using internal::MatchPath;
-thread_local MatchPath fastestAllowed = MatchPath::Bytes;
+thread_local MatchPath fastestAllowed = MatchPath::Lines;
 thread_local MatchPath lastPath = MatchPath::Decoded;
 
 // Both forms of a pattern spell out the script language's meaning themselves (anchors,
@@ -180,6 +181,7 @@ struct CompiledPattern {
     Options options;
     std::optional<ecma::Pattern> syntax;     // nothing when the language rejects the pattern
     std::optional<std::string> bytePattern;  // the byte-mode rewrite, when there is one
+    std::optional<LinePattern> lines;        // the line matcher, when the pattern has its shape
     std::optional<ecma::Translation> translation;
     std::optional<Program> bytes;
     std::optional<Program> utf8;
@@ -189,6 +191,8 @@ struct CompiledPattern {
     {
         if (syntax && !ecma::needsMarkedLoops(syntax->root))
             bytePattern = gbk::bytePattern(pattern, options.multiline);
+        if (syntax)
+            lines = LinePattern::from(*syntax, !options.caseSensitive);
     }
 
     int groups() const { return syntax ? syntax->groups : 0; }
@@ -299,6 +303,7 @@ struct RegexMatcher::Run {
         return encoding == Encoding::LocalBytes ? std::string_view(subject) : std::string_view(utf8Subject);
     }
     Search matchAll();
+    Search findLines();
     Search findAll(const Program& program);
     int searchFrom(const Program& program, std::size_t start);
     int matchAt(const Program& program, std::size_t start, PCRE2_SIZE lastStart) const;
@@ -316,7 +321,9 @@ Search RegexMatcher::Run::matchAll()
     if (!search->context || !compiled->syntax)
         return Search::Completed;
     groups = static_cast<std::size_t>(compiled->groups());
-    if (subjectRoundTrips) {
+    if (compiled->lines && fastestAllowed == MatchPath::Lines)
+        return findLines();
+    if (subjectRoundTrips && compiled->bytePattern) {
         const Program& program = compiled->forBytes();
         if (program.code) {
             encoding = Encoding::LocalBytes;
@@ -341,6 +348,25 @@ Search RegexMatcher::Run::matchAll()
     pcre2_set_callout(search->context.get(), calloutData ? answerCallout : nullptr,
                       const_cast<ecma::Translation*>(calloutData));
     return findAll(program);
+}
+
+// The line matcher over the local bytes, or over the decoded subject when those do not all
+// survive the trip to UTF-8.
+Search RegexMatcher::Run::findLines()
+{
+    path = MatchPath::Lines;
+    succeeded = true;
+    LinePattern::Encoding lineEncoding = LinePattern::Encoding::Gbk;
+    if (subjectRoundTrips) {
+        encoding = Encoding::LocalBytes;
+    } else {
+        encoding = Encoding::Utf8;
+        lineEncoding = LinePattern::Encoding::Utf8;
+        localToUtf8(subject, utf8Subject);
+    }
+    const bool completed =
+        compiled->lines->findAll(matchedSubject(), lineEncoding, options().global, offsets, deadline);
+    return completed ? Search::Completed : Search::TimedOut;
 }
 
 // One call of the engine: the first match that starts from `start` up to `lastStart`.
@@ -490,8 +516,8 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
     if (!run->search)
         run->search = std::make_unique<SearchContext>();
     run->deadline = m_deadline;
-    // The round-trip check only matters when the byte path may be taken.
-    if (run->compiled->bytePattern && fastestAllowed != MatchPath::Decoded)
+    // The round-trip check only matters when the subject may be matched as bytes.
+    if ((run->compiled->bytePattern || run->compiled->lines) && fastestAllowed != MatchPath::Decoded)
         run->subjectRoundTrips = gbk::copyRoundTripText(subject, run->subject);
     else
         run->subject.assign(subject.substr(0, subject.find('\0')));

@@ -290,10 +290,15 @@ public:
         Case c;
         m_groups = 0;
         m_named = false;
-        // Two in five patterns stay inside what the byte path rewrites.
+        // One in four patterns is built like the page patterns, for the line matcher; two in
+        // five of the rest stay inside what the byte path rewrites.
+        const bool linePattern = pick(0, 3) == 0;
         m_byteSubset = pick(0, 4) < 2;
-        c.pattern = pick(0, 30) == 0 ? malformedPattern() : disjunction(2);
-        c.subject = subject();
+        if (linePattern)
+            c.pattern = lineShapedPattern();
+        else
+            c.pattern = pick(0, 30) == 0 ? malformedPattern() : disjunction(2);
+        c.subject = linePattern ? lineShapedSubject() : subject();
         c.caseSensitive = flag();
         c.multiline = flag();
         c.global = flag();
@@ -455,6 +460,43 @@ private:
         return out;
     }
 
+    // A literal prefix, a lazy run, then literals, dots, runs and starred characters.
+    std::string lineShapedPattern()
+    {
+        static const std::vector<std::string> kPrefixes = {"<", "<a", "<td>", "\"", "=", "#x", "<a href=\"", "<A "};
+        static const std::vector<std::string> kTexts = {"a", "b", ">", "</a>", "\"", "\r\n", "\n", "<td>", "x", "k",
+                                                        "</A>", "html", "=", "稻"};
+        std::string out = oneOf(kPrefixes) + run();
+        for (int parts = pick(1, 4); parts > 0; --parts) {
+            switch (pick(0, 5)) {
+            case 0: out += "."; break;
+            case 1: out += run(); break;
+            case 2: out += pick(0, 1) ? ">*" : "=*"; break;
+            default: out += oneOf(kTexts); break;
+            }
+        }
+        return out;
+    }
+
+    std::string run()
+    {
+        if (pick(0, 2) == 0)
+            return ".*?";
+        ++m_groups;
+        return "(.*?)";
+    }
+
+    std::string lineShapedSubject()
+    {
+        static const std::vector<std::string> kPieces = {"<", "<a", "<td>", "\"", "=", "#x", "<a href=\"", "<A ", "a",
+                                                         "b", ">", ">>", "</a>", "\r\n", "\n", "\r", "x", "k", "K",
+                                                         "html", ".html", "稻", "香", "ab", "==", " "};
+        std::string out;
+        for (int pieces = pick(0, 24); pieces > 0; --pieces)
+            out += pick(0, 6) == 0 ? oneOf(m_traps) : oneOf(kPieces);
+        return out;
+    }
+
     std::string malformedPattern()
     {
         static const std::vector<std::string> kBroken = {"(a", "a)", "*a", "a**", "{2}", "[b-a]", "(?<n>a)(?<n>b)",
@@ -554,6 +596,7 @@ TEST(EcmaDifferential, MatcherAgreesWithNodeOnBothPaths)
     int failures = 0;
     int allowed = 0;
     int byteRuns = 0;
+    int lineRuns = 0;
     int rejected = 0;
     int matched = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -561,10 +604,11 @@ TEST(EcmaDifferential, MatcherAgreesWithNodeOnBothPaths)
         const std::string expected = comparable(references[i]);
         rejected += expected == "error" ? 1 : 0;
         matched += expected.rfind("ok 0 ", 0) != 0 && expected != "error" ? 1 : 0;
-        for (const MatchPath path : {MatchPath::Bytes, MatchPath::Decoded}) {
+        for (const MatchPath path : {MatchPath::Lines, MatchPath::Bytes, MatchPath::Decoded}) {
             MatchPath taken = MatchPath::Decoded;
             const std::string ours = ourResult(c, path, references[i], &taken);
             byteRuns += taken == MatchPath::Bytes ? 1 : 0;
+            lineRuns += taken == MatchPath::Lines ? 1 : 0;
             if (ours == expected)
                 continue;
             if (isDocumentedDifference(c, ours, expected)) {
@@ -574,16 +618,17 @@ TEST(EcmaDifferential, MatcherAgreesWithNodeOnBothPaths)
             if (++failures <= 25)
                 ADD_FAILURE() << (i < fixed ? "fixed" : "generated") << " case " << i << " pattern /" << shown(c.pattern)
                               << "/" << flagsOf(c) << " subject \"" << shown(c.subject) << "\" path "
-                              << (taken == MatchPath::Bytes ? "bytes" : "decoded") << "\n  node: " << expected
+                              << (taken == MatchPath::Lines ? "lines" : taken == MatchPath::Bytes ? "bytes" : "decoded")
+                              << "\n  node: " << expected
                               << "\n  ours: " << ours;
         }
     }
     EXPECT_EQ(failures, 0);
     // The byte path must see a fair share of the runs for the comparison to cover it.
     EXPECT_GT(byteRuns, static_cast<int>(cases.size()) / 5);
-    std::printf("%zu cases (%zu fixed, seed %u): %d rejected by node, %d with matches; %d runs on the byte path, "
-                "%d documented differences\n",
-                cases.size(), fixed, seed, rejected, matched, byteRuns, allowed);
+    std::printf("%zu cases (%zu fixed, seed %u): %d rejected by node, %d with matches; runs on the line matcher %d, "
+                "on the byte path %d; %d documented differences\n",
+                cases.size(), fixed, seed, rejected, matched, lineRuns, byteRuns, allowed);
 }
 
 }  // namespace
