@@ -53,45 +53,48 @@ std::optional<LinePattern> LinePattern::from(const ecma::Pattern& pattern, bool 
     std::vector<Item> items;
     int lastGroup = 0;
     for (const ecma::Node& node : nodes) {
+        const ecma::Node* body = node.children.empty() ? nullptr : &node.children.front();
         if (node.kind == ecma::NodeKind::Character && node.character < 0x80) {
             const auto byte = static_cast<unsigned char>(node.character);
             if (items.empty() || items.back().kind != Item::Kind::Text)
-                items.push_back({Item::Kind::Text, {}});
-            items.back().text += static_cast<char>(ignoreCase ? lowered(byte) : byte);
+                items.push_back({Item::Kind::Text, {}, {}});
+            const bool folds = ignoreCase && isLetter(byte);
+            items.back().text += static_cast<char>(folds ? lowered(byte) : byte);
+            items.back().caseBits += static_cast<char>(folds ? 0x20 : 0);
         } else if (node.kind == ecma::NodeKind::Dot) {
-            items.push_back({Item::Kind::Dot, {}});
+            items.push_back({Item::Kind::Dot, {}, {}});
         } else if (isLazyDotRun(node)) {
-            items.push_back({Item::Kind::Run, {}});
-        } else if (node.kind == ecma::NodeKind::Group && isLazyDotRun(node.children.front())) {
+            items.push_back({Item::Kind::Run, {}, {}});
+        } else if (node.kind == ecma::NodeKind::Group && isLazyDotRun(*body)) {
             if (node.group > 0 && node.group != lastGroup + 1)
                 return std::nullopt;
             lastGroup = std::max(lastGroup, node.group);
-            items.push_back({Item::Kind::Run, {}, 0, node.group});
-        } else if (node.kind == ecma::NodeKind::Repeat && node.min == 0 && node.max == ecma::kUnbounded && node.greedy &&
-                   node.children.front().kind == ecma::NodeKind::Character &&
-                   node.children.front().character < 0x80 && !isLineBreak(static_cast<unsigned char>(node.children.front().character)) &&
-                   !(ignoreCase && isLetter(static_cast<unsigned char>(node.children.front().character)))) {
-            items.push_back({Item::Kind::Star, {}, static_cast<unsigned char>(node.children.front().character)});
+            items.push_back({Item::Kind::Run, {}, {}, 0, node.group});
+        } else if (node.kind == ecma::NodeKind::Repeat && node.min == 0 && node.max == ecma::kUnbounded &&
+                   node.greedy && body->kind == ecma::NodeKind::Character && body->character < 0x80 &&
+                   !isLineBreak(static_cast<unsigned char>(body->character)) &&
+                   !(ignoreCase && isLetter(static_cast<unsigned char>(body->character)))) {
+            items.push_back({Item::Kind::Star, {}, {}, static_cast<unsigned char>(body->character)});
         } else {
             return std::nullopt;
         }
     }
-    // A prefix without line breaks whose first byte is never the second of a GBK character,
-    // then a run; and every group is a run.
+    // A prefix without line breaks whose first byte is never the second of a GBK character
+    // (nor a letter), then a run; and every group is a run.
     if (items.size() < 2 || items[0].kind != Item::Kind::Text || items[1].kind != Item::Kind::Run ||
         static_cast<unsigned char>(items[0].text[0]) >= 0x40 ||
         std::any_of(items[0].text.begin(), items[0].text.end(),
                     [](char c) { return isLineBreak(static_cast<unsigned char>(c)); }) ||
         lastGroup != pattern.groups)
         return std::nullopt;
-    line.m_prefix = std::move(items[0].text);
+    line.m_prefix = std::move(items[0]);
     line.m_items.assign(std::make_move_iterator(items.begin() + 1), std::make_move_iterator(items.end()));
     line.m_groups = pattern.groups;
     return line;
 }
 
-// The state of one findAll: the text, what each run has learned, the line around the last
-// position asked about, and the groups of the match being tried.
+// The state of one findAll: the text, what each run has learned, and the groups of the match
+// being tried.
 class LineSearch {
 public:
     LineSearch(const LinePattern& pattern, std::string_view text, LinePattern::Encoding encoding)
@@ -117,8 +120,7 @@ public:
             if (start == kUnset)
                 break;
             std::size_t end = 0;
-            const std::size_t afterPrefix = start + m_pattern.m_prefix.size();
-            if (match(0, afterPrefix, end)) {
+            if (match(0, start + m_pattern.m_prefix.text.size(), end)) {
                 offsets.push_back(start);
                 offsets.push_back(end);
                 for (std::size_t group = 1; group < m_groups.size(); ++group) {
@@ -129,15 +131,16 @@ public:
                     break;
                 from = end;
             } else {
-                // No prefix later on this line can be followed by the rest either.
-                from = lineEnd(afterPrefix);
+                // No prefix later on this line can be followed by the rest either; the first
+                // run, which just failed, knows where the line ends.
+                from = m_failures[0].lineEnd;
             }
         }
         return true;
     }
 
 private:
-    struct Failure {  // a run failed from every position of [from, lineEnd]
+    struct Failure {  // the run failed from every position of [from, lineEnd]
         std::size_t from = kUnset;
         std::size_t lineEnd = kUnset;
     };
@@ -147,16 +150,33 @@ private:
         std::size_t previous = kUnset;
     };
 
-    unsigned char folded(std::size_t at) const { return m_pattern.m_ignoreCase ? lowered(m_text[at]) : m_text[at]; }
-
-    bool textAt(std::size_t at, const std::string& text) const
+    // Whether a Text item stands at `at`: sixteen bytes at a time, case folded by or-ing 0x20
+    // into the letters' places (which makes "A" and "a" alike and nothing else).
+    bool textAt(std::size_t at, const LinePattern::Item& text) const
     {
-        if (at + text.size() > m_size)
+        const std::size_t length = text.text.size();
+        if (at + length > m_size)
             return false;
-        if (!m_pattern.m_ignoreCase)
-            return std::memcmp(m_text + at, text.data(), text.size()) == 0;
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if (lowered(m_text[at + i]) != static_cast<unsigned char>(text[i]))
+        const unsigned char* subject = m_text + at;
+        const auto* wanted = reinterpret_cast<const unsigned char*>(text.text.data());
+        const auto* bits = reinterpret_cast<const unsigned char*>(text.caseBits.data());
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const auto sameSixteen = [&](std::size_t offset) {
+            const __m128i folded = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(subject + offset)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + offset)));
+            const __m128i expected = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wanted + offset));
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(folded, expected)) == 0xFFFF;
+        };
+        if (length >= 16) {
+            for (; i + 16 <= length; i += 16)
+                if (!sameSixteen(i))
+                    return false;
+            return i == length || sameSixteen(length - 16);  // the tail, overlapping
+        }
+#endif
+        for (; i < length; ++i)
+            if ((subject[i] | bits[i]) != wanted[i])
                 return false;
         return true;
     }
@@ -169,41 +189,15 @@ private:
         return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     }
 
-    // The first CR or LF at or after `at`, or the size; remembered for the line, so that
-    // asking again anywhere before it costs nothing.
-    std::size_t lineEnd(std::size_t at)
-    {
-        if (m_lineFrom != kUnset && at >= m_lineFrom && at <= m_lineEnd)
-            return m_lineEnd;
-        if (m_lineFrom != kUnset && at < m_lineFrom && !anyLineBreak(at, m_lineFrom)) {
-            m_lineFrom = at;
-            return m_lineEnd;
-        }
-        std::size_t end = at;
-        while (end < m_size && !isLineBreak(m_text[end]))
-            ++end;
-        m_lineFrom = at;
-        m_lineEnd = end;
-        return end;
-    }
-
-    bool anyLineBreak(std::size_t from, std::size_t to) const
-    {
-        for (std::size_t at = from; at < to; ++at)
-            if (isLineBreak(m_text[at]))
-                return true;
-        return false;
-    }
-
     // The first place at or after `from` where the prefix stands. Its first byte is below
     // 0x40, never a letter.
     std::size_t findPrefix(std::size_t from) const
     {
-        const std::string& prefix = m_pattern.m_prefix;
-        const std::size_t length = prefix.size();
-        const auto first = static_cast<unsigned char>(prefix.front());
-        const auto last = static_cast<unsigned char>(prefix.back());
-        const bool lastBothCases = m_pattern.m_ignoreCase && isLetter(last);
+        const LinePattern::Item& prefix = m_pattern.m_prefix;
+        const std::size_t length = prefix.text.size();
+        const auto first = static_cast<unsigned char>(prefix.text.front());
+        const auto last = static_cast<unsigned char>(prefix.text.back());
+        const bool lastBothCases = prefix.caseBits.back() != 0;
         std::size_t at = from;
 #if defined(__SSE2__)
         // Sixteen starts at a time: the first and the last byte of the prefix must both fit.
@@ -232,7 +226,7 @@ private:
             const LinePattern::Item& current = m_items[item];
             switch (current.kind) {
             case LinePattern::Item::Kind::Text:
-                if (!textAt(at, current.text))
+                if (!textAt(at, current))
                     return false;
                 at += current.text.size();
                 break;
@@ -261,26 +255,27 @@ private:
     // shortest first, up to the line end.
     bool run(std::size_t item, std::size_t from, std::size_t& end)
     {
-        const std::size_t lineEndAt = lineEnd(from);
         Failure& failure = m_failures[item];
-        const bool knownLine = failure.lineEnd == lineEndAt;
-        if (knownLine && from >= failure.from)
+        if (failure.from != kUnset && failure.from <= from && from <= failure.lineEnd)
             return false;
-        // Ends at or after a known failure's start fail too.
-        const std::size_t last = knownLine ? failure.from - 1 : lineEndAt;
-        if (tryEnds(item, from, last, lineEndAt, end)) {
+        // Run ends from a known failure's start on fail too, if it is on the same line.
+        const std::size_t known = failure.from != kUnset && from < failure.from ? failure.from : kUnset;
+        std::size_t lineEnd = kUnset;
+        if (tryEnds(item, from, known, lineEnd, end)) {
             const int group = m_items[item].group;
             if (group > 0)
                 m_groups[static_cast<std::size_t>(group)] = {from, m_runEnd};
             return true;
         }
-        failure = {from, lineEndAt};
+        // Stopped at the known failure: the line is the one it ends.
+        failure = {from, lineEnd == kUnset ? failure.lineEnd : lineEnd};
         return false;
     }
 
-    // Tries the rest after the run for run ends from `from` to `last` (within the line that
-    // ends at `lineEndAt`), jumping between the places where the next item can start.
-    bool tryEnds(std::size_t item, std::size_t from, std::size_t last, std::size_t lineEndAt, std::size_t& end)
+    // Tries the rest after the run for run ends from `from` on, up to the line end (stored
+    // in `lineEnd`) or to `known`, where the rest is known to fail (then `lineEnd` stays
+    // unset), jumping between the places where the next item can start.
+    bool tryEnds(std::size_t item, std::size_t from, std::size_t known, std::size_t& lineEnd, std::size_t& end)
     {
         const std::size_t next = item + 1;
         const auto attempt = [&](std::size_t runEnd) {
@@ -297,48 +292,84 @@ private:
         if (following.kind == LinePattern::Item::Kind::Text) {
             // The run ends where the text's first byte stands.
             const auto byte = static_cast<unsigned char>(following.text[0]);
-            return forEachByte(byte, from, std::min(last, lineEndAt), [&](std::size_t at) {
-                return (!m_gbk || byte < 0x40 || isBoundary(item, from, at)) && attempt(at);
+            const bool bothCases = following.caseBits[0] != 0;
+            return forEachHit(byte, bothCases, from, lineEnd, [&](std::size_t at) {
+                if (at >= known)
+                    return Visit::Stop;
+                if (isLineBreak(m_text[at]))
+                    return byte == m_text[at] && attempt(at) ? Visit::Found : Visit::LineEnd;
+                const bool starts = !m_gbk || byte < 0x40 || isBoundary(item, from, at);
+                return starts && attempt(at) ? Visit::Found : Visit::Next;
             });
         }
         if (following.kind == LinePattern::Item::Kind::Dot && next + 1 < m_items.size() &&
             m_items[next + 1].kind == LinePattern::Item::Kind::Text) {
             // The run ends one character before where the text's first byte stands.
-            const auto byte = static_cast<unsigned char>(m_items[next + 1].text[0]);
-            return forEachByte(byte, from + 1, std::min(last + 4, lineEndAt), [&](std::size_t at) {
+            if (from >= m_size || isLineBreak(m_text[from])) {
+                lineEnd = std::min(from, m_size);
+                return false;
+            }
+            const LinePattern::Item& text = m_items[next + 1];
+            const auto byte = static_cast<unsigned char>(text.text[0]);
+            return forEachHit(byte, text.caseBits[0] != 0, from + 1, lineEnd, [&](std::size_t at) {
                 const std::size_t runEnd = characterBefore(item, from, at);
-                return runEnd != kUnset && runEnd <= last && attempt(runEnd);
+                if (runEnd != kUnset && runEnd >= known)
+                    return Visit::Stop;
+                const bool found =
+                    runEnd != kUnset && (!isLineBreak(m_text[at]) || byte == m_text[at]) && attempt(runEnd);
+                return found ? Visit::Found : isLineBreak(m_text[at]) ? Visit::LineEnd : Visit::Next;
             });
         }
-        // Any character boundary may be the run's end.
-        for (std::size_t at = from; at <= last; at += characterLength(at)) {
+        // Any character start may be the run's end.
+        for (std::size_t at = from;; at += characterLength(at)) {
+            if (at >= known)
+                return false;
+            const bool lineBreak = at >= m_size || isLineBreak(m_text[at]);
             if (attempt(at))
                 return true;
-            if (at >= lineEndAt)
-                break;
+            if (lineBreak) {
+                lineEnd = std::min(at, m_size);
+                return false;
+            }
         }
-        return false;
     }
 
-    // Calls `visit` for every place of `byte` (either case of a letter when case is ignored)
-    // from `from` to `to` inclusive, in order, until it returns true.
-    template <typename Visit>
-    bool forEachByte(unsigned char byte, std::size_t from, std::size_t to, Visit visit)
+    enum class Visit { Next, Found, Stop, LineEnd };
+
+    // Calls `visit` for every place, in order from `from`, of `byte` (either case when
+    // `bothCases`) or of a line break, until it says otherwise; the line end it reports, or
+    // the end of the text, goes to `lineEnd`. True when it found a match.
+    template <typename Visitor>
+    bool forEachHit(unsigned char byte, bool bothCases, std::size_t from, std::size_t& lineEnd, Visitor visit)
     {
-        const bool bothCases = m_pattern.m_ignoreCase && isLetter(byte);
+        // Nothing to go on, else whether a match was found.
+        const auto handle = [&](std::size_t at) -> std::optional<bool> {
+            switch (visit(at)) {
+            case Visit::Found: return true;
+            case Visit::LineEnd: lineEnd = at; return false;
+            case Visit::Stop: return false;
+            case Visit::Next: break;
+            }
+            return std::nullopt;
+        };
         std::size_t at = from;
-        const std::size_t stop = std::min(to + 1, m_size);
 #if defined(__SSE2__)
-        for (; at + 16 <= stop; at += 16) {
+        for (; at + 16 <= m_size; at += 16) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_text + at));
-            for (int hits = bytesEqual(block, byte, bothCases); hits != 0; hits &= hits - 1)
-                if (visit(at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)))))
-                    return true;
+            for (int hits = bytesEqual(block, byte, bothCases) | bytesEqual(block, '\r', false) |
+                            bytesEqual(block, '\n', false);
+                 hits != 0; hits &= hits - 1)
+                if (const auto outcome = handle(at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)))))
+                    return *outcome;
         }
 #endif
-        for (; at < stop; ++at)
-            if ((bothCases ? lowered(m_text[at]) : m_text[at]) == byte && visit(at))
-                return true;
+        for (; at < m_size; ++at) {
+            const unsigned char current = m_text[at];
+            if (current == byte || (bothCases && current == byte - ('a' - 'A')) || isLineBreak(current))
+                if (const auto outcome = handle(at))
+                    return *outcome;
+        }
+        lineEnd = m_size;
         return false;
     }
 

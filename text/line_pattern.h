@@ -47,11 +47,12 @@ private:
     struct Item {
         enum class Kind { Text, Dot, Star, Run } kind;
         std::string text;     // Text: the bytes, letters lower-cased when case is ignored
+        std::string caseBits; // Text: 0x20 where a letter's case is ignored, else 0
         unsigned char byte = 0;  // Star: the repeated byte
         int group = 0;        // Run: the group it fills, 0 for none
     };
 
-    std::string m_prefix;  // lower-cased like Text items
+    Item m_prefix;  // a Text item
     std::vector<Item> m_items;  // after the prefix; the first is a Run
     bool m_ignoreCase = false;
     int m_groups = 0;

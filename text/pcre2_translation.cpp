@@ -246,6 +246,7 @@ public:
             out.m_sources.assign(static_cast<std::size_t>(m_pattern.groups), {});
             m_nextGroup = 0;
             m_loopStack.clear();
+            m_timeStack.clear();
             write(m_pattern.root);
             if (m_failed)
                 return std::nullopt;
@@ -286,18 +287,28 @@ private:
                 write(node.children.front());
                 out() += ')';
                 m_out.m_sources[static_cast<std::size_t>(node.group - 1)].push_back(
-                    {group, m_loopStack.empty() ? -1 : m_loopStack.back()});
+                    {group, m_loopStack.empty() ? -1 : m_loopStack.back(), m_timeStack.empty() ? group : m_timeStack.back()});
             } else {
                 writeWrapped(node.children.front());
             }
             break;
-        case NodeKind::Look:
+        case NodeKind::Look: {
+            // A look-behind sets its groups before where the match stands: inside a marked
+            // loop an empty group records where that was.
+            const bool timed = node.behind && !node.negated && !m_loopStack.empty() && hasGroups(node);
+            if (timed) {
+                m_timeStack.push_back(++m_nextGroup);
+                out() += "()";
+            }
             out() += node.behind ? (node.negated ? "(?<!" : "(?<=") : (node.negated ? "(?!" : "(?=");
             // Branches written straight in: PCRE2 lets each top-level branch of a look-behind
             // have its own length.
             writeBranches(node.children.front());
             out() += ')';
+            if (timed)
+                m_timeStack.pop_back();
             break;
+        }
         case NodeKind::Backreference: writeBackreference(node.group); break;
         case NodeKind::Alternation:
             out() += "(?:";
@@ -323,6 +334,13 @@ private:
                 out() += '|';
             write(node.children[i]);
         }
+    }
+
+    static bool hasGroups(const Node& node)
+    {
+        std::set<int> groups;
+        collectGroups(node, groups);
+        return !groups.empty();
     }
 
     void writeWrapped(const Node& node)
@@ -459,6 +477,7 @@ private:
     std::vector<std::vector<Translation::Source>> m_firstPassSources;
     int m_nextGroup = 0;
     std::vector<int> m_loopStack;
+    std::vector<int> m_timeStack;  // the time groups of the look-behinds being written
     bool m_failed = false;
 };
 
@@ -510,7 +529,8 @@ int Translation::currentSource(const Offsets& offsets, int group) const
 {
     const auto& sources = m_sources[static_cast<std::size_t>(group - 1)];
     for (std::size_t i = 0; i < sources.size(); ++i)
-        if (offsets.isSet(sources[i].group) && inLastPass(offsets, offsets.start(sources[i].group), sources[i].loop))
+        if (offsets.isSet(sources[i].group) && offsets.isSet(sources[i].time) &&
+            inLastPass(offsets, offsets.start(sources[i].time), sources[i].loop))
             return static_cast<int>(i);
     return -1;
 }

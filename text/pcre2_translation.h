@@ -14,8 +14,9 @@
 //    values are read as the language defines them (a group not set in the last pass of a
 //    loop around it has no value). Back references to such groups choose their value the
 //    same way through callouts.
-// Known limit: a group inside a look-around inside such a loop, set exactly where the next
-// pass begins, keeps its value where the language drops it.
+// Known limits: a group inside a look-ahead inside such a loop, set exactly where the next
+// pass begins, keeps its value where the language drops it; so does a group that only some
+// branches of a look-behind in such a loop set.
 
 #include "text/ecma_syntax.h"
 
@@ -51,6 +52,10 @@ private:
     struct Source {
         int group;
         int loop;  // index into m_loops, -1 outside any
+        // The group whose start tells when the value was set: the group itself, or inside a
+        // look-behind in a marked loop an empty group just before the look-behind (where
+        // the match stood when the look-behind set it).
+        int time;
     };
     // One marked loop as written: the passes up to the minimum, or the passes beyond it.
     struct Loop {

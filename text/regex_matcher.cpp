@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace tb::text {
@@ -22,7 +23,7 @@ namespace {
 
 // Bounds on one try, so that a pathological pattern or subject ends the run early instead of
 // exhausting the stack, the heap or the user's patience.
-constexpr std::uint32_t kMatchLimit = 10'000'000;
+constexpr std::uint32_t kMatchLimit = 2'000'000;
 constexpr std::uint32_t kDepthLimit = 1'000'000;
 constexpr std::uint32_t kHeapLimitKib = 256 * 1024;
 constexpr std::size_t kJitStackStart = 32 * 1024;
@@ -146,6 +147,23 @@ struct Program {
     std::size_t groups = 0;          // capture groups in the pattern
 };
 
+// PCRE2's JIT before release 10.43 finds no match where its interpreter does for some
+// patterns the script language reads plainly, such as "(?:a|)x*a" over "a" (an empty
+// alternative before a repeat) and "(a)|\\1+"; with those releases the interpreter serves.
+// The page patterns do not go through PCRE2.
+bool jitMatchesTheInterpreter()
+{
+    static const bool fixedRelease = [] {
+        char version[64] = {};
+        if (pcre2_config(PCRE2_CONFIG_VERSION, version) < 0)
+            return false;
+        int major = 0;
+        int minor = 0;
+        return std::sscanf(version, "%d.%d", &major, &minor) == 2 && (major > 10 || (major == 10 && minor >= 43));
+    }();
+    return fixedRelease;
+}
+
 Program compileProgram(std::string_view pattern, const Options& options, Encoding encoding)
 {
     Program program;
@@ -160,7 +178,7 @@ Program compileProgram(std::string_view pattern, const Options& options, Encodin
     if (!program.code)
         return program;
     // Without JIT (unsupported machine, no executable memory) the interpreter serves.
-    program.jit = pcre2_jit_compile(program.code.get(), PCRE2_JIT_COMPLETE) == 0;
+    program.jit = jitMatchesTheInterpreter() && pcre2_jit_compile(program.code.get(), PCRE2_JIT_COMPLETE) == 0;
     program.data.reset(pcre2_match_data_create_from_pattern(program.code.get(), nullptr));
     if (!program.data) {
         program.code.reset();

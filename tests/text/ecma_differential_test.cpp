@@ -5,7 +5,9 @@
 // over all cases (tests/text/ecma_reference.js).
 //
 // Allowed differences, each a documented limit of the matcher: a look-behind whose branches
-// have no fixed length (PCRE2 cannot run it; the matcher reports the pattern as failed).
+// have no fixed length (PCRE2 cannot run it; the matcher reports the pattern as failed), and
+// a run that went past the bounds on backtracking (node has none), whose matches must be the
+// first ones node finds.
 
 #include "text/charset.h"
 #include "text/ecma_syntax.h"
@@ -152,15 +154,23 @@ std::vector<std::string> referenceResults(const std::vector<Case>& cases)
 // The same words as node's answer, from the matcher; match indexes, which the matcher does
 // not give, are read from node's line (the replacements check them: every case's first
 // template marks each match where it stands).
-std::string ourResult(const Case& c, MatchPath path, const std::string& reference, MatchPath* taken)
+struct Outcome {
+    std::string result;
+    MatchPath path = MatchPath::Decoded;
+    bool stoppedEarly = false;
+};
+
+Outcome ourResult(const Case& c, MatchPath path, const std::string& reference)
 {
     const LimitMatchPath limit(path);
     RegexMatcher matcher;
     const bool ran = matcher.execute(utf8ToLocal(c.pattern), utf8ToLocal(c.subject), c.caseSensitive, c.multiline,
                                      c.global);
-    *taken = internal::lastMatchPath();
-    if (!ran)
-        return "error";
+    Outcome outcome{"", internal::lastMatchPath(), matcher.stoppedEarly()};
+    if (!ran) {
+        outcome.result = "error";
+        return outcome;
+    }
     std::istringstream words(reference);
     std::string word;
     std::vector<std::string> indexes;
@@ -184,7 +194,34 @@ std::string ourResult(const Case& c, MatchPath path, const std::string& referenc
     }
     for (const std::string& replacement : c.replacements)
         out += " " + hexOf(localToUtf8(matcher.replace(utf8ToLocal(replacement))));
-    return out;
+    outcome.result = out;
+    return outcome;
+}
+
+// The matches of a result line, each as its words.
+std::vector<std::string> matchesOf(const std::string& result)
+{
+    std::istringstream words(result);
+    std::string word;
+    int count = 0, groups = 0;
+    if (!(words >> word) || word != "ok" || !(words >> count >> groups))
+        return {};
+    std::vector<std::string> matches;
+    for (int match = 0; match < count; ++match) {
+        std::string record;
+        for (int value = 0; value <= groups + 1 && words >> word; ++value)
+            record += word + " ";
+        matches.push_back(record);
+    }
+    return matches;
+}
+
+// A run that stopped at the bounds on backtracking found the first of node's matches.
+bool isPrefixOfReference(const std::string& ours, const std::string& reference)
+{
+    const std::vector<std::string> found = matchesOf(ours);
+    const std::vector<std::string> all = matchesOf(reference);
+    return ours != "error" && found.size() <= all.size() && std::equal(found.begin(), found.end(), all.begin());
 }
 
 // node's line with groups that took no part read as empty, as the matcher gives them.
@@ -271,9 +308,11 @@ std::u16string unitsOf(const std::string& utf8)
     return units;
 }
 
-bool isDocumentedDifference(const Case& c, const std::string& ours, const std::string& reference)
+bool isDocumentedDifference(const Case& c, const Outcome& ours, const std::string& reference)
 {
-    if (ours != "error" || reference.rfind("ok", 0) != 0)
+    if (ours.stoppedEarly)
+        return isPrefixOfReference(ours.result, reference);
+    if (ours.result != "error" || reference.rfind("ok", 0) != 0)
         return false;
     const auto syntax = ecma::parse(unitsOf(c.pattern));
     return syntax && hasUnfixedLookBehind(syntax->root);
@@ -545,7 +584,7 @@ std::vector<Case> fixedCases()
         caseOf("$", "ab\n", std::nullopt, false), caseOf("^a", "\na", std::nullopt, false),
         caseOf(".*?\\n", "ab\r\nc"), caseOf(".*", "ab\r\ncd"), caseOf("(.*)\\n", "x\r\ny\r\n"),
         // Empty passes of a repeated group.
-        caseOf("(?:a??)*", "aa"), caseOf("(a?){1,2}b", "ab"), caseOf("(a?){1,2}b", "b"), caseOf("(a*)*b", "aab"),
+        caseOf("(?:a?" "?)*", "aa"), caseOf("(a?){1,2}b", "ab"), caseOf("(a?){1,2}b", "b"), caseOf("(a*)*b", "aab"),
         caseOf("(a*)+", "b"), caseOf("(?:a|)*x", "aax"), caseOf("(?:(a)|\\1b)*", "ab"), caseOf("(|a)+", "aa"),
         caseOf("(a?)+?b", "ab"), caseOf("((a?)*)*", "a"), caseOf("(?=(a))*a", "a"), caseOf("(?=(a))+", "a"),
         // Groups inside a repeated group start each pass without a value.
@@ -605,11 +644,11 @@ TEST(EcmaDifferential, MatcherAgreesWithNodeOnBothPaths)
         rejected += expected == "error" ? 1 : 0;
         matched += expected.rfind("ok 0 ", 0) != 0 && expected != "error" ? 1 : 0;
         for (const MatchPath path : {MatchPath::Lines, MatchPath::Bytes, MatchPath::Decoded}) {
-            MatchPath taken = MatchPath::Decoded;
-            const std::string ours = ourResult(c, path, references[i], &taken);
+            const Outcome ours = ourResult(c, path, references[i]);
+            const MatchPath taken = ours.path;
             byteRuns += taken == MatchPath::Bytes ? 1 : 0;
             lineRuns += taken == MatchPath::Lines ? 1 : 0;
-            if (ours == expected)
+            if (ours.result == expected)
                 continue;
             if (isDocumentedDifference(c, ours, expected)) {
                 ++allowed;
@@ -619,8 +658,8 @@ TEST(EcmaDifferential, MatcherAgreesWithNodeOnBothPaths)
                 ADD_FAILURE() << (i < fixed ? "fixed" : "generated") << " case " << i << " pattern /" << shown(c.pattern)
                               << "/" << flagsOf(c) << " subject \"" << shown(c.subject) << "\" path "
                               << (taken == MatchPath::Lines ? "lines" : taken == MatchPath::Bytes ? "bytes" : "decoded")
-                              << "\n  node: " << expected
-                              << "\n  ours: " << ours;
+                              << "\n  node: " << expected << "\n  ours: " << ours.result
+                              << (ours.stoppedEarly ? " (stopped early)" : "");
         }
     }
     EXPECT_EQ(failures, 0);
