@@ -1,5 +1,5 @@
 // Throughput of the pattern matcher over a synthetic page: its pattern cut over N rows, every
-// group read back as local text, as the catalogue and search lists do.
+// group read back as local text (groupView, as the catalogue and search lists read them).
 //
 //   matcher_bench [--page catalogue|search|one-line] [--rows N] [--iterations K]
 //                 [--write-page FILE] [--path lines|bytes|decoded]
@@ -188,14 +188,15 @@ int main(int argc, char** argv)
         groupBytes = 0;
         for (int match = 1; match <= matched; ++match)
             for (int group = 1; group <= groups; ++group)
-                groupBytes += matcher.groupText(match, group).size();
+                groupBytes += matcher.groupView(match, group).size();
         cpuMilliseconds.push_back(cpuMillisecondsNow() - cpuStart);
         milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     const double median = medianOf(milliseconds);
-    std::printf("c++ rows=%d matched=%d group_bytes=%zu page_bytes=%zu median_ms=%.2f cpu_ms=%.2f rows_per_s=%.0f "
-                "mb_per_s=%.1f\n",
+    std::printf("c++ rows=%d matched=%d group_bytes=%zu page_bytes=%zu median_ms=%.2f cpu_ms=%.3f min_cpu_ms=%.3f "
+                "rows_per_s=%.0f mb_per_s=%.1f\n",
                 arguments.rows, matched, groupBytes, utf8Page.size(), median, medianOf(cpuMilliseconds),
+                *std::min_element(cpuMilliseconds.begin(), cpuMilliseconds.end()),
                 arguments.rows / (median / 1000), utf8Page.size() / 1e6 / (median / 1000));
     return matched > 0 || arguments.page == Page::OneLine ? 0 : 1;
 }

@@ -44,5 +44,6 @@ for (let i = 0; i < iterations; i++) {
 const medianOf = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const median = medianOf(times);
 console.log(`node rows=${rows} matched=${matched} group_chars=${groupChars} page_bytes=${bytes} ` +
-  `median_ms=${median.toFixed(2)} cpu_ms=${medianOf(cpuTimes).toFixed(2)} rows_per_s=${(rows / (median / 1000)).toFixed(0)} ` +
+  `median_ms=${median.toFixed(2)} cpu_ms=${medianOf(cpuTimes).toFixed(3)} min_cpu_ms=${Math.min(...cpuTimes).toFixed(3)} ` +
+  `rows_per_s=${(rows / (median / 1000)).toFixed(0)} ` +
   `mb_per_s=${(bytes / 1e6 / (median / 1000)).toFixed(1)}`);

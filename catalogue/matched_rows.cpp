@@ -16,7 +16,7 @@ void listMatchedRows(QTreeWidget* list, text::RegexMatcher& matcher, std::string
     for (int match = 1; match <= matches; ++match) {
         const int row = appendRow(list);
         for (const CellFromGroup& cell : cells)
-            setCellText(list, row, cell.column, matcher.groupText(match, cell.group));
+            setCellText(list, row, cell.column, matcher.groupView(match, cell.group));
         text::processEvents();
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -69,12 +70,12 @@ std::optional<LinePattern> LinePattern::from(const ecma::Pattern& pattern, bool 
             if (node.group > 0 && node.group != lastGroup + 1)
                 return std::nullopt;
             lastGroup = std::max(lastGroup, node.group);
-            items.push_back({Item::Kind::Run, {}, {}, 0, node.group});
+            items.push_back({Item::Kind::Run, {}, {}, 0, 0, node.group});
         } else if (node.kind == ecma::NodeKind::Repeat && node.min == 0 && node.max == ecma::kUnbounded &&
                    node.greedy && body->kind == ecma::NodeKind::Character && body->character < 0x80 &&
                    !isLineBreak(static_cast<unsigned char>(body->character)) &&
                    !(ignoreCase && isLetter(static_cast<unsigned char>(body->character)))) {
-            items.push_back({Item::Kind::Star, {}, {}, static_cast<unsigned char>(body->character)});
+            items.push_back({Item::Kind::Star, {}, {}, 0, static_cast<unsigned char>(body->character)});
         } else {
             return std::nullopt;
         }
@@ -90,7 +91,53 @@ std::optional<LinePattern> LinePattern::from(const ecma::Pattern& pattern, bool 
     line.m_prefix = std::move(items[0]);
     line.m_items.assign(std::make_move_iterator(items.begin() + 1), std::make_move_iterator(items.end()));
     line.m_groups = pattern.groups;
+    line.describeRunEnds();
+    line.padTexts();
     return line;
+}
+
+void LinePattern::padTexts()
+{
+    const auto pad = [](Item& item) {
+        item.length = item.text.size();
+        if (item.text.size() < 16) {
+            item.text.resize(16, '\0');
+            item.caseBits.resize(16, '\0');
+        }
+    };
+    pad(m_prefix);
+    for (Item& item : m_items)
+        if (item.kind == Item::Kind::Text)
+            pad(item);
+}
+
+void LinePattern::describeRunEnds()
+{
+    for (std::size_t at = 0; at < m_items.size(); ++at) {
+        Item& run = m_items[at];
+        if (run.kind != Item::Kind::Run)
+            continue;
+        const Item* text = nullptr;
+        if (at + 1 == m_items.size()) {
+            run.follow = Item::Follow::End;
+        } else if (m_items[at + 1].kind == Item::Kind::Text) {
+            run.follow = Item::Follow::Text;
+            text = &m_items[at + 1];
+        } else if (m_items[at + 1].kind == Item::Kind::Dot && at + 2 < m_items.size() &&
+                   m_items[at + 2].kind == Item::Kind::Text) {
+            run.follow = Item::Follow::DotText;
+            text = &m_items[at + 2];
+        }
+        if (text) {
+            run.first = static_cast<unsigned char>(text->text[0]);
+            run.firstCase = static_cast<unsigned char>(text->caseBits[0]);
+            if (text->text.size() > 1) {  // before padding
+                run.probe = text->text.size() > 2 ? 2 : 1;
+                run.second = static_cast<unsigned char>(text->text[run.probe]);
+                run.secondCase = static_cast<unsigned char>(text->caseBits[run.probe]);
+            }
+        }
+    }
 }
 
 // The state of one findAll: the text, what each run has learned, and the groups of the match
@@ -120,13 +167,11 @@ public:
             if (start == kUnset)
                 break;
             std::size_t end = 0;
-            if (match(0, start + m_pattern.m_prefix.text.size(), end)) {
-                offsets.push_back(start);
-                offsets.push_back(end);
-                for (std::size_t group = 1; group < m_groups.size(); ++group) {
-                    offsets.push_back(m_groups[group].first);
-                    offsets.push_back(m_groups[group].second);
-                }
+            const std::size_t afterPrefix = start + m_pattern.m_prefix.length;
+            if (firstChoices(afterPrefix, end) || match(0, afterPrefix, end)) {
+                m_groups[0] = {start, end};
+                const auto* pairs = reinterpret_cast<const std::size_t*>(m_groups.data());
+                offsets.insert(offsets.end(), pairs, pairs + 2 * m_groups.size());
                 if (!global)
                     break;
                 from = end;
@@ -154,7 +199,7 @@ private:
     // into the letters' places (which makes "A" and "a" alike and nothing else).
     bool textAt(std::size_t at, const LinePattern::Item& text) const
     {
-        const std::size_t length = text.text.size();
+        const std::size_t length = text.length;
         if (at + length > m_size)
             return false;
         const unsigned char* subject = m_text + at;
@@ -173,6 +218,15 @@ private:
                 if (!sameSixteen(i))
                     return false;
             return i == length || sameSixteen(length - 16);  // the tail, overlapping
+        }
+        if (at + 16 <= m_size) {
+            // A short text in one comparison: its stored bytes are padded to sixteen.
+            const __m128i folded = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(subject)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits)));
+            const __m128i expected = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wanted));
+            const unsigned wantedBits = (1u << length) - 1;
+            return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, expected))) & wantedBits) ==
+                   wantedBits;
         }
 #endif
         for (; i < length; ++i)
@@ -194,10 +248,10 @@ private:
     std::size_t findPrefix(std::size_t from) const
     {
         const LinePattern::Item& prefix = m_pattern.m_prefix;
-        const std::size_t length = prefix.text.size();
+        const std::size_t length = prefix.length;
         const auto first = static_cast<unsigned char>(prefix.text.front());
-        const auto last = static_cast<unsigned char>(prefix.text.back());
-        const bool lastBothCases = prefix.caseBits.back() != 0;
+        const auto last = static_cast<unsigned char>(prefix.text[length - 1]);
+        const bool lastBothCases = prefix.caseBits[length - 1] != 0;
         std::size_t at = from;
 #if defined(__SSE2__)
         // Sixteen starts at a time: the first and the last byte of the prefix must both fit.
@@ -218,6 +272,78 @@ private:
         return kUnset;
     }
 
+    // The first way a backtracking search would try: each run ends at its first possible end
+    // and each starred character takes all it can. When that way matches, it is the match
+    // the full search finds, found without recursion. When it does not, the search goes back
+    // to the last choice made, as the full search would, and searches everything from there;
+    // false when that fails too (the full search from the start then decides). Groups hold
+    // their values on success.
+    bool firstChoices(std::size_t at, std::size_t& end)
+    {
+        std::size_t choiceItem = kUnset;
+        std::size_t choiceAt = 0;
+        for (std::size_t item = 0; item < m_items.size(); ++item) {
+            const LinePattern::Item& current = m_items[item];
+            switch (current.kind) {
+            case LinePattern::Item::Kind::Text:
+                if (!textAt(at, current))
+                    return choiceItem != kUnset && match(choiceItem, choiceAt, end);
+                at += current.length;
+                break;
+            case LinePattern::Item::Kind::Dot:
+                if (at >= m_size || isLineBreak(m_text[at]))
+                    return choiceItem != kUnset && match(choiceItem, choiceAt, end);
+                at += characterLength(at);
+                break;
+            case LinePattern::Item::Kind::Star:
+                choiceItem = item;
+                choiceAt = at;
+                while (at < m_size && m_text[at] == current.byte)
+                    ++at;
+                break;
+            case LinePattern::Item::Kind::Run: {
+                choiceItem = item;
+                choiceAt = at;
+                const std::size_t runEnd = firstRunEnd(item, at);
+                if (runEnd == kUnset)
+                    return match(choiceItem, choiceAt, end);
+                if (current.group > 0)
+                    m_groups[static_cast<std::size_t>(current.group)] = {at, runEnd};
+                at = runEnd;
+                break;
+            }
+            }
+        }
+        end = at;
+        return true;
+    }
+
+    // Where the run at `item` from `from` ends first; kUnset when that is not simple to tell
+    // (the full search then looks).
+    std::size_t firstRunEnd(std::size_t item, std::size_t from)
+    {
+        const LinePattern::Item& run = m_items[item];
+        switch (run.follow) {
+        case LinePattern::Item::Follow::End:
+        case LinePattern::Item::Follow::Any: return from;
+        case LinePattern::Item::Follow::Text: {
+            const std::size_t at = nextHit(run, from);
+            if (at >= m_size || (isLineBreak(m_text[at]) && (m_text[at] | run.firstCase) != run.first))
+                return kUnset;
+            return !m_gbk || run.first < 0x40 || isBoundary(item, from, at) ? at : kUnset;
+        }
+        case LinePattern::Item::Follow::DotText: {
+            if (from >= m_size || isLineBreak(m_text[from]))
+                return kUnset;
+            const std::size_t at = nextHit(run, from + 1);
+            if (at >= m_size || (isLineBreak(m_text[at]) && (m_text[at] | run.firstCase) != run.first))
+                return kUnset;
+            return characterBefore(item, from, at);
+        }
+        }
+        return kUnset;
+    }
+
     // Matches items from `item` on at `at`; on success `end` is where the match ends and the
     // groups of the runs on the way hold their values.
     bool match(std::size_t item, std::size_t at, std::size_t& end)
@@ -228,7 +354,7 @@ private:
             case LinePattern::Item::Kind::Text:
                 if (!textAt(at, current))
                     return false;
-                at += current.text.size();
+                at += current.length;
                 break;
             case LinePattern::Item::Kind::Dot:
                 if (at >= m_size || isLineBreak(m_text[at]))
@@ -253,7 +379,7 @@ private:
 
     // A lazy run at `item` from `from`: the rest of the pattern tried after each length, the
     // shortest first, up to the line end.
-    bool run(std::size_t item, std::size_t from, std::size_t& end)
+    __attribute__((always_inline)) bool run(std::size_t item, std::size_t from, std::size_t& end)
     {
         Failure& failure = m_failures[item];
         if (failure.from != kUnset && failure.from <= from && from <= failure.lineEnd)
@@ -274,58 +400,58 @@ private:
 
     // Tries the rest after the run for run ends from `from` on, up to the line end (stored
     // in `lineEnd`) or to `known`, where the rest is known to fail (then `lineEnd` stays
-    // unset), jumping between the places where the next item can start.
-    bool tryEnds(std::size_t item, std::size_t from, std::size_t known, std::size_t& lineEnd, std::size_t& end)
+    // unset), jumping between the places where what follows the run can start.
+    // Kept in one frame with match and run: the recursion goes one frame per run.
+    __attribute__((always_inline)) bool tryEnds(std::size_t item, std::size_t from, std::size_t known,
+                                                std::size_t& lineEnd, std::size_t& end)
     {
-        const std::size_t next = item + 1;
-        const auto attempt = [&](std::size_t runEnd) {
-            std::size_t matchEnd = 0;
-            if (!match(next, runEnd, matchEnd))
-                return false;
-            end = matchEnd;
-            m_runEnd = runEnd;
-            return true;
-        };
-        if (next == m_items.size())
-            return attempt(from);
-        const LinePattern::Item& following = m_items[next];
-        if (following.kind == LinePattern::Item::Kind::Text) {
-            // The run ends where the text's first byte stands.
-            const auto byte = static_cast<unsigned char>(following.text[0]);
-            const bool bothCases = following.caseBits[0] != 0;
-            return forEachHit(byte, bothCases, from, lineEnd, [&](std::size_t at) {
+        const LinePattern::Item& run = m_items[item];
+        switch (run.follow) {
+        case LinePattern::Item::Follow::End: return attempt(item, from, end);
+        case LinePattern::Item::Follow::Text:
+            for (std::size_t at = from;; ++at) {
+                at = nextHit(run, at);
                 if (at >= known)
-                    return Visit::Stop;
-                if (isLineBreak(m_text[at]))
-                    return byte == m_text[at] && attempt(at) ? Visit::Found : Visit::LineEnd;
-                const bool starts = !m_gbk || byte < 0x40 || isBoundary(item, from, at);
-                return starts && attempt(at) ? Visit::Found : Visit::Next;
-            });
-        }
-        if (following.kind == LinePattern::Item::Kind::Dot && next + 1 < m_items.size() &&
-            m_items[next + 1].kind == LinePattern::Item::Kind::Text) {
-            // The run ends one character before where the text's first byte stands.
+                    return false;
+                if (at >= m_size) {
+                    lineEnd = m_size;
+                    return false;
+                }
+                if (isLineBreak(m_text[at])) {
+                    lineEnd = at;
+                    return (m_text[at] | run.firstCase) == run.first && attempt(item, at, end);
+                }
+                if ((!m_gbk || run.first < 0x40 || isBoundary(item, from, at)) && attempt(item, at, end))
+                    return true;
+            }
+        case LinePattern::Item::Follow::DotText:
             if (from >= m_size || isLineBreak(m_text[from])) {
                 lineEnd = std::min(from, m_size);
                 return false;
             }
-            const LinePattern::Item& text = m_items[next + 1];
-            const auto byte = static_cast<unsigned char>(text.text[0]);
-            return forEachHit(byte, text.caseBits[0] != 0, from + 1, lineEnd, [&](std::size_t at) {
+            for (std::size_t at = from + 1;; ++at) {
+                at = nextHit(run, at);
+                if (at >= m_size) {
+                    lineEnd = m_size;
+                    return false;
+                }
                 const std::size_t runEnd = characterBefore(item, from, at);
                 if (runEnd != kUnset && runEnd >= known)
-                    return Visit::Stop;
-                const bool found =
-                    runEnd != kUnset && (!isLineBreak(m_text[at]) || byte == m_text[at]) && attempt(runEnd);
-                return found ? Visit::Found : isLineBreak(m_text[at]) ? Visit::LineEnd : Visit::Next;
-            });
+                    return false;
+                if (isLineBreak(m_text[at])) {
+                    lineEnd = at;
+                    return runEnd != kUnset && (m_text[at] | run.firstCase) == run.first && attempt(item, runEnd, end);
+                }
+                if (runEnd != kUnset && attempt(item, runEnd, end))
+                    return true;
+            }
+        case LinePattern::Item::Follow::Any: break;
         }
-        // Any character start may be the run's end.
         for (std::size_t at = from;; at += characterLength(at)) {
             if (at >= known)
                 return false;
             const bool lineBreak = at >= m_size || isLineBreak(m_text[at]);
-            if (attempt(at))
+            if (attempt(item, at, end))
                 return true;
             if (lineBreak) {
                 lineEnd = std::min(at, m_size);
@@ -334,43 +460,63 @@ private:
         }
     }
 
-    enum class Visit { Next, Found, Stop, LineEnd };
-
-    // Calls `visit` for every place, in order from `from`, of `byte` (either case when
-    // `bothCases`) or of a line break, until it says otherwise; the line end it reports, or
-    // the end of the text, goes to `lineEnd`. True when it found a match.
-    template <typename Visitor>
-    bool forEachHit(unsigned char byte, bool bothCases, std::size_t from, std::size_t& lineEnd, Visitor visit)
+    // The rest of the pattern after the run at `item`, the run ending at `runEnd`.
+    __attribute__((always_inline)) bool attempt(std::size_t item, std::size_t runEnd, std::size_t& end)
     {
-        // Nothing to go on, else whether a match was found.
-        const auto handle = [&](std::size_t at) -> std::optional<bool> {
-            switch (visit(at)) {
-            case Visit::Found: return true;
-            case Visit::LineEnd: lineEnd = at; return false;
-            case Visit::Stop: return false;
-            case Visit::Next: break;
-            }
-            return std::nullopt;
-        };
-        std::size_t at = from;
+        if (!match(item + 1, runEnd, end))
+            return false;
+        m_runEnd = runEnd;
+        return true;
+    }
+
+    // The first place at or after `at` where the text after the run may stand (its first two
+    // bytes are there) or a line break is; the size when there is none.
+    std::size_t nextHit(const LinePattern::Item& run, std::size_t at) const
+    {
 #if defined(__SSE2__)
-        for (; at + 16 <= m_size; at += 16) {
+        const __m128i first = _mm_set1_epi8(static_cast<char>(run.first));
+        const __m128i firstCase = _mm_set1_epi8(static_cast<char>(run.firstCase));
+        const __m128i second = _mm_set1_epi8(static_cast<char>(run.second));
+        const __m128i secondCase = _mm_set1_epi8(static_cast<char>(run.secondCase));
+        const __m128i carriageReturn = _mm_set1_epi8('\r');
+        const __m128i lineFeed = _mm_set1_epi8('\n');
+        for (; at + run.probe + 16 <= m_size; at += 16) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_text + at));
-            for (int hits = bytesEqual(block, byte, bothCases) | bytesEqual(block, '\r', false) |
-                            bytesEqual(block, '\n', false);
-                 hits != 0; hits &= hits - 1)
-                if (const auto outcome = handle(at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)))))
-                    return *outcome;
+            int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(block, firstCase), first));
+            if (run.second) {
+                const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_text + at + run.probe));
+                hits &= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(after, secondCase), second));
+            }
+            hits |= _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(block, carriageReturn), _mm_cmpeq_epi8(block, lineFeed)));
+            if (hits)
+                return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
         }
 #endif
         for (; at < m_size; ++at) {
             const unsigned char current = m_text[at];
-            if (current == byte || (bothCases && current == byte - ('a' - 'A')) || isLineBreak(current))
-                if (const auto outcome = handle(at))
-                    return *outcome;
+            if (isLineBreak(current))
+                return at;
+            if ((current | run.firstCase) == run.first &&
+                (!run.second || (at + run.probe < m_size && (m_text[at + run.probe] | run.secondCase) == run.second)))
+                return at;
         }
-        lineEnd = m_size;
-        return false;
+        return m_size;
+    }
+
+    // Whether no byte of [from, to) is 0x80 or above, eight at a time.
+    bool onlySingleBytes(std::size_t from, std::size_t to) const
+    {
+        constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+        std::uint64_t high = 0;
+        for (; from + 8 <= to; from += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, m_text + from, sizeof word);
+            high |= word & kHighBits;
+        }
+        for (; from < to; ++from)
+            high |= m_text[from] & 0x80;
+        return high == 0;
     }
 
     // Whether `at` starts a character, walking from `from`, which does; in GBK text a byte
@@ -395,7 +541,9 @@ private:
     std::size_t characterBefore(std::size_t item, std::size_t from, std::size_t at)
     {
         std::size_t start = kUnset;
-        if (m_gbk) {
+        if (m_gbk && onlySingleBytes(from, at)) {
+            start = at - 1;
+        } else if (m_gbk) {
             if (!isBoundary(item, from, at) || m_walks[item].previous == kUnset)
                 return kUnset;
             start = m_walks[item].previous;
@@ -416,7 +564,14 @@ private:
     bool m_gbk;
     std::vector<Failure> m_failures;  // by item
     std::vector<Walk> m_walks;        // by item
-    std::vector<std::pair<std::size_t, std::size_t>> m_groups;
+    // Per group, its offsets in the match being tried (the whole match as group 0), laid out
+    // as the offset pairs of a match.
+    struct Range {
+        std::size_t first;
+        std::size_t second;
+    };
+    static_assert(sizeof(Range) == 2 * sizeof(std::size_t));
+    std::vector<Range> m_groups;
     std::size_t m_runEnd = 0;
     std::size_t m_lineFrom = kUnset;
     std::size_t m_lineEnd = kUnset;

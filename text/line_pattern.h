@@ -46,11 +46,24 @@ private:
 
     struct Item {
         enum class Kind { Text, Dot, Star, Run } kind;
-        std::string text;     // Text: the bytes, letters lower-cased when case is ignored
-        std::string caseBits; // Text: 0x20 where a letter's case is ignored, else 0
+        std::string text;     // Text: the bytes, letters lower-cased when case is ignored, then
+                              // zero bytes up to sixteen
+        std::string caseBits; // Text: 0x20 where a letter's case is ignored, else 0; as long
+        std::size_t length = 0;  // Text: the bytes before the padding
         unsigned char byte = 0;  // Star: the repeated byte
         int group = 0;        // Run: the group it fills, 0 for none
+        // Run: what follows it, which decides where it may end. Text: where that text
+        // stands; DotText: one character before a text; Any: anywhere; End: right away.
+        enum class Follow { End, Text, DotText, Any } follow = Follow::Any;
+        // Text and DotText: the first byte of that text and the one at `probe` (the third
+        // when there is one, else the second; 0 when the text has one byte), each with its
+        // case bit: where both stand, the text may.
+        unsigned char first = 0, second = 0, firstCase = 0, secondCase = 0;
+        std::size_t probe = 0;
     };
+
+    void describeRunEnds();
+    void padTexts();
 
     Item m_prefix;  // a Text item
     std::vector<Item> m_items;  // after the prefix; the first is a Run

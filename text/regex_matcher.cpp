@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 namespace tb::text {
@@ -327,6 +328,9 @@ struct RegexMatcher::Run {
     int matchAt(const Program& program, std::size_t start, PCRE2_SIZE lastStart) const;
     std::size_t nextCharacter(std::size_t offset) const;
     std::string valueOf(int match, std::size_t group) const;
+    std::string_view viewOf(int match, std::size_t group) const;
+    // Values converted back from the decoded subject for viewOf, kept until the next execute.
+    mutable std::deque<std::string> convertedValues;
     int positionOf(int match, const std::string& value) const;
 };
 
@@ -493,6 +497,20 @@ std::string RegexMatcher::Run::valueOf(int match, std::size_t group) const
     return utf8ToLocal(std::string_view(utf8Subject).substr(range[0], range[1] - range[0]));
 }
 
+// The same value without a copy where the run matched the local bytes; otherwise converted
+// once and kept with the run.
+std::string_view RegexMatcher::Run::viewOf(int match, std::size_t group) const
+{
+    if (!hasMatch(match) || group > groups)
+        return {};
+    const PCRE2_SIZE* range = pair(match, group);
+    if (range[0] == PCRE2_UNSET || range[1] < range[0])
+        return {};
+    if (encoding == Encoding::LocalBytes)
+        return std::string_view(subject).substr(range[0], range[1] - range[0]);
+    return convertedValues.emplace_back(valueOf(match, group));
+}
+
 // The 0-based byte offset of the first occurrence of value at or after the match's start,
 // found by searching the local subject from the match's character index used as a 1-based
 // byte position; -2 when not found.
@@ -594,6 +612,11 @@ std::string RegexMatcher::groupText(int match, int group, int* position) const
     if (position)
         *position = m_run ? m_run->positionOf(match, value) : -2;
     return value;
+}
+
+std::string_view RegexMatcher::groupView(int match, int group) const
+{
+    return m_run && group >= 1 ? m_run->viewOf(match, static_cast<std::size_t>(group)) : std::string_view();
 }
 
 int RegexMatcher::groupCount() const

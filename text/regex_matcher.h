@@ -28,6 +28,8 @@ public:
     int matchCount() const;
     std::string matchText(int match, int* position = nullptr) const;
     std::string groupText(int match, int group, int* position = nullptr) const;
+    // The text groupText gives, without a copy; valid until the next execute on this matcher.
+    std::string_view groupView(int match, int group) const;
     int groupCount() const;
 
     // A time by which later executes give up: the search stops, even inside one long try,
