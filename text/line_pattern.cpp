@@ -573,8 +573,6 @@ private:
     static_assert(sizeof(Range) == 2 * sizeof(std::size_t));
     std::vector<Range> m_groups;
     std::size_t m_runEnd = 0;
-    std::size_t m_lineFrom = kUnset;
-    std::size_t m_lineEnd = kUnset;
 };
 
 bool LinePattern::findAll(std::string_view text, Encoding encoding, bool global, std::vector<std::size_t>& offsets,
