@@ -31,16 +31,6 @@ bool isLazyDotRun(const ecma::Node& node)
            node.children.front().kind == ecma::NodeKind::Dot;
 }
 
-#if defined(__SSE2__)
-// Bit i set where block byte i is `byte`, or its other case when `bothCases`.
-int bytesEqual(__m128i block, unsigned char byte, bool bothCases)
-{
-    __m128i equal = _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(byte)));
-    if (bothCases)
-        equal = _mm_or_si128(equal, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(byte - ('a' - 'A')))));
-    return _mm_movemask_epi8(equal);
-}
-#endif
 
 }  // namespace
 
@@ -154,6 +144,19 @@ public:
           m_walks(m_items.size()),
           m_groups(static_cast<std::size_t>(pattern.m_groups) + 1)
     {
+#if defined(__SSE2__)
+        const LinePattern::Item& prefix = pattern.m_prefix;
+        m_prefixFirst = _mm_set1_epi8(prefix.text[0]);
+        m_prefixLast = _mm_set1_epi8(prefix.text[prefix.length - 1]);
+        m_prefixLastCase = _mm_set1_epi8(prefix.caseBits[prefix.length - 1]);
+        m_probes.resize(m_items.size());
+        for (std::size_t item = 0; item < m_items.size(); ++item) {
+            const LinePattern::Item& run = m_items[item];
+            m_probes[item] = {_mm_set1_epi8(static_cast<char>(run.first)), _mm_set1_epi8(static_cast<char>(run.firstCase)),
+                              _mm_set1_epi8(static_cast<char>(run.second)),
+                              _mm_set1_epi8(static_cast<char>(run.secondCase))};
+        }
+#endif
     }
 
     bool findAll(bool global, std::vector<std::size_t>& offsets,
@@ -189,6 +192,13 @@ private:
         std::size_t from = kUnset;
         std::size_t lineEnd = kUnset;
     };
+#if defined(__SSE2__)
+    struct Probe {  // a run's probe bytes, spread over a register
+        __m128i first, firstCase, second, secondCase;
+    };
+    std::vector<Probe> m_probes;  // by item
+    __m128i m_prefixFirst, m_prefixLast, m_prefixLastCase;  // the prefix's first and last byte
+#endif
     struct Walk {  // character starts found from `from` on: `at`, and the one before it
         std::size_t from = kUnset;
         std::size_t at = 0;
@@ -250,15 +260,15 @@ private:
         const LinePattern::Item& prefix = m_pattern.m_prefix;
         const std::size_t length = prefix.length;
         const auto first = static_cast<unsigned char>(prefix.text.front());
-        const auto last = static_cast<unsigned char>(prefix.text[length - 1]);
-        const bool lastBothCases = prefix.caseBits[length - 1] != 0;
         std::size_t at = from;
 #if defined(__SSE2__)
         // Sixteen starts at a time: the first and the last byte of the prefix must both fit.
         for (; at + length - 1 + 16 <= m_size; at += 16) {
             const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_text + at));
-            const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_text + at + length - 1));
-            for (int candidates = bytesEqual(starts, first, false) & bytesEqual(ends, last, lastBothCases);
+            const __m128i ends = _mm_or_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_text + at + length - 1)), m_prefixLastCase);
+            for (int candidates = _mm_movemask_epi8(_mm_cmpeq_epi8(starts, m_prefixFirst)) &
+                                  _mm_movemask_epi8(_mm_cmpeq_epi8(ends, m_prefixLast));
                  candidates != 0; candidates &= candidates - 1) {
                 const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(candidates)));
                 if (textAt(start, prefix))
@@ -327,7 +337,7 @@ private:
         case LinePattern::Item::Follow::End:
         case LinePattern::Item::Follow::Any: return from;
         case LinePattern::Item::Follow::Text: {
-            const std::size_t at = nextHit(run, from);
+            const std::size_t at = nextHit(item, run, from);
             if (at >= m_size || (isLineBreak(m_text[at]) && (m_text[at] | run.firstCase) != run.first))
                 return kUnset;
             return !m_gbk || run.first < 0x40 || isBoundary(item, from, at) ? at : kUnset;
@@ -335,7 +345,7 @@ private:
         case LinePattern::Item::Follow::DotText: {
             if (from >= m_size || isLineBreak(m_text[from]))
                 return kUnset;
-            const std::size_t at = nextHit(run, from + 1);
+            const std::size_t at = nextHit(item, run, from + 1);
             if (at >= m_size || (isLineBreak(m_text[at]) && (m_text[at] | run.firstCase) != run.first))
                 return kUnset;
             return characterBefore(item, from, at);
@@ -410,7 +420,7 @@ private:
         case LinePattern::Item::Follow::End: return attempt(item, from, end);
         case LinePattern::Item::Follow::Text:
             for (std::size_t at = from;; ++at) {
-                at = nextHit(run, at);
+                at = nextHit(item, run, at);
                 if (at >= known)
                     return false;
                 if (at >= m_size) {
@@ -430,7 +440,7 @@ private:
                 return false;
             }
             for (std::size_t at = from + 1;; ++at) {
-                at = nextHit(run, at);
+                at = nextHit(item, run, at);
                 if (at >= m_size) {
                     lineEnd = m_size;
                     return false;
@@ -471,13 +481,16 @@ private:
 
     // The first place at or after `at` where the text after the run may stand (its first two
     // bytes are there) or a line break is; the size when there is none.
-    std::size_t nextHit(const LinePattern::Item& run, std::size_t at) const
+    std::size_t nextHit(std::size_t item, const LinePattern::Item& run, std::size_t at) const
     {
 #if defined(__SSE2__)
-        const __m128i first = _mm_set1_epi8(static_cast<char>(run.first));
-        const __m128i firstCase = _mm_set1_epi8(static_cast<char>(run.firstCase));
-        const __m128i second = _mm_set1_epi8(static_cast<char>(run.second));
-        const __m128i secondCase = _mm_set1_epi8(static_cast<char>(run.secondCase));
+        // The probe bytes spread over registers once per search: SSE2 has no single
+        // instruction for it, and runs are many and short.
+        const Probe& probe = m_probes[item];
+        const __m128i first = probe.first;
+        const __m128i firstCase = probe.firstCase;
+        const __m128i second = probe.second;
+        const __m128i secondCase = probe.secondCase;
         const __m128i carriageReturn = _mm_set1_epi8('\r');
         const __m128i lineFeed = _mm_set1_epi8('\n');
         for (; at + run.probe + 16 <= m_size; at += 16) {
