@@ -46,19 +46,6 @@ std::string toUtf8(std::u16string_view units)
     return out;
 }
 
-std::vector<CodeRange> normalized(std::vector<CodeRange> ranges)
-{
-    std::sort(ranges.begin(), ranges.end(), [](CodeRange a, CodeRange b) { return a.first < b.first; });
-    std::vector<CodeRange> out;
-    for (const CodeRange range : ranges) {
-        if (!out.empty() && range.first <= out.back().last + 1)
-            out.back().last = std::max(out.back().last, range.last);
-        else
-            out.push_back(range);
-    }
-    return out;
-}
-
 Node leaf(NodeKind kind)
 {
     Node node;
@@ -590,6 +577,40 @@ std::vector<CodeRange> complementOf(const std::vector<CodeRange>& ranges)
     if (next <= 0xFFFF)
         out.push_back({static_cast<char16_t>(next), 0xFFFF});
     return out;
+}
+
+std::vector<CodeRange> normalized(std::vector<CodeRange> ranges)
+{
+    std::sort(ranges.begin(), ranges.end(), [](CodeRange a, CodeRange b) { return a.first < b.first; });
+    std::vector<CodeRange> out;
+    for (const CodeRange range : ranges) {
+        if (!out.empty() && range.first <= out.back().last + 1)
+            out.back().last = std::max(out.back().last, range.last);
+        else
+            out.push_back(range);
+    }
+    return out;
+}
+
+std::u16string unitsOfUtf8(std::string_view utf8)
+{
+    std::u16string units;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (std::size_t i = 1; i < length && at + i < utf8.size(); ++i)
+            code = code << 6 | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            units += static_cast<char16_t>(0xD800 + (code >> 10));
+            units += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(code);
+        }
+        at += length;
+    }
+    return units;
 }
 
 bool contains(const std::vector<CodeRange>& ranges, char16_t unit)

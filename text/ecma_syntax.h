@@ -57,12 +57,16 @@ struct Pattern {
 
 // Parses a pattern given as UTF-16 code units.
 std::optional<Pattern> parse(std::u16string_view pattern);
+// UTF-8 text (as the converters make it) as UTF-16 code units.
+std::u16string unitsOfUtf8(std::string_view utf8);
 
 // Code-unit sets shared by the translations.
 std::vector<CodeRange> whitespaceRanges();  // \s
 std::vector<CodeRange> wordRanges();        // \w
 std::vector<CodeRange> digitRanges();       // \d
 std::vector<CodeRange> complementOf(const std::vector<CodeRange>& ranges);
+// Sorted, with overlapping and adjacent ranges joined.
+std::vector<CodeRange> normalized(std::vector<CodeRange> ranges);
 bool contains(const std::vector<CodeRange>& ranges, char16_t unit);
 
 // Whether the node may match the empty text.

@@ -171,7 +171,7 @@ public:
                 break;
             std::size_t end = 0;
             const std::size_t afterPrefix = start + m_pattern.m_prefix.length;
-            if (firstChoices(afterPrefix, end) || match(0, afterPrefix, end)) {
+            if (firstChoices(afterPrefix, end)) {
                 m_groups[0] = {start, end};
                 const auto* pairs = reinterpret_cast<const std::size_t*>(m_groups.data());
                 offsets.insert(offsets.end(), pairs, pairs + 2 * m_groups.size());
@@ -282,41 +282,45 @@ private:
         return kUnset;
     }
 
-    // The first way a backtracking search would try: each run ends at its first possible end
-    // and each starred character takes all it can. When that way matches, it is the match
-    // the full search finds, found without recursion. When it does not, the search goes back
-    // to the last choice made, as the full search would, and searches everything from there;
-    // false when that fails too (the full search from the start then decides). Groups hold
-    // their values on success.
+    // The whole search for a match right after the prefix at `at`. It first follows the way
+    // a backtracking search tries first: each run ends at its first possible end and each
+    // starred character takes all it can, in a plain loop. When that way matches, it is the
+    // match the search finds. When it does not, the search goes back to the choices on that
+    // way, the last first, and searches everything from each in turn, as the backtracking
+    // search would (what a run already failed at, it remembers). Groups hold their values on
+    // success.
     bool firstChoices(std::size_t at, std::size_t& end)
     {
-        std::size_t choiceItem = kUnset;
-        std::size_t choiceAt = 0;
+        m_choices.clear();  // (item, position) of each choice on the way
+        const auto searchFromChoices = [&] {
+            for (std::size_t choice = m_choices.size(); choice-- > 0;)
+                if (match(m_choices[choice].first, m_choices[choice].second, end))
+                    return true;
+            return false;
+        };
         for (std::size_t item = 0; item < m_items.size(); ++item) {
             const LinePattern::Item& current = m_items[item];
             switch (current.kind) {
             case LinePattern::Item::Kind::Text:
                 if (!textAt(at, current))
-                    return choiceItem != kUnset && match(choiceItem, choiceAt, end);
+                    return searchFromChoices();
                 at += current.length;
                 break;
             case LinePattern::Item::Kind::Dot:
                 if (at >= m_size || isLineBreak(m_text[at]))
-                    return choiceItem != kUnset && match(choiceItem, choiceAt, end);
+                    return searchFromChoices();
                 at += characterLength(at);
                 break;
             case LinePattern::Item::Kind::Star:
-                choiceItem = item;
-                choiceAt = at;
+                m_choices.emplace_back(item, at);
                 while (at < m_size && m_text[at] == current.byte)
                     ++at;
                 break;
             case LinePattern::Item::Kind::Run: {
-                choiceItem = item;
-                choiceAt = at;
+                m_choices.emplace_back(item, at);
                 const std::size_t runEnd = firstRunEnd(item, at);
                 if (runEnd == kUnset)
-                    return match(choiceItem, choiceAt, end);
+                    return searchFromChoices();
                 if (current.group > 0)
                     m_groups[static_cast<std::size_t>(current.group)] = {at, runEnd};
                 at = runEnd;
@@ -577,6 +581,7 @@ private:
     bool m_gbk;
     std::vector<Failure> m_failures;  // by item
     std::vector<Walk> m_walks;        // by item
+    std::vector<std::pair<std::size_t, std::size_t>> m_choices;
     // Per group, its offsets in the match being tried (the whole match as group 0), laid out
     // as the offset pairs of a match.
     struct Range {

@@ -129,15 +129,7 @@ std::vector<CodeRange> withCaseVariants(const std::vector<CodeRange>& ranges)
         if (contains(ranges, unit))
             for (const char16_t variant : folding.variants(unit))
                 out.push_back({variant, variant});
-    std::sort(out.begin(), out.end(), [](CodeRange a, CodeRange b) { return a.first < b.first; });
-    std::vector<CodeRange> merged;
-    for (const CodeRange range : out) {
-        if (!merged.empty() && range.first <= merged.back().last + 1)
-            merged.back().last = std::max(merged.back().last, range.last);
-        else
-            merged.push_back(range);
-    }
-    return merged;
+    return normalized(std::move(out));
 }
 
 void collectGroups(const Node& node, std::set<int>& groups)

@@ -89,28 +89,6 @@ std::uint32_t compileOptions(const Options& options, Encoding encoding)
     return flags;
 }
 
-// The pattern (local text) as the UTF-16 code units the script language reads.
-std::u16string patternUnits(std::string_view localPattern)
-{
-    const std::string utf8 = localToUtf8(localPattern);
-    std::u16string units;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
-        for (std::size_t i = 1; i < length && at + i < utf8.size(); ++i)
-            code = code << 6 | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            units += static_cast<char16_t>(0xD800 + (code >> 10));
-            units += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            units += static_cast<char16_t>(code);
-        }
-        at += length;
-    }
-    return units;
-}
 
 // Whether every match of a byte-mode program begins with a byte that is never a GBK trail
 // byte (or only where a line begins), so that no match can start inside a character.
@@ -206,7 +184,9 @@ struct CompiledPattern {
     std::optional<Program> utf8;
 
     CompiledPattern(std::string localPattern, const Options& runOptions)
-        : pattern(std::move(localPattern)), options(runOptions), syntax(ecma::parse(patternUnits(pattern)))
+        : pattern(std::move(localPattern)),
+          options(runOptions),
+          syntax(ecma::parse(ecma::unitsOfUtf8(localToUtf8(pattern))))
     {
         if (syntax && !ecma::needsMarkedLoops(syntax->root))
             bytePattern = gbk::bytePattern(pattern, options.multiline);
@@ -329,6 +309,7 @@ struct RegexMatcher::Run {
     std::size_t nextCharacter(std::size_t offset) const;
     std::string valueOf(int match, std::size_t group) const;
     std::string_view viewOf(int match, std::size_t group) const;
+    std::string_view matchedText(int match, std::size_t group) const;
     // Values converted back from the decoded subject for viewOf, kept until the next execute.
     mutable std::deque<std::string> convertedValues;
     int positionOf(int match, const std::string& value) const;
@@ -487,28 +468,30 @@ Search RegexMatcher::Run::findAll(const Program& program)
 // of range or the group took no part. Called once for every value a page gives, so kept lean.
 std::string RegexMatcher::Run::valueOf(int match, std::size_t group) const
 {
-    if (!hasMatch(match) || group > groups)
-        return {};
-    const PCRE2_SIZE* range = pair(match, group);
-    if (range[0] == PCRE2_UNSET || range[1] < range[0])
-        return {};
-    if (encoding == Encoding::LocalBytes)
-        return std::string(subject.data() + range[0], range[1] - range[0]);
-    return utf8ToLocal(std::string_view(utf8Subject).substr(range[0], range[1] - range[0]));
+    const std::string_view matched = matchedText(match, group);
+    return encoding == Encoding::LocalBytes ? std::string(matched) : utf8ToLocal(matched);
 }
 
 // The same value without a copy where the run matched the local bytes; otherwise converted
 // once and kept with the run.
 std::string_view RegexMatcher::Run::viewOf(int match, std::size_t group) const
 {
+    const std::string_view matched = matchedText(match, group);
+    if (encoding == Encoding::LocalBytes || matched.empty())
+        return matched;
+    return convertedValues.emplace_back(utf8ToLocal(matched));
+}
+
+// The group's text in the matched subject; empty when either number is out of range or the
+// group took no part.
+std::string_view RegexMatcher::Run::matchedText(int match, std::size_t group) const
+{
     if (!hasMatch(match) || group > groups)
         return {};
     const PCRE2_SIZE* range = pair(match, group);
     if (range[0] == PCRE2_UNSET || range[1] < range[0])
         return {};
-    if (encoding == Encoding::LocalBytes)
-        return std::string_view(subject).substr(range[0], range[1] - range[0]);
-    return convertedValues.emplace_back(valueOf(match, group));
+    return matchedSubject().substr(range[0], range[1] - range[0]);
 }
 
 // The 0-based byte offset of the first occurrence of value at or after the match's start,

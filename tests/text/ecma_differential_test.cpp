@@ -293,28 +293,13 @@ bool hasUnfixedLookBehind(const ecma::Node& node)
     return false;
 }
 
-std::u16string unitsOf(const std::string& utf8)
-{
-    std::u16string units;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
-        char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
-        for (std::size_t i = 1; i < length; ++i)
-            code = code << 6 | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
-        units += static_cast<char16_t>(code);
-        at += length;
-    }
-    return units;
-}
-
 bool isDocumentedDifference(const Case& c, const Outcome& ours, const std::string& reference)
 {
     if (ours.stoppedEarly)
         return isPrefixOfReference(ours.result, reference);
     if (ours.result != "error" || reference.rfind("ok", 0) != 0)
         return false;
-    const auto syntax = ecma::parse(unitsOf(c.pattern));
+    const auto syntax = ecma::parse(ecma::unitsOfUtf8(c.pattern));
     return syntax && hasUnfixedLookBehind(syntax->root);
 }
 
