@@ -142,7 +142,7 @@ public:
           m_gbk(encoding == LinePattern::Encoding::Gbk),
           m_failures(m_items.size()),
           m_walks(m_items.size()),
-          m_groups(static_cast<std::size_t>(pattern.m_groups) + 1)
+          m_pairsPerMatch(static_cast<std::size_t>(pattern.m_groups) + 1)
     {
 #if defined(__SSE2__)
         const LinePattern::Item& prefix = pattern.m_prefix;
@@ -159,8 +159,7 @@ public:
 #endif
     }
 
-    bool findAll(bool global, std::vector<std::size_t>& offsets,
-                 std::optional<std::chrono::steady_clock::time_point> deadline)
+    bool findAll(bool global, MatchOffsets& offsets, std::optional<std::chrono::steady_clock::time_point> deadline)
     {
         unsigned tries = 0;
         for (std::size_t from = 0; from <= m_size;) {
@@ -171,14 +170,18 @@ public:
                 break;
             std::size_t end = 0;
             const std::size_t afterPrefix = start + m_pattern.m_prefix.length;
+            // The runs write their groups straight into the room of one more match.
+            const std::size_t base = offsets.size();
+            offsets.resize(base + 2 * m_pairsPerMatch);
+            m_pairs = offsets.data() + base;
             if (firstChoices(afterPrefix, end)) {
-                m_groups[0] = {start, end};
-                const auto* pairs = reinterpret_cast<const std::size_t*>(m_groups.data());
-                offsets.insert(offsets.end(), pairs, pairs + 2 * m_groups.size());
+                m_pairs[0] = start;
+                m_pairs[1] = end;
                 if (!global)
                     break;
                 from = end;
             } else {
+                offsets.resize(base);
                 // No prefix later on this line can be followed by the rest either; the first
                 // run, which just failed, knows where the line ends.
                 from = m_failures[0].lineEnd;
@@ -322,7 +325,7 @@ private:
                 if (runEnd == kUnset)
                     return searchFromChoices();
                 if (current.group > 0)
-                    m_groups[static_cast<std::size_t>(current.group)] = {at, runEnd};
+                    setGroup(current.group, at, runEnd);
                 at = runEnd;
                 break;
             }
@@ -404,7 +407,7 @@ private:
         if (tryEnds(item, from, known, lineEnd, end)) {
             const int group = m_items[item].group;
             if (group > 0)
-                m_groups[static_cast<std::size_t>(group)] = {from, m_runEnd};
+                setGroup(group, from, m_runEnd);
             return true;
         }
         // Stopped at the known failure: the line is the one it ends.
@@ -521,6 +524,12 @@ private:
         return m_size;
     }
 
+    void setGroup(int group, std::size_t from, std::size_t to)
+    {
+        m_pairs[2 * group] = from;
+        m_pairs[2 * group + 1] = to;
+    }
+
     // Whether no byte of [from, to) is 0x80 or above, eight at a time.
     bool onlySingleBytes(std::size_t from, std::size_t to) const
     {
@@ -582,18 +591,12 @@ private:
     std::vector<Failure> m_failures;  // by item
     std::vector<Walk> m_walks;        // by item
     std::vector<std::pair<std::size_t, std::size_t>> m_choices;
-    // Per group, its offsets in the match being tried (the whole match as group 0), laid out
-    // as the offset pairs of a match.
-    struct Range {
-        std::size_t first;
-        std::size_t second;
-    };
-    static_assert(sizeof(Range) == 2 * sizeof(std::size_t));
-    std::vector<Range> m_groups;
+    std::size_t m_pairsPerMatch;
+    std::size_t* m_pairs = nullptr;  // the offset pairs of the match being tried
     std::size_t m_runEnd = 0;
 };
 
-bool LinePattern::findAll(std::string_view text, Encoding encoding, bool global, std::vector<std::size_t>& offsets,
+bool LinePattern::findAll(std::string_view text, Encoding encoding, bool global, MatchOffsets& offsets,
                           std::optional<std::chrono::steady_clock::time_point> deadline) const
 {
     LineSearch search(*this, text, encoding);

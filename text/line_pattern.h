@@ -21,9 +21,39 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tb::text {
+
+// An allocator whose vectors grow without writing the new elements: match offsets are
+// written right after, and zeroing them first costs a pass of its own.
+template <typename T>
+struct UnwrittenGrowth : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnwrittenGrowth<U>;
+    };
+    UnwrittenGrowth() = default;
+    template <typename U>
+    UnwrittenGrowth(const UnwrittenGrowth<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U* at, Arguments&&... arguments)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
+// Byte offsets of matches: per match, (groups + 1) pairs.
+using MatchOffsets = std::vector<std::size_t, UnwrittenGrowth<std::size_t>>;
 
 class LinePattern {
 public:
@@ -36,7 +66,7 @@ public:
     // unset values, ~0), left to right, each search resuming where the last match ended; only
     // the first match unless `global`. False when the deadline passed first (the matches
     // found stay appended).
-    bool findAll(std::string_view text, Encoding encoding, bool global, std::vector<std::size_t>& offsets,
+    bool findAll(std::string_view text, Encoding encoding, bool global, MatchOffsets& offsets,
                  std::optional<std::chrono::steady_clock::time_point> deadline) const;
 
     int groups() const { return m_groups; }

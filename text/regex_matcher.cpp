@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <type_traits>
 #include <vector>
 
 namespace tb::text {
@@ -285,7 +286,7 @@ struct RegexMatcher::Run {
     std::size_t groups = 0;  // capture groups in the pattern
     // Per match, (groups + 1) pairs of byte offsets into the matched subject; PCRE2_UNSET for
     // a group that took no part.
-    std::vector<PCRE2_SIZE> offsets;
+    MatchOffsets offsets;
     std::size_t matches = 0;
 
     std::size_t pairsPerMatch() const { return groups + 1; }
@@ -546,6 +547,9 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
     run->matches = run->offsets.size() / (run->pairsPerMatch() * 2);
     lastPath = run->path;
     m_run = std::move(run);
+    static_assert(std::is_same_v<PCRE2_SIZE, std::size_t>);
+    m_views = {m_run->offsets.data(), m_run->matches, m_run->pairsPerMatch(), m_run->subject,
+               m_run->encoding == Encoding::LocalBytes};
     return m_run->succeeded;
 }
 
@@ -597,7 +601,7 @@ std::string RegexMatcher::groupText(int match, int group, int* position) const
     return value;
 }
 
-std::string_view RegexMatcher::groupView(int match, int group) const
+std::string_view RegexMatcher::convertedGroupView(int match, int group) const
 {
     return m_run && group >= 1 ? m_run->viewOf(match, static_cast<std::size_t>(group)) : std::string_view();
 }

@@ -68,8 +68,10 @@ std::vector<std::string> transcript(const RegexMatcher& matcher, bool ran, bool 
         int position = 0;
         int* at = positions ? &position : nullptr;
         out.push_back(matcher.matchText(match, at) + "@" + std::to_string(position));
-        for (int group = 0; group <= matcher.groupCount() + 1; ++group)
+        for (int group = 0; group <= matcher.groupCount() + 1; ++group) {
             out.push_back(matcher.groupText(match, group, at) + "@" + std::to_string(position));
+            EXPECT_EQ(matcher.groupView(match, group), matcher.groupText(match, group));
+        }
     }
     for (const std::string& replacement : kTemplates)
         if (positions || replacement.find_first_of("`'") == std::string::npos)
