@@ -1,8 +1,13 @@
-// Throughput of the pattern matcher over a synthetic catalogue page: the catalogue pattern
-// cut over N rows, every group read back as local text, as the catalogue list does.
+// Throughput of the pattern matcher over a synthetic page: its pattern cut over N rows, every
+// group read back as local text (groupView, as the catalogue and search lists read them).
 //
-//   matcher_bench [--rows N] [--iterations K] [--write-page FILE] [--path bytes|decoded]
+//   matcher_bench [--page catalogue|search|one-line] [--rows N] [--iterations K]
+//                 [--write-page FILE] [--path lines|bytes|decoded]
 //
+// catalogue: the catalogue pattern over N rows of the newest-uploads list (every tenth title
+// broken over two lines). search: the search pattern over N result rows (every tenth without
+// the red part). one-line: the search pattern over a result page written as one line whose N
+// rows all lack the red part, where each start rescans the line for a backtracking engine.
 // --path makes every run take no faster path than the one named (default: the fastest the
 // pattern and page allow), to time each of the matcher's paths.
 // --write-page stores the generated page as UTF-8, so matcher_bench.js can time the same
@@ -70,6 +75,33 @@ void appendRow(std::string& page, Sequence& sequence, int row)
     page += "<!-- " + sequence.word() + sequence.word() + " 推荐 分享 收藏 下载 -->\r\n";
 }
 
+// One search result row; every tenth has no red part and does not match.
+void appendResultRow(std::string& page, Sequence& sequence, int row, bool oneLine)
+{
+    const std::string key = songKey(sequence);
+    const std::string size = std::to_string(1 + sequence.next() % 9) + "." + std::to_string(10 + sequence.next() % 90) + " MB";
+    std::string title = sequence.word() + " ";
+    if (oneLine || row % 10 == 9)
+        title += sequence.word() + sequence.word();
+    else
+        title += "<font color=#ff0000>" + sequence.word() + "</font>" + (row % 3 ? sequence.word() : "");
+    page += "<tr><td><a target=\"t\" href=\"/p/" + key + ".html\">" + title + "</a></td><td>" + size + "</td></tr>";
+    if (!oneLine)
+        page += "\r\n";
+}
+
+std::string generateResultPage(int rows, bool oneLine)
+{
+    Sequence sequence;
+    std::string page = "<html><head><meta charset=\"utf-8\"><title>搜索结果</title></head><body><table>";
+    if (!oneLine)
+        page += "\r\n";
+    for (int row = 0; row < rows; ++row)
+        appendResultRow(page, sequence, row, oneLine);
+    page += "</table></body></html>\r\n";
+    return page;
+}
+
 std::string generatePage(int rows)
 {
     Sequence sequence;
@@ -83,18 +115,25 @@ std::string generatePage(int rows)
     return page;
 }
 
+enum class Page { Catalogue, Search, OneLine };
+
 struct Arguments {
+    Page page = Page::Catalogue;
     int rows = 10'000;
     int iterations = 7;
     std::string pageFile;
-    tb::text::internal::MatchPath path = tb::text::internal::MatchPath::Bytes;
+    tb::text::internal::MatchPath path = tb::text::internal::MatchPath::Lines;
 };
 
 Arguments parse(int argc, char** argv)
 {
     Arguments arguments;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rows") == 0)
+        if (std::strcmp(argv[i], "--page") == 0)
+            arguments.page = std::strcmp(argv[i + 1], "search") == 0     ? Page::Search
+                             : std::strcmp(argv[i + 1], "one-line") == 0 ? Page::OneLine
+                                                                         : Page::Catalogue;
+        else if (std::strcmp(argv[i], "--rows") == 0)
             arguments.rows = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--iterations") == 0)
             arguments.iterations = std::max(1, std::atoi(argv[i + 1]));
@@ -102,7 +141,8 @@ Arguments parse(int argc, char** argv)
             arguments.pageFile = argv[i + 1];
         else if (std::strcmp(argv[i], "--path") == 0)
             arguments.path = std::strcmp(argv[i + 1], "decoded") == 0 ? tb::text::internal::MatchPath::Decoded
-                                                                       : tb::text::internal::MatchPath::Bytes;
+                             : std::strcmp(argv[i + 1], "bytes") == 0 ? tb::text::internal::MatchPath::Bytes
+                                                                       : tb::text::internal::MatchPath::Lines;
     }
     return arguments;
 }
@@ -125,7 +165,11 @@ double medianOf(std::vector<double> values)
 int main(int argc, char** argv)
 {
     const Arguments arguments = parse(argc, argv);
-    const std::string utf8Page = generatePage(arguments.rows);
+    const bool catalogue = arguments.page == Page::Catalogue;
+    const std::string utf8Page =
+        catalogue ? generatePage(arguments.rows) : generateResultPage(arguments.rows, arguments.page == Page::OneLine);
+    const std::string& pattern = catalogue ? tb::text::test::kCataloguePattern : tb::text::test::kSearchPattern;
+    const int groups = catalogue ? 6 : 4;
     if (!arguments.pageFile.empty())
         std::ofstream(arguments.pageFile, std::ios::binary) << utf8Page;
     const std::string localPage = tb::text::utf8ToLocal(utf8Page);
@@ -139,19 +183,20 @@ int main(int argc, char** argv)
     for (int iteration = 0; iteration < arguments.iterations; ++iteration) {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = cpuMillisecondsNow();
-        matcher.execute(tb::text::test::kCataloguePattern, localPage);
+        matcher.execute(pattern, localPage);
         matched = matcher.matchCount();
         groupBytes = 0;
         for (int match = 1; match <= matched; ++match)
-            for (int group = 1; group <= 6; ++group)
-                groupBytes += matcher.groupText(match, group).size();
+            for (int group = 1; group <= groups; ++group)
+                groupBytes += matcher.groupView(match, group).size();
         cpuMilliseconds.push_back(cpuMillisecondsNow() - cpuStart);
         milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     const double median = medianOf(milliseconds);
-    std::printf("c++ rows=%d matched=%d group_bytes=%zu page_bytes=%zu median_ms=%.2f cpu_ms=%.2f rows_per_s=%.0f "
-                "mb_per_s=%.1f\n",
+    std::printf("c++ rows=%d matched=%d group_bytes=%zu page_bytes=%zu median_ms=%.2f cpu_ms=%.3f min_cpu_ms=%.3f "
+                "rows_per_s=%.0f mb_per_s=%.1f\n",
                 arguments.rows, matched, groupBytes, utf8Page.size(), median, medianOf(cpuMilliseconds),
+                *std::min_element(cpuMilliseconds.begin(), cpuMilliseconds.end()),
                 arguments.rows / (median / 1000), utf8Page.size() / 1e6 / (median / 1000));
-    return matched > 0 ? 0 : 1;
+    return matched > 0 || arguments.page == Page::OneLine ? 0 : 1;
 }

@@ -1,42 +1,53 @@
 #!/usr/bin/env bash
-# Builds the matcher benchmark and times it and node's RegExp on the same page, several runs
-# taken in turn so that both see the same machine load. Prints every run, the medians and
-# their ratio (ours / node, rows per second; above 1 means ours is faster).
-#   bench/run-matcher-bench.sh [ROWS] [ITERATIONS] [RUNS]
+# Builds the matcher benchmark and times it and node's RegExp on the same pages, runs taken
+# in turn so that both see the same machine load. Pages: the catalogue and the search page
+# of 10,000 rows, and a search page written as one line of 600 rows without a red part.
+# Prints every run, then per page the median CPU time of each and their ratio (ours / node;
+# below 1 means ours is faster), and the same for the fastest iteration of all runs, the
+# figure least disturbed by other load on the machine.
+#   bench/run-matcher-bench.sh [RUNS]          (default 5)
+# MATCHER_BENCH_PAGES picks pages (default "catalogue search one-line").
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build=${TUNEBASKET_BENCH_BUILD_DIR:-$root/build-bench}
-rows=${1:-10000}
-iterations=${2:-21}
-runs=${3:-5}
+runs=${1:-5}
+pages=${MATCHER_BENCH_PAGES:-catalogue search one-line}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUNEBASKET_WITH_GUI=OFF >/dev/null
-cmake --build "$build" --target matcher_bench -j "$(nproc)" >/dev/null
+cmake --build "$build" --target matcher_bench -j 2 >/dev/null
 
 page=$(mktemp --suffix=.html)
 trap 'rm -f "$page"' EXIT
-"$build/bench/matcher_bench" --rows "$rows" --iterations 1 --write-page "$page" >/dev/null
+field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
-ours=()
-theirs=()
-oursCpu=()
-theirsCpu=()
-for _ in $(seq "$runs"); do
-  line=$("$build/bench/matcher_bench" --rows "$rows" --iterations "$iterations")
-  echo "$line"
-  ours+=("$(field rows_per_s "$line")")
-  oursCpu+=("$(field cpu_ms "$line")")
-  line=$(node "$root/bench/matcher_bench.js" "$page" "$iterations")
-  echo "$line"
-  theirs+=("$(field rows_per_s "$line")")
-  theirsCpu+=("$(field cpu_ms "$line")")
-done
-python3 - "${ours[*]}" "${theirs[*]}" "${oursCpu[*]}" "${theirsCpu[*]}" <<'PY'
+summary=()
+for kind in $pages; do
+  if [ "$kind" = one-line ]; then rows=600 iterations=1; else rows=10000 iterations=21; fi
+  "$build/bench/matcher_bench" --page "$kind" --rows "$rows" --iterations 1 --write-page "$page" >/dev/null
+  ours=()
+  theirs=()
+  oursMin=()
+  theirsMin=()
+  echo "== $kind ($rows rows)"
+  for _ in $(seq "$runs"); do
+    line=$("$build/bench/matcher_bench" --page "$kind" --rows "$rows" --iterations "$iterations")
+    echo "$line"
+    ours+=("$(field cpu_ms "$line")")
+    oursMin+=("$(field min_cpu_ms "$line")")
+    line=$(node "$root/bench/matcher_bench.js" "$page" "$kind" "$iterations")
+    echo "$line"
+    theirs+=("$(field cpu_ms "$line")")
+    theirsMin+=("$(field min_cpu_ms "$line")")
+  done
+  summary+=("$(python3 - "$kind" "${ours[*]}" "${theirs[*]}" "${oursMin[*]}" "${theirsMin[*]}" <<'PY'
 import statistics, sys
-ours, node, ours_cpu, node_cpu = ([float(x) for x in arg.split()] for arg in sys.argv[1:5])
+kind = sys.argv[1]
+ours, node, ours_min, node_min = ([float(x) for x in arg.split()] for arg in sys.argv[2:6])
 o, n = statistics.median(ours), statistics.median(node)
-print(f"median rows/s: c++ {o:.0f}, node {n:.0f}; ratio c++/node = {o / n:.2f}")
-oc, nc = statistics.median(ours_cpu), statistics.median(node_cpu)
-print(f"median cpu ms per page: c++ {oc:.2f}, node {nc:.2f}; speed ratio c++/node = {nc / oc:.2f}")
+om, nm = min(ours_min), min(node_min)
+print(f"{kind}: cpu ms per page, median: ours {o:.3f}, node {n:.3f}, ours / node = {o / n:.3f}; "
+      f"fastest: ours {om:.3f}, node {nm:.3f}, ours / node = {om / nm:.3f}")
 PY
+)")
+done
+printf '%s\n' "${summary[@]}"

@@ -58,7 +58,7 @@ void listMatchedRows(QTreeWidget* list, text::RegexMatcher& matcher, std::string
         const int match = ++listed;
         const int row = appendRow(list);
         for (const CellFromGroup& cell : cells)
-            setCellText(list, row, cell.column, matcher.groupText(match, cell.group));
+            setCellText(list, row, cell.column, matcher.groupView(match, cell.group));
         const auto dispatched = Clock::now();
         text::processEvents();
         used += (dispatched - started) + std::min<Clock::duration>(Clock::now() - dispatched, kLongestDispatchCharged);

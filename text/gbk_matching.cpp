@@ -13,6 +13,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TB_AVX2_BLOCKS 1
+#endif
 
 namespace tb::text::gbk {
 namespace {
@@ -232,27 +236,15 @@ Repeat repeatOf(std::string_view quantifier)
 }
 
 // Appends the byte-mode form of a "." with the quantifier `quantifier` (possibly none);
-// `next` is the token after them. False when the dot cannot be rewritten exactly here.
-//
-// The engine treats a ".*" that begins a branch specially: it then tries matches only where
-// a line begins. The byte form keeps a plain ".*" there, which in byte mode means any bytes
-// but CR and LF, so that the engine makes the same choice; that is exact only where the
-// repeat is sure to end on a character boundary.
-bool appendDot(std::string& out, std::string_view quantifier, const std::vector<Token>& tokens, std::size_t next,
-               bool branchStart)
+// `next` is the token after them.
+void appendDot(std::string& out, std::string_view quantifier, const std::vector<Token>& tokens, std::size_t next)
 {
     const Repeat repeat = repeatOf(quantifier);
     if (repeat.count == Repeat::Count::Once || repeat.count == Repeat::Count::Other) {
         out.append(kCharacter).append(quantifier);
-        return true;
+        return;
     }
     const auto stop = nonTrailByteNext(tokens, next);
-    if (repeat.count == Repeat::Count::Star && branchStart) {
-        if (!stop)
-            return false;
-        out.append(repeat.lazy ? ".*?" : ".*");
-        return true;
-    }
     if (repeat.count == Repeat::Count::Plus)
         out.append(kCharacter);
     if (stop)
@@ -261,7 +253,6 @@ bool appendDot(std::string& out, std::string_view quantifier, const std::vector<
         out.append(kCharacter).append("*?");
     else
         out.append(kGreedyRun);
-    return true;
 }
 
 // --- Round-trip texts ----------------------------------------------------------------------
@@ -465,6 +456,79 @@ std::size_t checkBlocksByShape(std::string_view text, char* copy, std::size_t& c
     return at - trailFirst;  // a lead left without its trail starts the rest
 }
 
+#if defined(TB_AVX2_BLOCKS)
+
+// The same block check with 32-byte registers, on processors that have them.
+__attribute__((target("avx2"))) std::uint64_t maskOf(__m256i low, __m256i high)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
+// Bytes that can be a trail: 0x40 and above but 0x7F and 0xFF.
+__attribute__((target("avx2"))) __m256i goodTrails(__m256i bytes)
+{
+    const __m256i atLeast40 = _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, _mm256_set1_epi8(0x40)), bytes);
+    const __m256i notTrail = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x7F)),
+                                             _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0xFF))));
+    return _mm256_andnot_si256(notTrail, atLeast40);
+}
+
+__attribute__((target("avx2"))) __m256i zerosAnd80AndFF(__m256i bytes)
+{
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()),
+                                           _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0x80)))),
+                           _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0xFF))));
+}
+
+__attribute__((target("avx2"))) std::size_t checkBlocksByShapeWide(std::string_view text, char* copy,
+                                                                    std::size_t& copied)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i x80 = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i xFF = _mm256_set1_epi8(static_cast<char>(0xFF));
+    std::uint64_t trailFirst = 0;
+    std::size_t at = 0;
+    for (; at + 64 <= text.size(); at += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at + 32));
+        if (copy) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + at), low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + at + 32), high);
+        }
+        const std::uint64_t highBytes = maskOf(low, high);
+        const __m256i smallest = _mm256_min_epu8(low, high);
+        const __m256i largest = _mm256_max_epu8(low, high);
+        const __m256i rare = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(smallest, zero), _mm256_cmpeq_epi8(largest, xFF)),
+            _mm256_or_si256(_mm256_cmpeq_epi8(low, x80), _mm256_cmpeq_epi8(high, x80)));
+        const std::uint64_t leads = trailFirst ? leadsOf(highBytes, true) : leadsOf(highBytes, false);
+        const std::uint64_t trails = leads << 1 | trailFirst;
+        if (_mm256_movemask_epi8(rare) != 0 || (trails & ~highBytes)) {
+            const std::uint64_t badTrails = ~maskOf(goodTrails(low), goodTrails(high));
+            const std::uint64_t badLeadsAndZeros = maskOf(zerosAnd80AndFF(low), zerosAnd80AndFF(high));
+            if ((trails & badTrails) || (badLeadsAndZeros & ~(trails & highBytes)))
+                break;
+        }
+        trailFirst = leads >> 63;
+    }
+    copied = at;
+    return at - trailFirst;
+}
+
+#endif
+
+// The widest block check the processor runs.
+std::size_t checkBlocks(std::string_view text, char* copy, std::size_t& copied)
+{
+#if defined(TB_AVX2_BLOCKS)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        return checkBlocksByShapeWide(text, copy, copied);
+#endif
+    return checkBlocksByShape(text, copy, copied);
+}
+
 #endif
 
 std::size_t characterLength(std::string_view text, std::size_t at)
@@ -474,36 +538,31 @@ std::size_t characterLength(std::string_view text, std::size_t at)
 
 }  // namespace
 
-std::optional<std::string> bytePattern(std::string_view pattern)
+std::optional<std::string> bytePattern(std::string_view pattern, bool multiline)
 {
     const auto tokens = tokenize(pattern);
     if (!tokens)
         return std::nullopt;
     std::string out;
-    // Whether nothing but group openings lie between here and the start of a top-level
-    // branch; and the same for each open group's own start.
-    bool branchStart = true;
-    std::vector<bool> groupStarts;
     for (std::size_t at = 0; at < tokens->size(); ++at) {
         const Token& token = (*tokens)[at];
         if (token.kind == Kind::Dot) {
             std::string_view quantifier;
             if (quantified(*tokens, at))
                 quantifier = (*tokens)[++at].text;
-            if (!appendDot(out, quantifier, *tokens, at + 1, branchStart))
-                return std::nullopt;
-            branchStart = false;
+            appendDot(out, quantifier, *tokens, at + 1);
+            continue;
+        }
+        if (token.kind == Kind::Anchor) {
+            // A line begins at the start and after CR or LF, each on its own (so also between
+            // the two of a CR LF), and ends likewise; without multiline only the text's ends.
+            if (token.text == "^")
+                out.append(multiline ? "(?<![^\\r\\n])" : "\\A");
+            else
+                out.append(multiline ? "(?![^\\r\\n])" : "\\z");
             continue;
         }
         out.append(token.text);
-        if (token.kind == Kind::Open)
-            groupStarts.push_back(branchStart);
-        else if (token.kind == Kind::Bar)
-            branchStart = groupStarts.empty() || groupStarts.back();
-        else
-            branchStart = false;
-        if (token.kind == Kind::Close)
-            groupStarts.pop_back();
     }
     return out;
 }
@@ -515,7 +574,7 @@ bool isRoundTripText(std::string_view text)
 #if defined(__SSE2__)
     std::size_t checked = 0;
     if (pairs.shapeDecides())
-        at = checkBlocksByShape(text, nullptr, checked);
+        at = checkBlocks(text, nullptr, checked);
 #endif
     return roundTripFrom(text, at, pairs);
 }
@@ -528,7 +587,7 @@ bool copyRoundTripText(std::string_view text, std::string& to)
     std::size_t copied = 0;
 #if defined(__SSE2__)
     if (pairs.shapeDecides())
-        at = checkBlocksByShape(text, to.data(), copied);
+        at = checkBlocks(text, to.data(), copied);
 #endif
     const std::size_t end = std::min(text.find('\0', copied), text.size());
     std::memcpy(to.data() + copied, text.data() + copied, end - copied);

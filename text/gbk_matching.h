@@ -16,8 +16,10 @@ namespace tb::text::gbk {
 // what is rewritten exactly: ASCII literals (plain, or escaped punctuation, \r \n \t \f and
 // \xHH below 0x80), ".", capturing and (?: ) groups, "|", "^", "$", and the quantifiers
 // * + ? {n} {n,} {n,m}, greedy or lazy. Everything else (classes, \w and friends,
-// lookarounds, back references, non-ASCII characters) is left to the decoding path.
-std::optional<std::string> bytePattern(std::string_view pattern);
+// lookarounds, back references, non-ASCII characters) is left to the decoding path, and so
+// is a pattern whose repeats the caller found to need more than PCRE2's own repeat.
+// `multiline` decides what "^" and "$" are written as.
+std::optional<std::string> bytePattern(std::string_view pattern, bool multiline);
 
 // Whether every character of text is ASCII other than the zero byte, or a double-byte
 // character (lead 0x81-0xFE, trail 0x40-0xFE) that decodes to one character and encodes

@@ -2,8 +2,12 @@
 #include "text/regex_matcher.h"
 
 #include "text/charset.h"
+#include "text/ecma_syntax.h"
 #include "text/gbk_matching.h"
+#include "text/line_pattern.h"
+#include "text/pcre2_translation.h"
 #include "text/regex_matcher_internal.h"
+#include "text/replacement_template.h"
 #include "text/text_primitives.h"
 
 #include <pcre2.h>
@@ -11,6 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <type_traits>
 #include <vector>
 
 namespace tb::text {
@@ -18,7 +25,7 @@ namespace {
 
 // Bounds on one try, so that a pathological pattern or subject ends the run early instead of
 // exhausting the stack, the heap or the user's patience.
-constexpr std::uint32_t kMatchLimit = 10'000'000;
+constexpr std::uint32_t kMatchLimit = 2'000'000;
 constexpr std::uint32_t kDepthLimit = 1'000'000;
 constexpr std::uint32_t kHeapLimitKib = 256 * 1024;
 constexpr std::size_t kJitStackStart = 32 * 1024;
@@ -64,25 +71,25 @@ struct Options {
 enum class Encoding { LocalBytes, Utf8 };
 
 using internal::MatchPath;
-thread_local MatchPath fastestAllowed = MatchPath::Bytes;
+thread_local MatchPath fastestAllowed = MatchPath::Lines;
 thread_local MatchPath lastPath = MatchPath::Decoded;
 
-// Compile options closest to the script-language expressions the patterns are written in:
-// "." stops at CR and LF, "$" without multiline only at the very end, \uHHHH escapes, and a
-// reference to a group that took no part matches the empty text.
+// Both forms of a pattern spell out the script language's meaning themselves (anchors,
+// classes, case); what is left to options: a reference to a group that took no part matches
+// the empty text, and the byte form, whose letters are all ASCII, leaves case to PCRE2.
+// The offset limit lets a search under a time limit stop after a stretch of starts.
 std::uint32_t compileOptions(const Options& options, Encoding encoding)
 {
-    // The offset limit lets a search under a time limit stop after a stretch of starts.
-    std::uint32_t flags =
-        PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY | PCRE2_USE_OFFSET_LIMIT;
+    // A leading ".*" would otherwise let PCRE2 try only where lines begin, and it takes a
+    // CR LF as one line break where the script language sees two.
+    std::uint32_t flags = PCRE2_MATCH_UNSET_BACKREF | PCRE2_USE_OFFSET_LIMIT | PCRE2_NO_DOTSTAR_ANCHOR;
     if (encoding == Encoding::Utf8)
         flags |= PCRE2_UTF;
-    if (!options.caseSensitive)
+    else if (!options.caseSensitive)
         flags |= PCRE2_CASELESS;
-    if (options.multiline)
-        flags |= PCRE2_MULTILINE;
     return flags;
 }
+
 
 // Whether every match of a byte-mode program begins with a byte that is never a GBK trail
 // byte (or only where a line begins), so that no match can start inside a character.
@@ -120,6 +127,23 @@ struct Program {
     std::size_t groups = 0;          // capture groups in the pattern
 };
 
+// PCRE2's JIT before release 10.43 finds no match where its interpreter does for some
+// patterns the script language reads plainly, such as "(?:a|)x*a" over "a" (an empty
+// alternative before a repeat) and "(a)|\\1+"; with those releases the interpreter serves.
+// The page patterns do not go through PCRE2.
+bool jitMatchesTheInterpreter()
+{
+    static const bool fixedRelease = [] {
+        char version[64] = {};
+        if (pcre2_config(PCRE2_CONFIG_VERSION, version) < 0)
+            return false;
+        int major = 0;
+        int minor = 0;
+        return std::sscanf(version, "%d.%d", &major, &minor) == 2 && (major > 10 || (major == 10 && minor >= 43));
+    }();
+    return fixedRelease;
+}
+
 Program compileProgram(std::string_view pattern, const Options& options, Encoding encoding)
 {
     Program program;
@@ -134,7 +158,7 @@ Program compileProgram(std::string_view pattern, const Options& options, Encodin
     if (!program.code)
         return program;
     // Without JIT (unsupported machine, no executable memory) the interpreter serves.
-    program.jit = pcre2_jit_compile(program.code.get(), PCRE2_JIT_COMPLETE) == 0;
+    program.jit = jitMatchesTheInterpreter() && pcre2_jit_compile(program.code.get(), PCRE2_JIT_COMPLETE) == 0;
     program.data.reset(pcre2_match_data_create_from_pattern(program.code.get(), nullptr));
     if (!program.data) {
         program.code.reset();
@@ -153,9 +177,25 @@ Program compileProgram(std::string_view pattern, const Options& options, Encodin
 struct CompiledPattern {
     std::string pattern;  // local text, as given
     Options options;
+    std::optional<ecma::Pattern> syntax;     // nothing when the language rejects the pattern
     std::optional<std::string> bytePattern;  // the byte-mode rewrite, when there is one
+    std::optional<LinePattern> lines;        // the line matcher, when the pattern has its shape
+    std::optional<ecma::Translation> translation;
     std::optional<Program> bytes;
     std::optional<Program> utf8;
+
+    CompiledPattern(std::string localPattern, const Options& runOptions)
+        : pattern(std::move(localPattern)),
+          options(runOptions),
+          syntax(ecma::parse(ecma::unitsOfUtf8(localToUtf8(pattern))))
+    {
+        if (syntax && !ecma::needsMarkedLoops(syntax->root))
+            bytePattern = gbk::bytePattern(pattern, options.multiline);
+        if (syntax)
+            lines = LinePattern::from(*syntax, !options.caseSensitive);
+    }
+
+    int groups() const { return syntax ? syntax->groups : 0; }
 
     const Program& forBytes()
     {
@@ -165,11 +205,24 @@ struct CompiledPattern {
     }
     const Program& forUtf8()
     {
-        if (!utf8)
-            utf8 = compileProgram(localToUtf8(pattern), options, Encoding::Utf8);
+        if (!utf8) {
+            translation = ecma::translate(*syntax, !options.caseSensitive, options.multiline);
+            utf8 = translation ? compileProgram(translation->pattern(), options, Encoding::Utf8) : Program{};
+        }
         return *utf8;
     }
+    // How the UTF-8 program's groups are read as the pattern's; null when they are the same.
+    const ecma::Translation* groupReading() const
+    {
+        return translation && !translation->direct() ? &*translation : nullptr;
+    }
 };
+
+// PCRE2 calls this at the callouts a translation wrote; `data` is that translation.
+int answerCallout(pcre2_callout_block* block, void* data)
+{
+    return static_cast<const ecma::Translation*>(data)->answerCallout(*block);
+}
 
 // What every search of a matcher shares: limits and the JIT stack.
 struct SearchContext {
@@ -233,10 +286,12 @@ struct RegexMatcher::Run {
     std::size_t groups = 0;  // capture groups in the pattern
     // Per match, (groups + 1) pairs of byte offsets into the matched subject; PCRE2_UNSET for
     // a group that took no part.
-    std::vector<PCRE2_SIZE> offsets;
+    MatchOffsets offsets;
     std::size_t matches = 0;
 
     std::size_t pairsPerMatch() const { return groups + 1; }
+    const ecma::Translation* reading = nullptr;  // set when the program's groups need mapping
+    std::vector<PCRE2_SIZE> mapped;  // one match's pairs, mapped
     bool hasMatch(int match) const { return match >= 1 && static_cast<std::size_t>(match) <= matches; }
     const PCRE2_SIZE* pair(int match, std::size_t group) const
     {
@@ -248,11 +303,16 @@ struct RegexMatcher::Run {
         return encoding == Encoding::LocalBytes ? std::string_view(subject) : std::string_view(utf8Subject);
     }
     Search matchAll();
+    Search findLines();
     Search findAll(const Program& program);
     int searchFrom(const Program& program, std::size_t start);
     int matchAt(const Program& program, std::size_t start, PCRE2_SIZE lastStart) const;
     std::size_t nextCharacter(std::size_t offset) const;
     std::string valueOf(int match, std::size_t group) const;
+    std::string_view viewOf(int match, std::size_t group) const;
+    std::string_view matchedText(int match, std::size_t group) const;
+    // Values converted back from the decoded subject for viewOf, kept until the next execute.
+    mutable std::deque<std::string> convertedValues;
     int positionOf(int match, const std::string& value) const;
 };
 
@@ -262,14 +322,16 @@ struct RegexMatcher::Run {
 // Sets `succeeded` when a match list is held, complete or not.
 Search RegexMatcher::Run::matchAll()
 {
-    if (!search->context)
+    if (!search->context || !compiled->syntax)
         return Search::Completed;
-    if (subjectRoundTrips) {
+    groups = static_cast<std::size_t>(compiled->groups());
+    if (compiled->lines && fastestAllowed == MatchPath::Lines)
+        return findLines();
+    if (subjectRoundTrips && compiled->bytePattern) {
         const Program& program = compiled->forBytes();
         if (program.code) {
             encoding = Encoding::LocalBytes;
             path = MatchPath::Bytes;
-            groups = program.groups;
             succeeded = true;
             const Search ending = findAll(program);
             if (ending != Search::LimitReached)
@@ -284,8 +346,31 @@ Search RegexMatcher::Run::matchAll()
     if (!succeeded)
         return Search::Completed;
     localToUtf8(subject, utf8Subject);
-    groups = program.groups;
+    reading = compiled->groupReading();
+    const ecma::Translation* calloutData =
+        compiled->translation && compiled->translation->hasCallouts() ? &*compiled->translation : nullptr;
+    pcre2_set_callout(search->context.get(), calloutData ? answerCallout : nullptr,
+                      const_cast<ecma::Translation*>(calloutData));
     return findAll(program);
+}
+
+// The line matcher over the local bytes, or over the decoded subject when those do not all
+// survive the trip to UTF-8.
+Search RegexMatcher::Run::findLines()
+{
+    path = MatchPath::Lines;
+    succeeded = true;
+    LinePattern::Encoding lineEncoding = LinePattern::Encoding::Gbk;
+    if (subjectRoundTrips) {
+        encoding = Encoding::LocalBytes;
+    } else {
+        encoding = Encoding::Utf8;
+        lineEncoding = LinePattern::Encoding::Utf8;
+        localToUtf8(subject, utf8Subject);
+    }
+    const bool completed =
+        compiled->lines->findAll(matchedSubject(), lineEncoding, options().global, offsets, deadline);
+    return completed ? Search::Completed : Search::TimedOut;
 }
 
 // One call of the engine: the first match that starts from `start` up to `lastStart`.
@@ -363,7 +448,13 @@ Search RegexMatcher::Run::findAll(const Program& program)
             start = boundaries.boundary();
             continue;
         }
-        offsets.insert(offsets.end(), ovector, ovector + pairsPerMatch() * 2);
+        if (reading) {
+            mapped.resize(pairsPerMatch() * 2);
+            reading->readGroups(ovector, program.groups + 1, mapped.data());
+            offsets.insert(offsets.end(), mapped.begin(), mapped.end());
+        } else {
+            offsets.insert(offsets.end(), ovector, ovector + pairsPerMatch() * 2);
+        }
         if (!options().global)
             break;
         // Each search resumes where the previous match ended; after an empty match one
@@ -378,14 +469,30 @@ Search RegexMatcher::Run::findAll(const Program& program)
 // of range or the group took no part. Called once for every value a page gives, so kept lean.
 std::string RegexMatcher::Run::valueOf(int match, std::size_t group) const
 {
+    const std::string_view matched = matchedText(match, group);
+    return encoding == Encoding::LocalBytes ? std::string(matched) : utf8ToLocal(matched);
+}
+
+// The same value without a copy where the run matched the local bytes; otherwise converted
+// once and kept with the run.
+std::string_view RegexMatcher::Run::viewOf(int match, std::size_t group) const
+{
+    const std::string_view matched = matchedText(match, group);
+    if (encoding == Encoding::LocalBytes || matched.empty())
+        return matched;
+    return convertedValues.emplace_back(utf8ToLocal(matched));
+}
+
+// The group's text in the matched subject; empty when either number is out of range or the
+// group took no part.
+std::string_view RegexMatcher::Run::matchedText(int match, std::size_t group) const
+{
     if (!hasMatch(match) || group > groups)
         return {};
     const PCRE2_SIZE* range = pair(match, group);
     if (range[0] == PCRE2_UNSET || range[1] < range[0])
         return {};
-    if (encoding == Encoding::LocalBytes)
-        return std::string(subject.data() + range[0], range[1] - range[0]);
-    return utf8ToLocal(std::string_view(utf8Subject).substr(range[0], range[1] - range[0]));
+    return matchedSubject().substr(range[0], range[1] - range[0]);
 }
 
 // The 0-based byte offset of the first occurrence of value at or after the match's start,
@@ -425,13 +532,12 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
         m_run.reset();
     }
     if (!run->compiled)
-        run->compiled = std::make_unique<CompiledPattern>(
-            CompiledPattern{localPattern, options, gbk::bytePattern(localPattern), std::nullopt, std::nullopt});
+        run->compiled = std::make_unique<CompiledPattern>(localPattern, options);
     if (!run->search)
         run->search = std::make_unique<SearchContext>();
     run->deadline = m_deadline;
-    // The round-trip check only matters when the byte path may be taken.
-    if (run->compiled->bytePattern && fastestAllowed != MatchPath::Decoded)
+    // The round-trip check only matters when the subject may be matched as bytes.
+    if ((run->compiled->bytePattern || run->compiled->lines) && fastestAllowed != MatchPath::Decoded)
         run->subjectRoundTrips = gbk::copyRoundTripText(subject, run->subject);
     else
         run->subject.assign(subject.substr(0, subject.find('\0')));
@@ -441,83 +547,13 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
     run->matches = run->offsets.size() / (run->pairsPerMatch() * 2);
     lastPath = run->path;
     m_run = std::move(run);
+    static_assert(std::is_same_v<PCRE2_SIZE, std::size_t>);
+    m_views = {m_run->offsets.data(), m_run->matches, m_run->pairsPerMatch(), m_run->subject,
+               m_run->encoding == Encoding::LocalBytes};
     return m_run->succeeded;
 }
 
 std::string RegexMatcher::getPattern() const { return m_run ? m_run->compiled->pattern : std::string(); }
-
-namespace {
-
-// Appends the expansion of a replacement template for one match, with the script-language
-// rules: $$, $&, $`, $', $n and $nn (a two-digit number when that group exists, else one
-// digit); anything else after "$" stays as written.
-class ReplacementExpander {
-public:
-    ReplacementExpander(std::string_view subject, std::size_t groups) : m_subject(subject), m_groups(groups) {}
-
-    void append(std::string& out, std::string_view replacement, const PCRE2_SIZE* pairs) const
-    {
-        for (std::size_t i = 0; i < replacement.size(); ++i) {
-            if (replacement[i] != '$' || i + 1 >= replacement.size()) {
-                out += replacement[i];
-                continue;
-            }
-            const char next = replacement[i + 1];
-            if (next == '$') {
-                out += '$';
-            } else if (next == '&') {
-                appendRange(out, pairs);
-            } else if (next == '`') {
-                out.append(m_subject.substr(0, pairs[0]));
-            } else if (next == '\'') {
-                out.append(m_subject.substr(std::min<std::size_t>(pairs[1], m_subject.size())));
-            } else if (const std::size_t digits = groupDigits(replacement, i + 1)) {
-                appendRange(out, pairs + 2 * groupNumber(replacement.substr(i + 1, digits)));
-                i += digits;
-                continue;
-            } else {
-                out += '$';
-                continue;
-            }
-            ++i;
-        }
-    }
-
-private:
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-    static std::size_t groupNumber(std::string_view digits)
-    {
-        std::size_t number = 0;
-        for (const char c : digits)
-            number = number * 10 + static_cast<std::size_t>(c - '0');
-        return number;
-    }
-
-    // How many digits at `at` name an existing group: 2, 1 or 0.
-    std::size_t groupDigits(std::string_view replacement, std::size_t at) const
-    {
-        if (!isDigit(replacement[at]))
-            return 0;
-        if (at + 1 < replacement.size() && isDigit(replacement[at + 1])) {
-            const std::size_t two = groupNumber(replacement.substr(at, 2));
-            if (two >= 1 && two <= m_groups)
-                return 2;
-        }
-        const std::size_t one = groupNumber(replacement.substr(at, 1));
-        return one >= 1 && one <= m_groups ? 1 : 0;
-    }
-
-    void appendRange(std::string& out, const PCRE2_SIZE* range) const
-    {
-        if (range[0] != PCRE2_UNSET && range[1] >= range[0])
-            out.append(m_subject.substr(range[0], range[1] - range[0]));
-    }
-
-    std::string_view m_subject;
-    std::size_t m_groups;
-};
-
-}  // namespace
 
 // On the byte path the subject's pieces are already local text; the template goes through
 // the same round trip as on the decoding path, so that whatever it holds comes out the same.
@@ -529,7 +565,10 @@ std::string RegexMatcher::replace(std::string_view replacement) const
     const std::string utf8Replacement = localToUtf8(replacement);
     const std::string expandedTemplate = local ? utf8ToLocal(utf8Replacement) : utf8Replacement;
     const std::string_view subject = m_run->matchedSubject();
-    const ReplacementExpander expander(subject, m_run->groups);
+    std::vector<std::string> names;
+    for (const std::string& name : m_run->compiled->syntax->groupNames)
+        names.push_back(local ? utf8ToLocal(name) : name);
+    const ReplacementTemplate expander(subject, m_run->groups, names);
     std::string result;
     std::size_t copied = 0;
     for (int match = 1; m_run->hasMatch(match); ++match) {
@@ -560,6 +599,11 @@ std::string RegexMatcher::groupText(int match, int group, int* position) const
     if (position)
         *position = m_run ? m_run->positionOf(match, value) : -2;
     return value;
+}
+
+std::string_view RegexMatcher::convertedGroupView(int match, int group) const
+{
+    return m_run && group >= 1 ? m_run->viewOf(match, static_cast<std::size_t>(group)) : std::string_view();
 }
 
 int RegexMatcher::groupCount() const

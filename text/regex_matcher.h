@@ -28,6 +28,21 @@ public:
     int matchCount() const;
     std::string matchText(int match, int* position = nullptr) const;
     std::string groupText(int match, int group, int* position = nullptr) const;
+    // The text groupText gives, without a copy; valid until the next execute on this matcher.
+    // Read once for every cell of a page, so the common case is answered here.
+    std::string_view groupView(int match, int group) const
+    {
+        if (m_views.local && match >= 1 && static_cast<std::size_t>(match) <= m_views.matches && group >= 1 &&
+            static_cast<std::size_t>(group) < m_views.pairsPerMatch) {
+            const std::size_t* range =
+                m_views.offsets + ((static_cast<std::size_t>(match) - 1) * m_views.pairsPerMatch + group) * 2;
+            // A group that took no part has both offsets unset (the largest value).
+            return range[0] <= range[1] && range[1] <= m_views.text.size()
+                       ? m_views.text.substr(range[0], range[1] - range[0])
+                       : std::string_view();
+        }
+        return convertedGroupView(match, group);
+    }
     int groupCount() const;
 
     // A time by which later executes give up: the search stops, even inside one long try,
@@ -41,9 +56,22 @@ public:
     bool stoppedEarly() const;
 
 private:
+    std::string_view convertedGroupView(int match, int group) const;
+
+    // Where groupView finds the last execute's values when they are slices of the stored
+    // local subject; `local` is false otherwise.
+    struct Views {
+        const std::size_t* offsets = nullptr;
+        std::size_t matches = 0;
+        std::size_t pairsPerMatch = 0;
+        std::string_view text;
+        bool local = false;
+    };
+
     struct Run;
     std::unique_ptr<Run> m_run;  // the last execute's pattern, options, subject and matches
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    Views m_views;
 };
 
 }  // namespace tb::text

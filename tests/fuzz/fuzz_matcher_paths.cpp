@@ -1,6 +1,7 @@
-// The matcher's two paths over the same input: matching the local bytes directly and matching
-// the decoded subject must give the same results, read back in full. Half of the inputs spell
-// their pattern from the characters the byte path rewrites, so that most of them take it.
+// The matcher's paths over the same input: the line matcher, PCRE2 over the local bytes and
+// PCRE2 over the decoded subject must give the same results, read back in full. Half of the
+// inputs spell their pattern from the characters the byte path rewrites and the line matcher
+// takes, so that many of them take those.
 
 #include "fuzz_support.h"
 #include "text/regex_matcher.h"
@@ -30,6 +31,13 @@ std::optional<bool> optionalFlag(FuzzedDataProvider& input)
 std::string subsetPattern(const std::string& bytes)
 {
     static const std::string kAlphabet = "ab<>/.()*?+|^$kS\r\n\"=#{},0123\\x";
+    // Now and then a prefix and a lazy run first: the shape of the page patterns.
+    if (!bytes.empty() && static_cast<unsigned char>(bytes[0]) % 3 == 0) {
+        std::string pattern = "<a(.*?)";
+        for (const char c : bytes.substr(1))
+            pattern += kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
+        return pattern;
+    }
     std::string pattern;
     for (const char c : bytes)
         pattern += kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
@@ -53,7 +61,8 @@ std::vector<std::string> transcript(const RegexMatcher& matcher, bool ran, const
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static RegexMatcher bytes;  // each keeps its compiled pattern between inputs
+    static RegexMatcher lines;  // each keeps its compiled pattern between inputs
+    static RegexMatcher bytes;
     static RegexMatcher decoded;
     FuzzedDataProvider input(data, size);
     const std::optional<bool> caseSensitive = optionalFlag(input);
@@ -65,17 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string replacement = input.ConsumeRandomLengthString(16);
     const std::string subject = input.ConsumeRemainingBytesAsString();
 
-    const bool bytesRan = bytes.execute(pattern, subject, caseSensitive, multiline, global);
-    bool decodedRan = false;
-    {
-        const LimitMatchPath limit(MatchPath::Decoded);
-        decodedRan = decoded.execute(pattern, subject, caseSensitive, multiline, global);
-    }
+    const auto run = [&](RegexMatcher& matcher, MatchPath path) {
+        const LimitMatchPath limit(path);
+        return matcher.execute(pattern, subject, caseSensitive, multiline, global);
+    };
+    const bool linesRan = run(lines, MatchPath::Lines);
+    const bool bytesRan = run(bytes, MatchPath::Bytes);
+    const bool decodedRan = run(decoded, MatchPath::Decoded);
+    FUZZ_CHECK(linesRan == bytesRan && bytesRan == decodedRan);
     // The one difference allowed: the paths count backtracking steps differently, so a run
-    // that reaches the decoding path's step limit may finish on the byte path. A byte run
-    // that reaches its own limit is left to the decoding path, so never the other way round.
-    FUZZ_CHECK(bytesRan || !decodedRan);
-    if (bytesRan == decodedRan)
-        FUZZ_CHECK(transcript(bytes, bytesRan, replacement) == transcript(decoded, decodedRan, replacement));
+    // may stop at the step bound on one path and not on another; it keeps the matches found.
+    if (lines.stoppedEarly() || bytes.stoppedEarly() || decoded.stoppedEarly())
+        return 0;
+    const auto expected = transcript(decoded, decodedRan, replacement);
+    FUZZ_CHECK(transcript(bytes, bytesRan, replacement) == expected);
+    FUZZ_CHECK(transcript(lines, linesRan, replacement) == expected);
     return 0;
 }

@@ -51,6 +51,8 @@ const std::vector<std::string> kBytePatterns = {
     "<(.*?)>*(.*?)x", "a(b*)(.*?)c", "x(.*?)(y?)(.*?)z", "a>{2,3}?(.*?)<", "T(.*?)d(.)", "h(.*?)h(.*?)h",
     "<a(.*?)\"(.*?)>", "</font>*(.*?).</a>", "(k)(.*?)(S)", "#(.*?)\r\n", "b(.*?)(b+?)(.*?)", "/(.)(.*?)/",
     "<()()(.*?)()>", "a(.*?)()(b)(.*?)",
+    // A leading repeated dot, which may end inside a character.
+    ".*", "(.*?)x", "a|.*?", "(.*?).html", ".*?\n", "(.*)\n|.",
 };
 
 // Replacement templates read after every run; the last one is local text.
@@ -66,8 +68,10 @@ std::vector<std::string> transcript(const RegexMatcher& matcher, bool ran, bool 
         int position = 0;
         int* at = positions ? &position : nullptr;
         out.push_back(matcher.matchText(match, at) + "@" + std::to_string(position));
-        for (int group = 0; group <= matcher.groupCount() + 1; ++group)
+        for (int group = 0; group <= matcher.groupCount() + 1; ++group) {
             out.push_back(matcher.groupText(match, group, at) + "@" + std::to_string(position));
+            EXPECT_EQ(matcher.groupView(match, group), matcher.groupText(match, group));
+        }
     }
     for (const std::string& replacement : kTemplates)
         if (positions || replacement.find_first_of("`'") == std::string::npos)
@@ -96,19 +100,20 @@ MatchPath expectSameResults(std::vector<RegexMatcher>& matchers, const std::stri
 {
     std::vector<std::vector<std::string>> transcripts;
     MatchPath fastest = MatchPath::Decoded;
-    for (const MatchPath limit : {MatchPath::Bytes, MatchPath::Decoded}) {
+    for (const MatchPath limit : {MatchPath::Lines, MatchPath::Bytes, MatchPath::Decoded}) {
         const LimitMatchPath limitPath(limit);
         RegexMatcher& matcher = matchers[static_cast<std::size_t>(limit)];
         const bool ran = matcher.execute(pattern, subject, options.caseSensitive, options.multiline, options.global);
         EXPECT_GE(internal::lastMatchPath(), limit);
-        if (limit == MatchPath::Bytes)
+        if (limit == MatchPath::Lines)
             fastest = internal::lastMatchPath();
         transcripts.push_back(transcript(matcher, ran, subject.size() < 10'000));
     }
-    EXPECT_EQ(transcripts[0], transcripts[1])
-        << "pattern " << hex(pattern) << " subject " << hex(subject)
-        << " case " << options.caseSensitive.value_or(false) << " multiline " << options.multiline.value_or(true)
-        << " global " << options.global.value_or(true);
+    for (std::size_t path = 1; path < transcripts.size(); ++path)
+        EXPECT_EQ(transcripts[0], transcripts[path])
+            << "path " << path << " pattern " << hex(pattern) << " subject " << hex(subject) << " case "
+            << options.caseSensitive.value_or(false) << " multiline " << options.multiline.value_or(true)
+            << " global " << options.global.value_or(true);
     return fastest;
 }
 
@@ -184,16 +189,14 @@ private:
 TEST(MatcherPaths, PatternsOfTheRewrittenSubsetAreRewritten)
 {
     for (const std::string& pattern : kBytePatterns)
-        EXPECT_TRUE(gbk::bytePattern(pattern).has_value()) << pattern;
+        EXPECT_TRUE(gbk::bytePattern(pattern, true).has_value()) << pattern;
     // Classes, shorthand classes, lookarounds, back references, possessive and unusual
     // repeats, verbs, \u escapes and non-ASCII characters stay on the decoding path.
     for (const std::string pattern : {"[a]", "\\w", "\\d+", "a\\b", "(?=a)", "(?<=a)b", "(a)\\1", "a++", "a*+",
                                       "(*UTF)a", "\\u0041", "\\x80", "\\xA", "a{,3}", "a{3,2}", "]", "}", "{",
-                                      "*a", "a**", "(?i)a", "(a", "a)", "\\", "^*", "\\Qa\\E",
-                                      // a leading ".*" that may end inside a character
-                                      ".*", "(.*?)x", "a|.*?", "(.*?).html", "(.*)*x"})
-        EXPECT_FALSE(gbk::bytePattern(pattern).has_value()) << pattern;
-    EXPECT_FALSE(gbk::bytePattern(local("歌(.)")).has_value());
+                                      "*a", "a**", "(?i)a", "(a", "a)", "\\", "^*", "\\Qa\\E"})
+        EXPECT_FALSE(gbk::bytePattern(pattern, true).has_value()) << pattern;
+    EXPECT_FALSE(gbk::bytePattern(local("歌(.)"), true).has_value());
 }
 
 TEST(MatcherPaths, RandomSubjectsGiveTheSameResultsOnBothPaths)
@@ -207,13 +210,15 @@ TEST(MatcherPaths, RandomSubjectsGiveTheSameResultsOnBothPaths)
         malformed.push_back(maker.malformed());
 
     for (const std::string& pattern : kBytePatterns) {
-        std::vector<RegexMatcher> matchers(2);
+        std::vector<RegexMatcher> matchers(3);
         for (const Options& options : kOptionSets) {
             for (const std::string& subject : subjects)
                 EXPECT_NE(expectSameResults(matchers, pattern, subject, options), MatchPath::Decoded)
                     << hex(pattern) << " over " << hex(subject);
+            // Bytes that do not survive the trip are never matched as bytes by PCRE2 (the line
+            // matcher then reads the decoded text).
             for (const std::string& subject : malformed)
-                EXPECT_EQ(expectSameResults(matchers, pattern, subject, options), MatchPath::Decoded)
+                EXPECT_NE(expectSameResults(matchers, pattern, subject, options), MatchPath::Bytes)
                     << hex(pattern) << " over " << hex(subject);
         }
     }
@@ -235,10 +240,10 @@ TEST(MatcherPaths, PagePatternsOverPagesGiveTheSameRowsOnBothPaths)
         }
         pages.push_back(spliced);
     }
-    std::vector<RegexMatcher> matchers(2);
+    std::vector<RegexMatcher> matchers(3);
     for (const std::string& pattern : {test::kCataloguePattern, test::kSearchPattern})
         for (const std::string& page : pages)
-            EXPECT_EQ(expectSameResults(matchers, pattern, page, {}), MatchPath::Bytes);
+            EXPECT_EQ(expectSameResults(matchers, pattern, page, {}), MatchPath::Lines);
     ASSERT_TRUE(matchers[0].execute(test::kCataloguePattern, catalogue));
     EXPECT_EQ(matchers[0].matchCount(), 3);
 }
@@ -253,7 +258,7 @@ TEST(MatcherPaths, EveryCharacterAgainstLettersAndDots)
             if (trail != 0x7F)
                 subject.append({static_cast<char>(lead), static_cast<char>(trail), trail % 2 ? 'k' : 'S'});
     ASSERT_TRUE(gbk::isRoundTripText(subject));
-    std::vector<RegexMatcher> matchers(2);
+    std::vector<RegexMatcher> matchers(3);
     for (char letter = 'A'; letter <= 'z'; ++letter) {
         if (letter > 'Z' && letter < 'a')
             continue;

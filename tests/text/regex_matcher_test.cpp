@@ -76,6 +76,43 @@ TEST(SearchPattern, SplitsTitlesAroundTheRedPart)
     EXPECT_EQ(rowsOf(matcher), expected);
 }
 
+// Pages a hostile or broken site could send: one endless line of row starts that never
+// finish. A backtracking search rescans the line from every start (minutes for these); the
+// page patterns take one pass. The generous time limit only keeps a regression from
+// hanging the test run.
+TEST(PagePatterns, EndlessLinesOfUnfinishedRowsTakeOnePass)
+{
+    const std::string catalogueRow =
+        "<td class=\"mName\"><a target=\"h\" href=\"/up/k1.html\">" + local("稻香") + "</a></td>\r\n"
+        "<td class=\"mtime\">3.1 MB</td>\r\n<td><a target=\"t\" href=\"/up/k1.html\"><img src=\"/img/st.gif\"></a>"
+        "</td>\r\n<td>" + local("用户") + "</td>\r\n<td class=\"mDate\">2016-05-01</td></tr>\r\n";
+    const std::string searchRow =
+        "<a target=\"t\" href=\"/p/k2.html\">" + local("周 ") + "<font color=#ff0000>" + local("稻香") + "</font>XY</a></td>";
+    struct Case {
+        const std::string* pattern;
+        std::string row;
+        std::string unfinished;
+        int repeats;
+    };
+    const std::vector<Case> cases = {
+        {&kCataloguePattern, catalogueRow, "<td class=\"mName\"><a target=\"h\" href=\"/up/", 20'000},
+        {&kSearchPattern, searchRow, "<a target=\"t\" href=\"/p/x\">", 20'000},
+        {&kSearchPattern, searchRow, "<a target=\"t\" href=\"/p/x\">" + local("歌") + "<font color=#ff0000>", 20'000},
+    };
+    RegexMatcher matcher;
+    for (const Case& c : cases) {
+        std::string page = c.row + "\r\n";
+        for (int i = 0; i < c.repeats; ++i)
+            page += c.unfinished;
+        page += "\r\n" + c.row;
+        matcher.setTimeLimit(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        ASSERT_TRUE(matcher.execute(*c.pattern, page));
+        EXPECT_FALSE(matcher.stoppedEarly()) << c.unfinished;
+        ASSERT_EQ(matcher.matchCount(), 2) << c.unfinished;
+        EXPECT_EQ(matcher.groupText(1, 1), matcher.groupText(2, 1));
+    }
+}
+
 TEST(RegexMatcher, ReadersBeforeAnyExecuteGiveNothing)
 {
     RegexMatcher matcher;
