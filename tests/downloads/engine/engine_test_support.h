@@ -6,15 +6,33 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixture_site.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace tb::downloads::test {
+
+// One fixture site for every test of a suite, its faults and log cleared before each test.
+class SharedSiteTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_site = std::make_unique<test_support::FixtureSite>(); }
+    static void TearDownTestSuite() { s_site.reset(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_site->started());
+        s_site->clearFaults();
+        s_site->clearLog();
+    }
+
+    inline static std::unique_ptr<test_support::FixtureSite> s_site;
+};
 
 // A folder under /tmp, removed with everything in it when the object goes.
 class TempDir {

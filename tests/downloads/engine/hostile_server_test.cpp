@@ -40,16 +40,13 @@ std::string jsonEscaped(const std::string& text)
     return escaped;
 }
 
-class HostileServerTest : public ::testing::Test {
+class HostileServerTest : public SharedSiteTest {
 protected:
-    static void SetUpTestSuite() { s_site = std::make_unique<FixtureSite>(); }
-    static void TearDownTestSuite() { s_site.reset(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_site->started());
-        s_site->clearFaults();
-        s_site->clearLog();
+        SharedSiteTest::SetUp();
+        if (HasFatalFailure())
+            return;
         std::filesystem::create_directory(folder());
     }
 
@@ -82,7 +79,6 @@ protected:
         EXPECT_EQ(folderEntries(m_dir.path()), std::vector<std::string>{"chosen"});
     }
 
-    inline static std::unique_ptr<FixtureSite> s_site;
     TempDir m_dir;
     EventArgs m_last;
 };

@@ -72,15 +72,8 @@ TEST(ResplitTest, FinishedConnectionsTakeOverTheSlowConnectionsRange)
     }
 }
 
-class HopelessTest : public ::testing::Test {
+class HopelessTest : public SharedSiteTest {
 protected:
-    static void SetUpTestSuite() { s_site = std::make_unique<FixtureSite>(); }
-    static void TearDownTestSuite() { s_site.reset(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_site->started());
-        s_site->clearFaults();
-    }
 
     // Runs one task with the brisk settings; event 4's outcome.
     TaskOutcome fetch(const std::string& url, int retryWait)
@@ -96,7 +89,6 @@ protected:
         return static_cast<TaskOutcome>(events.last().third);
     }
 
-    inline static std::unique_ptr<FixtureSite> s_site;
     TempDir m_dir;
 };
 
