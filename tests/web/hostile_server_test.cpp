@@ -59,6 +59,10 @@ protected:
         EXPECT_LT(fetched.took, seconds(kTimeLimitSeconds) + milliseconds(1500)) << target;
         return fetched;
     }
+
+    // The process's first worker may bring a helper thread of the runtime's own (the thread
+    // sanitizer starts one), which must not count against the fetch under test.
+    static void fetchOnceFirst() { fetch("/author/"); }
 };
 
 // "中文" and a CR LF: 8 bytes of UTF-8 that become 6 of local text.
@@ -106,6 +110,7 @@ TEST_F(HostileServerTest, LongerPagesEndAsFailedFetchesAndGiveBackEverything)
         R"({"no_length": {}, "body": {)" + onePieceMore + "}}",  // found out on the way
         R"({"hostile": {"page": "endless"}})",                    // chunked, never ending
     };
+    fetchOnceFirst();
     const int threads = test_support::threadCount();
     const int descriptors = test_support::openDescriptorCount();
     for (const std::string& faults : cases) {
@@ -132,6 +137,7 @@ TEST_F(HostileServerTest, LongerPagesEndAsFailedFetchesAndGiveBackEverything)
 // dispatched, a nested fetch): the worker's transfer carries the same deadline and ends there.
 TEST_F(HostileServerTest, WorkerEndsAtItsDeadlineWhileItsCallerIsHeldUp)
 {
+    fetchOnceFirst();
     ASSERT_TRUE(site().setFaults(R"({"stall": {}})"));
     const int threads = test_support::threadCount();
     const int descriptors = test_support::openDescriptorCount();
