@@ -29,7 +29,7 @@ bool makeFolders(const std::string& path)
 
 std::string cacheFolder(const char* xdgCacheHome, const char* home)
 {
-    // The base directory specification ignores a relative XDG_CACHE_HOME.
+    // A relative XDG_CACHE_HOME is no cache folder: desktops ignore it and fall back to ~/.cache.
     if (isAbsolute(xdgCacheHome))
         return std::string(xdgCacheHome) + "/tunebasket";
     if (isAbsolute(home))
