@@ -107,13 +107,16 @@ void printUsageHint()
                          "Try '%s --help' for more.\n", kName, kName);
 }
 
-std::optional<int> positiveNumber(const char* text)
+// Reads a whole number from least up to 2^31 - 1 into target; false (target untouched) for
+// anything else.
+bool readNumber(const char* text, long least, int& target)
 {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 0 || value > 0x7fffffff)
-        return std::nullopt;
-    return static_cast<int>(value);
+    if (end == text || *end != '\0' || value < least || value > 0x7fffffff)
+        return false;
+    target = static_cast<int>(value);
+    return true;
 }
 
 // Options, or an exit status when the command ends here (help, version, wrong usage).
@@ -135,28 +138,21 @@ Parsed parseOptions(int argc, char** argv)
     Options options;
     int option = 0;
     while ((option = ::getopt_long(argc, argv, "cn:hV", kLong, nullptr)) != -1) {
-        std::optional<int> value;
         switch (option) {
         case 'c':
             options.continuing = true;
             break;
         case 'n':
-            value = positiveNumber(optarg);
-            if (!value || *value < 1)
+            if (!readNumber(optarg, 1, options.connections))
                 return {std::nullopt, kUsageError};
-            options.connections = *value;
             break;
         case kLimit:
-            value = positiveNumber(optarg);
-            if (!value)
+            if (!readNumber(optarg, 0, options.speedLimit))
                 return {std::nullopt, kUsageError};
-            options.speedLimit = *value;
             break;
         case kRetries:
-            value = positiveNumber(optarg);
-            if (!value)
+            if (!readNumber(optarg, 0, options.retries))
                 return {std::nullopt, kUsageError};
-            options.retries = *value;
             break;
         case kEvents:
             options.events = true;
