@@ -37,6 +37,7 @@ void applyBriskValues(TaskParam& settings)
     settings.failFast = true;
     settings.boundedRanges = true;
     settings.minPartSize = 1 << 20;
+    settings.keepConnections = true;
 }
 
 // What the object shares with its task's thread. The thread keeps it alive, so a task that

@@ -113,10 +113,13 @@ struct TaskParam {
     // Each part at first is at least this long, so a small file goes over one connection;
     // 0 keeps the window's rule.
     std::int64_t minPartSize = 0;
+    // Leave out "Connection: close", so that a connection that has finished its range asks
+    // for the next one over the same TCP connection.
+    bool keepConnections = false;
 };
 
 // The values the command line and the queue use: short backoff (0.2 s doubling to 5 s),
-// 5 retries, fail fast, bounded ranges, parts of at least 1 MiB.
+// 5 retries, fail fast, bounded ranges, parts of at least 1 MiB, connections kept.
 void applyBriskValues(TaskParam& settings);
 
 // What lies beside a local path from an earlier run (see TaskParam::continuePartial).

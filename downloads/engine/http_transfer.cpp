@@ -1,7 +1,6 @@
 #include "downloads/engine/http_transfer.h"
 
 #include "downloads/engine/response_head.h"
-#include "platform/curl_handles.h"
 
 #include <curl/curl.h>
 
@@ -17,8 +16,6 @@ constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
 // Waits are polled: the stop request and the silence limit are looked at every 10 ms.
 constexpr int kPollMs = 10;
 
-using EasyHandle = platform::CurlEasy;
-using MultiHandle = platform::CurlMulti;
 using HeaderList = platform::CurlHeaderList;
 
 // The easy handle must leave the multi handle before either is cleaned up.
@@ -124,9 +121,15 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
         const Verdict verdict = state.sink.onBody(data + offset, step, withHead);
         if (verdict != Verdict::Continue) {
             state.ownEnd = verdict == Verdict::Finish ? TransferEnd::Finished : TransferEnd::Rejected;
+            if (!state.sink.onDeliveryEnd())
+                state.ownEnd = TransferEnd::Rejected;
             return 0;
         }
         offset += step;
+    }
+    if (!state.sink.onDeliveryEnd()) {
+        state.ownEnd = TransferEnd::Rejected;
+        return 0;
     }
     return bytes;
 }
@@ -169,11 +172,11 @@ void configure(CURL* easy, const TransferRequest& request, curl_slist* headers, 
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, request.keepConnection ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, request.connectTimeoutMs)));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp(request.receiveBlock, 1024, kReceiveBuffer)));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp(request.networkBuffer, 1024, kLargeNetworkBuffer)));
     if (!request.caBundle.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, request.caBundle.c_str());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderData);
@@ -235,7 +238,8 @@ std::vector<std::string> requestHeaderLines(const TransferRequest& request)
     if (request.proxy.empty()) {
         lines.push_back("Pragma: no-cache");
         lines.push_back("Cache-Control: no-cache");
-        lines.push_back("Connection: close");
+        if (!request.keepConnection)
+            lines.push_back("Connection: close");
     } else {
         lines.push_back("Proxy-Connection: Keep-Alive");
         lines.push_back("Accept:");  // removes libcurl's own Accept line; sends nothing
@@ -260,21 +264,31 @@ void initialiseHttpClient()
 
 TransferEnd runTransfer(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping)
 {
+    HttpSession session;
+    return session.run(request, sink, stopping);
+}
+
+TransferEnd HttpSession::run(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping)
+{
     initialiseHttpClient();
-    EasyHandle easy(curl_easy_init());
-    MultiHandle multi(curl_multi_init());
+    if (!m_easy)
+        m_easy.reset(curl_easy_init());
+    if (!m_multi)
+        m_multi.reset(curl_multi_init());
     HeaderList headers = headerListOf(request);
-    if (!easy || !multi || !headers)
+    if (!m_easy || !m_multi || !headers)
         return TransferEnd::Refused;
+    CURL* easy = m_easy.get();
+    CURLM* multi = m_multi.get();
     TransferState state(sink, static_cast<std::size_t>(std::clamp(request.receiveBlock, 1, kReceiveBuffer)));
-    configure(easy.get(), request, headers.get(), state);
-    const MultiMembership membership(multi.get(), easy.get());
+    configure(easy, request, headers.get(), state);
+    const MultiMembership membership(multi, easy);
     const auto silenceLimit = std::chrono::milliseconds(std::max(1, request.receiveTimeoutMs));
 
     int running = 1;
     while (true) {
         const std::uint64_t deliveredBefore = state.deliveries;
-        curl_multi_perform(multi.get(), &running);
+        curl_multi_perform(multi, &running);
         if (running == 0)
             break;
         if (stopping.load())
@@ -283,16 +297,16 @@ TransferEnd runTransfer(const TransferRequest& request, TransferSink& sink, cons
         if (state.paused && !sink.holdBack()) {
             state.paused = false;
             state.lastActivity = now;
-            curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+            curl_easy_pause(easy, CURLPAUSE_CONT);
             continue;
         }
         if (!state.paused && state.connected && now - state.lastActivity > silenceLimit)
             return TransferEnd::NetworkFailed;
         // While data flows, the next perform reads at once; wait only when nothing came.
         if (state.deliveries == deliveredBefore)
-            curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+            curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
     }
-    const CURLcode code = resultOf(multi.get());
+    const CURLcode code = resultOf(multi);
     if (state.ownEnd)
         return *state.ownEnd;
     return endOf(code);

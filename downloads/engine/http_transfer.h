@@ -3,6 +3,8 @@
 // response head handed over whole, the body handed over in receive steps, time-outs, the
 // stop request and a pause for the speed limit.
 
+#include "platform/curl_handles.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,8 @@ namespace tb::downloads {
 
 inline constexpr std::size_t kMaxHeadBytes = 4097;
 inline constexpr int kReceiveBuffer = 20480;
+// The client's receive buffer without a speed limit: fewer, larger reads and writes.
+inline constexpr int kLargeNetworkBuffer = 128 * 1024;
 
 struct TransferRequest {
     std::string url;                      // scheme://host[:port]/path, spaces already %20
@@ -27,7 +31,9 @@ struct TransferRequest {
     std::string caBundle;                 // extra certificate authorities, empty for the system's
     int connectTimeoutMs = 20000;
     int receiveTimeoutMs = 20000;
-    int receiveBlock = kReceiveBuffer;
+    int receiveBlock = kReceiveBuffer;    // the most bytes handed to the sink at a time
+    int networkBuffer = kReceiveBuffer;   // the most bytes read from the network at a time
+    bool keepConnection = false;          // no "Connection: close": the session may reuse it
 };
 
 // The header lines of a request, in the order they are sent after the request line. libcurl
@@ -54,6 +60,9 @@ public:
     // At most receiveBlock bytes per call; withHead marks bytes that arrived together with
     // the response head. Finish ends the transfer early (the part is complete).
     virtual Verdict onBody(const char* data, std::size_t size, bool withHead) = 0;
+    // After the steps of one network read, also when one of them ended the transfer: the
+    // bytes passed to onBody are not kept after this returns. False fails the transfer.
+    virtual bool onDeliveryEnd() { return true; }
     // Asked before each receive step: true holds the data back (speed limit) until it
     // turns false again.
     virtual bool holdBack() { return false; }
@@ -70,6 +79,18 @@ enum class TransferEnd {
     Stopped,        // the task is being stopped
 };
 
+// One connection's requests one after another. Its client handle keeps a connection that an
+// answer left open (keepConnection), and the next request goes over it.
+class HttpSession {
+public:
+    TransferEnd run(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping);
+
+private:
+    platform::CurlEasy m_easy;
+    platform::CurlMulti m_multi;
+};
+
+// One request in a session of its own.
 TransferEnd runTransfer(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping);
 
 // Sets libcurl up for many threads; call before the first transfer.

@@ -96,6 +96,9 @@ private:
     void setEffectiveUrl(const std::string& url);
     std::string effectiveUrl() const;
     int fileDescriptor() const { return m_file.fd.get(); }
+    // Held around each write into the file. The file system lets one write into a file at a
+    // time and makes the others spin while they wait; waiting here sleeps instead.
+    std::mutex& writeLock() { return m_writeLock; }
     bool prepareFile(const ResponseHead& head, std::int64_t total);
     std::optional<std::string> freeFinalPath(std::string path, std::int64_t total);
     void startParts(const std::vector<ByteRange>& ranges, int firstConnection);
@@ -146,6 +149,7 @@ private:
     int m_fileExistsAnswer = 0;  // event 18's result, 0 when it was not raised
 
     mutable std::mutex m_mutex;
+    std::mutex m_writeLock;
     std::condition_variable m_wake;
     std::vector<QueuedEvent> m_queue;
     bool m_urgent = false;  // the queue holds more than data events
