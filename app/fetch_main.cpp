@@ -36,7 +36,8 @@ connections at once.
 While it runs, a control record LOCAL_PATH.tbrecord beside the partial file says which
 bytes have arrived. After Ctrl-C, a kill, a crash or a failure, the partial file and the
 record stay, and --continue fetches only the bytes still missing. A complete download
-removes its record.
+removes its record, and so does a failed one that nothing could continue: the server
+never answered a range request as asked, or its answers kept ending short.
 
 Options:
   -c, --continue        continue from the partial file and control record of an earlier

@@ -77,6 +77,7 @@ bool Connection::work()
         m_requestedFrom = rangeFrom;
         m_requestedTo = request.rangeTo;
         const std::int64_t claimedBefore = m_claimedBytes;
+        m_lastTryAnswered = false;
         const TransferEnd end = m_session.run(request, *this, m_task.m_stopping);
         if (m_claimedBytes > claimedBefore)
             m_retries = 0;
@@ -165,6 +166,10 @@ bool Connection::retryAfterWait()
 {
     const auto& settings = m_task.m_settings;
     if (++m_retries > settings.maxRetries) {
+        // A server that still answers, yet every answer falls short at the same byte, will
+        // not send the rest later either.
+        if (m_lastTryAnswered)
+            m_task.noteUndeliverable();
         fail(hopelessOutcome());
         return false;
     }
@@ -245,6 +250,7 @@ Verdict Connection::continuedHead(const ResponseHead& head)
         return fail(kOutcomeHttpError);
     }
     m_answered = true;
+    m_task.noteRangeAnswered();
     m_task.setEffectiveUrl(m_url);
     if (!m_task.prepareContinuedFile(m_number))
         return Verdict::Fail;
@@ -268,6 +274,7 @@ Verdict Connection::partHead(const ResponseHead& head)
             return fail();
         m_wholeStream = false;
         m_streamPos = range->first;
+        m_task.noteRangeAnswered();
     } else if (head.status == 200 && length == total) {
         if (m_requestedFrom)
             m_task.noteRangesIgnored();

@@ -38,7 +38,11 @@ public:
         m_task.connectionEnded();
     }
 
-    Verdict onHead(const ResponseHead& head) override { return m_part ? partHead(head) : firstHead(head); }
+    Verdict onHead(const ResponseHead& head) override
+    {
+        m_lastTryAnswered = true;
+        return m_part ? partHead(head) : firstHead(head);
+    }
     Verdict onBody(const char* data, std::size_t size, bool withHead) override;
     bool onDeliveryEnd() override;
     bool holdBack() override;
@@ -69,6 +73,7 @@ private:
     bool m_askAfresh = false;     // the file changed since the record: ask for all of it
     int m_redirects = 0;
     int m_retries = 0;            // retries in a row without new bytes
+    bool m_lastTryAnswered = false;  // the last request had an answer (which then fell short)
     std::int64_t m_claimedBytes = 0;  // bytes this connection has counted as its own
     bool m_answered = false;      // the first connection had an answer with a size
     std::optional<std::int64_t> m_requestedFrom;

@@ -92,7 +92,7 @@ FoundRecord lookForRecord(const std::string& url, const std::string& localPath)
     }
     found.abandonedPartial.clear();
     found.summary.state = PartialState::Continuable;
-    found.summary.doneBytes = found.record.complete.coveredBytes();
+    found.summary.doneBytes = trustedRanges(found.record).coveredBytes();
     return found;
 }
 
@@ -109,7 +109,7 @@ std::optional<Continuation> openContinuation(FoundRecord found, int connections,
         inUse = true;
         return std::nullopt;
     }
-    std::vector<ByteRange> missing = found.record.complete.missing(found.record.total);
+    std::vector<ByteRange> missing = trustedRanges(found.record).missing(found.record.total);
     if (missing.empty())  // complete but not yet renamed: the last byte checks the version
         missing.push_back({found.record.total - 1, found.record.total});
     Continuation continuation{std::move(found.record), std::move(found.summary.recordPath), std::move(found.finalPath),

@@ -14,7 +14,7 @@ namespace {
 
 
 constexpr std::string_view kMagic = "TBCR";
-constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kVersion = 2;
 constexpr std::size_t kHeadBytes = 4 + 2 + 4;  // magic, version, body length
 constexpr std::size_t kChecksumBytes = 4;
 constexpr std::size_t kMaxPartialName = 255;
@@ -139,10 +139,21 @@ std::optional<ControlRecord> readBody(std::string_view body)
         !total || *total <= 0 || !etag || !lastModified || !printable(*etag) || !printable(*lastModified))
         return std::nullopt;
     auto complete = readRanges(reader, *total);
-    if (!complete || !reader.atEnd())
+    auto bootId = reader.text(kMaxRecordBootId);
+    auto cached = readRanges(reader, *total);
+    if (!complete || !bootId || !printable(*bootId) || !cached || !reader.atEnd())
         return std::nullopt;
-    return ControlRecord{std::move(*url), std::move(*partialName), *total, {std::move(*etag), std::move(*lastModified)},
-                         std::move(*complete)};
+    return ControlRecord{std::move(*url),      std::move(*partialName), *total, {std::move(*etag), std::move(*lastModified)},
+                         std::move(*complete), std::move(*bootId),      std::move(*cached)};
+}
+
+void writeRanges(Writer& body, const ByteRanges& ranges)
+{
+    body.number(ranges.ranges().size(), 4);
+    for (const auto& range : ranges.ranges()) {
+        body.number(static_cast<std::uint64_t>(range.begin), 8);
+        body.number(static_cast<std::uint64_t>(range.end), 8);
+    }
 }
 
 }  // namespace
@@ -155,12 +166,37 @@ std::string encodeRecord(const ControlRecord& record)
     body.number(static_cast<std::uint64_t>(record.total), 8);
     body.text(record.validators.etag);
     body.text(record.validators.lastModified);
-    body.number(record.complete.ranges().size(), 4);
-    for (const auto& range : record.complete.ranges()) {
-        body.number(static_cast<std::uint64_t>(range.begin), 8);
-        body.number(static_cast<std::uint64_t>(range.end), 8);
-    }
+    writeRanges(body, record.complete);
+    body.text(record.bootId);
+    writeRanges(body, record.cached);
     return sealRecord(body.bytes());
+}
+
+const std::string& currentBootId()
+{
+    static const std::string id = [] {
+        std::string text;
+        if (std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+            char line[kMaxRecordBootId + 1] = {};
+            if (std::fgets(line, sizeof line, file))
+                text = line;
+            std::fclose(file);
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return printable(text) ? text : std::string();
+    }();
+    return id;
+}
+
+ByteRanges trustedRanges(const ControlRecord& record)
+{
+    ByteRanges ranges = record.complete;
+    if (!record.bootId.empty() && record.bootId == currentBootId()) {
+        for (const auto& range : record.cached.ranges())
+            ranges.add(range);
+    }
+    return ranges;
 }
 
 std::string sealRecord(std::string_view fields)
@@ -262,7 +298,7 @@ bool writeWhole(int fd, const std::string& bytes)
 
 }  // namespace
 
-bool writeRecordFile(const std::string& path, const ControlRecord& record)
+bool writeRecordFile(const std::string& path, const ControlRecord& record, bool flush)
 {
     const std::string bytes = encodeRecord(record);
     if (!decodeRecord(bytes))
@@ -271,8 +307,7 @@ bool writeRecordFile(const std::string& path, const ControlRecord& record)
     if (!temporary)
         return false;
     auto& [fd, name] = *temporary;
-    // Flushed before the rename: after a crash the name holds the old record or this one.
-    const bool written = writeWhole(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close();
+    const bool written = writeWhole(fd.get(), bytes) && (!flush || ::fsync(fd.get()) == 0) && fd.close();
     if (!written || ::rename(name.c_str(), path.c_str()) != 0) {
         ::unlink(name.c_str());
         return false;

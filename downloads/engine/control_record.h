@@ -1,7 +1,8 @@
 #pragma once
 // The control record kept beside a partial file ("<final path>.tbrecord"): the address, the
 // file's size, the validators the server gave, the partial file's name and which byte ranges
-// of it are complete. Small, versioned and checksummed: a truncated, altered or foreign
+// of it are complete: those on the disk, and those only written into the system's file cache,
+// which count while the machine has not been restarted. Small, versioned and checksummed: a truncated, altered or foreign
 // record reads as unusable, never as a record. Written to a temporary beside it and renamed
 // into place, so a reader sees either the old record or the new one, whole.
 
@@ -17,7 +18,8 @@ namespace tb::downloads {
 inline constexpr std::size_t kMaxRecordBytes = 65536;
 inline constexpr std::size_t kMaxRecordUrl = 8192;
 inline constexpr std::size_t kMaxRecordValidator = 1024;
-inline constexpr std::size_t kMaxRecordRanges = 2048;
+inline constexpr std::size_t kMaxRecordRanges = 1024;  // in each of the two lists
+inline constexpr std::size_t kMaxRecordBootId = 64;
 inline constexpr char kRecordSuffix[] = ".tbrecord";
 
 // What identifies one version of the file on the server.
@@ -32,9 +34,19 @@ struct ControlRecord {
     std::string partialName;  // the partial file's name, in the record's folder
     std::int64_t total = 0;   // the file's full size, above 0
     Validators validators;
-    ByteRanges complete;      // ranges of the partial file that hold the file's bytes
+    ByteRanges complete;      // ranges of the partial file that hold the file's bytes on the disk
+    // Ranges written since the last flush to the disk, when the machine was in its boot bootId:
+    // their bytes survive the program ending but not the machine stopping.
+    std::string bootId;
+    ByteRanges cached;
     bool operator==(const ControlRecord&) const = default;
 };
+
+// The system's identifier of its current boot; empty when it cannot be read.
+const std::string& currentBootId();
+// The ranges the partial file holds now: the complete ones, and the cached ones while the
+// machine has not been restarted since the record was saved.
+ByteRanges trustedRanges(const ControlRecord& record);
 
 std::string encodeRecord(const ControlRecord& record);
 // The magic, version, length and checksum put around a record's fields (encodeRecord's last
@@ -60,7 +72,8 @@ struct RecordFile {
 // Reads at most kMaxRecordBytes + 1 bytes; a symbolic link or anything but a regular file
 // is unusable.
 RecordFile readRecordFile(const std::string& path);
-// Writes a new temporary beside path, flushes it to the disk and renames it over path.
-bool writeRecordFile(const std::string& path, const ControlRecord& record);
+// Writes a new temporary beside path and renames it over path; with `flush` the temporary goes
+// to the disk first, so that after the machine stops the name holds the old record or this one.
+bool writeRecordFile(const std::string& path, const ControlRecord& record, bool flush = true);
 
 }  // namespace tb::downloads

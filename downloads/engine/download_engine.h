@@ -94,9 +94,13 @@ struct TaskParam {
     // missing byte ranges, every range request carrying If-Range; a server whose file changed
     // makes it start over from byte 0 (event 19 says which). When true and there is no usable
     // record, it downloads afresh. Either way it keeps a record while it runs, and a task that
-    // does not complete (stopped, failed) keeps its partial file and record for a later task;
-    // a complete one removes the record. When false (the download window): no record, and
-    // the partial file is removed when the task does not complete.
+    // does not complete (stopped, failed) keeps its partial file and record for a later task,
+    // except one that failed where nothing could continue it: the server never answered a
+    // range request for this file as asked (it ignores ranges, or gives sizes that do not
+    // fit), or its answers kept ending short of the length they announced. That one leaves
+    // nothing behind. A complete one removes the record. When false
+    // (the download window): no record, and the partial file is removed when the task does
+    // not complete.
     bool continuePartial = false;
 
     // How hard the task tries. The defaults are the download window's: every connection waits

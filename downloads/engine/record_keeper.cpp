@@ -7,6 +7,7 @@ namespace tb::downloads {
 namespace {
 
 constexpr auto kSaveInterval = std::chrono::milliseconds(250);
+constexpr auto kFlushInterval = std::chrono::seconds(5);
 // A record lists at most this many ranges; claiming fewer bytes than the file holds is safe.
 ByteRanges boundedRanges(const ByteRanges& ranges)
 {
@@ -21,8 +22,11 @@ ByteRanges boundedRanges(const ByteRanges& ranges)
 }  // namespace
 
 RecordKeeper::RecordKeeper(std::string recordPath, ControlRecord record, int fd)
-    : m_recordPath(std::move(recordPath)), m_fd(fd), m_record(std::move(record))
+    : m_recordPath(std::move(recordPath)), m_fd(fd), m_onDisk(record.complete)
 {
+    record.complete = trustedRanges(record);
+    record.cached = {};
+    m_record = std::move(record);
 }
 
 RecordKeeper::~RecordKeeper()
@@ -32,7 +36,7 @@ RecordKeeper::~RecordKeeper()
 
 bool RecordKeeper::start()
 {
-    const bool saved = save();
+    const bool saved = saveRecord(false);
     m_thread = std::jthread([this](std::stop_token stop) { keepSaving(stop); });
     return saved;
 }
@@ -61,35 +65,51 @@ void RecordKeeper::removeRecord()
 void RecordKeeper::keepSaving(std::stop_token stop)
 {
     std::unique_lock lock(m_mutex);
-    auto nextSave = std::chrono::steady_clock::now() + kSaveInterval;
+    const auto begun = std::chrono::steady_clock::now();
+    auto nextSave = begun + kSaveInterval;
+    auto nextFlush = begun + kFlushInterval;
     while (!stop.stop_requested()) {
         m_wake.wait_until(lock, stop, nextSave, [] { return false; });
         if (stop.stop_requested())
             break;
-        nextSave = std::chrono::steady_clock::now() + kSaveInterval;
+        const auto now = std::chrono::steady_clock::now();
+        nextSave = now + kSaveInterval;
         if (!m_changed)
             continue;
+        const bool flush = now >= nextFlush;
+        if (flush)
+            nextFlush = now + kFlushInterval;
         lock.unlock();
-        save();
+        saveRecord(flush);
         lock.lock();
     }
 }
 
 bool RecordKeeper::save()
 {
+    return saveRecord(true);
+}
+
+bool RecordKeeper::saveRecord(bool flush)
+{
     std::lock_guard saving(m_saving);
     ControlRecord snapshot;
     {
         std::lock_guard lock(m_mutex);
         snapshot = m_record;
-        snapshot.complete = boundedRanges(m_record.complete);
         m_changed = false;
     }
-    // The snapshot names only bytes whose pwrite had returned; this flush puts all of them
-    // on the disk before a record that claims them can.
-    if (::fdatasync(m_fd) != 0)
-        return false;
-    return writeRecordFile(m_recordPath, snapshot);
+    // The snapshot names only bytes whose pwrite had returned: in the file cache at least,
+    // and on the disk once this flush is done.
+    if (flush) {
+        if (::fdatasync(m_fd) != 0)
+            return false;
+        m_onDisk = snapshot.complete;
+    }
+    snapshot.cached = boundedRanges(snapshot.complete);
+    snapshot.complete = boundedRanges(m_onDisk);
+    snapshot.bootId = currentBootId();
+    return writeRecordFile(m_recordPath, snapshot, flush);
 }
 
 }  // namespace tb::downloads

@@ -452,13 +452,17 @@ bool Task::allPartsComplete() const
 }
 
 // Runs on the task's thread after every connection has ended: no lock needed. A task that
-// keeps a record keeps its partial file too, unless it is complete.
+// keeps a record keeps its partial file too, unless it is complete, or it failed where nothing
+// could continue the partial file: a server that never answered a range of this file, or
+// whose answers kept ending short of what they announced.
 TaskOutcome Task::conclude()
 {
     const bool written = m_file.fd.valid() && allPartsComplete();
+    const bool stoppedOnRequest = m_stopping.load() && !m_failure;
+    const bool keepPartial = m_keeper && (stoppedOnRequest || written || (m_rangeAnswered.load() && !m_undeliverable.load()));
     if (m_keeper) {
         m_keeper->stop();
-        if (!written || m_failure)
+        if (keepPartial && (!written || m_failure))
             m_keeper->save();
     }
     const bool complete = m_file.fd.close() && written && !m_failure;
@@ -467,7 +471,9 @@ TaskOutcome Task::conclude()
             m_keeper->removeRecord();
         return kOutcomeComplete;
     }
-    if (!m_file.path.empty() && !m_keeper)
+    if (m_keeper && !keepPartial)
+        m_keeper->removeRecord();
+    if (!m_file.path.empty() && !keepPartial)
         ::unlink(m_file.path.c_str());
     if (m_failure)
         return *m_failure;

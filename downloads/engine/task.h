@@ -118,6 +118,10 @@ private:
     bool waitUnlessStopping(int milliseconds);
     void noteRangesIgnored();
     bool rangesIgnored() const;
+    // A range of this file came back as asked: a later task could continue the partial file.
+    void noteRangeAnswered() { m_rangeAnswered = true; }
+    // A connection gave up on answers that kept ending short: the rest cannot be had.
+    void noteUndeliverable() { m_undeliverable = true; }
 
     // Continuing from a control record (TaskParam::continuePartial); the first four are the
     // first connection's alone. False from lookForPartial ends that connection.
@@ -144,6 +148,8 @@ private:
     const Address m_address;
     const EngineSettings m_engine;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_rangeAnswered{false};
+    std::atomic<bool> m_undeliverable{false};
     std::atomic<std::int64_t> m_speedCount{0};
     std::atomic<std::int64_t> m_doneCount{0};
     int m_fileExistsAnswer = 0;  // event 18's result, 0 when it was not raised

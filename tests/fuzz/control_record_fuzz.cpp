@@ -39,13 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!record->partialName.empty() && record->partialName.find('/') == std::string::npos);
     FUZZ_CHECK(record->total > 0);
     FUZZ_CHECK(printable(record->validators.etag) && printable(record->validators.lastModified));
-    const auto& ranges = record->complete.ranges();
-    FUZZ_CHECK(ranges.size() <= kMaxRecordRanges);
-    std::int64_t previousEnd = -1;
-    for (const auto& range : ranges) {
-        FUZZ_CHECK(range.begin > previousEnd && range.begin < range.end && range.end <= record->total);
-        previousEnd = range.end;
+    FUZZ_CHECK(printable(record->bootId) && record->bootId.size() <= kMaxRecordBootId);
+    for (const ByteRanges* list : {&record->complete, &record->cached}) {
+        FUZZ_CHECK(list->ranges().size() <= kMaxRecordRanges);
+        std::int64_t previousEnd = -1;
+        for (const auto& range : list->ranges()) {
+            FUZZ_CHECK(range.begin > previousEnd && range.begin < range.end && range.end <= record->total);
+            previousEnd = range.end;
+        }
     }
+    FUZZ_CHECK(trustedRanges(*record).coveredBytes() <= record->total);
     FUZZ_CHECK(record->complete.coveredBytes() <= record->total);
     // One form per record: what was read is written back byte for byte.
     FUZZ_CHECK(encodeRecord(*record) == bytes);

@@ -68,6 +68,10 @@ TEST(ControlRecord, ReadsBackWhatWasWritten)
 {
     std::vector<ControlRecord> records = {sampleRecord()};
     records.push_back({"http://h/x", "x.abcdef.part", 1, {}, {}});  // no validators, nothing complete
+    ControlRecord cached = sampleRecord();
+    cached.bootId = "3f1c2a9e-0b6d-4c47-9a51-1d2e3f405162";
+    cached.cached = rangesOf({{0, 300000}, {999000, 1000000}});
+    records.push_back(cached);
     ControlRecord many = sampleRecord();
     many.complete = {};
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(kMaxRecordRanges); ++i)
@@ -77,6 +81,26 @@ TEST(ControlRecord, ReadsBackWhatWasWritten)
         const auto decoded = decodeRecord(encodeRecord(record));
         ASSERT_TRUE(decoded);
         EXPECT_EQ(*decoded, record);
+    }
+}
+
+TEST(ControlRecord, CachedRangesCountOnlyInTheBootThatWroteThem)
+{
+    ASSERT_FALSE(currentBootId().empty());
+    ControlRecord record = sampleRecord();  // 4096 + 65536 + 1000 bytes on the disk
+    record.cached = rangesOf({{0, 300000}});
+    struct Case {
+        std::string bootId;
+        std::int64_t trusted;
+    };
+    const std::vector<Case> cases = {
+        {currentBootId(), 300000 + 1000},        // the same boot: the file cache still holds them
+        {"another-boot", 4096 + 65536 + 1000},  // restarted since: only what was on the disk
+        {"", 4096 + 65536 + 1000},
+    };
+    for (const auto& c : cases) {
+        record.bootId = c.bootId;
+        EXPECT_EQ(trustedRanges(record).coveredBytes(), c.trusted) << c.bootId;
     }
 }
 
@@ -96,7 +120,7 @@ TEST(ControlRecord, NeverTrustsATruncatedOrAlteredRecord)
 TEST(ControlRecord, RefusesWellSealedRecordsThatBreakItsRules)
 {
     // Each is checksummed correctly, as a foreign program or an old bug might write it.
-    std::vector<ControlRecord> bad(7, sampleRecord());
+    std::vector<ControlRecord> bad(9, sampleRecord());
     bad[0].total = 0;
     bad[1].partialName = "../../outside.part";
     bad[2].partialName.clear();
@@ -104,6 +128,8 @@ TEST(ControlRecord, RefusesWellSealedRecordsThatBreakItsRules)
     bad[4].validators.etag = "\"x\"\r\nX-Injected: 1";  // goes back onto the wire in If-Range
     bad[5].complete.add(999990, 1000010);                // past the end of the file
     bad[6].url = std::string(kMaxRecordUrl + 1, 'u');
+    bad[7].cached.add(999999, 1000001);                  // cached, past the end of the file
+    bad[8].bootId = "boot\nid";
     for (const auto& record : bad)
         EXPECT_FALSE(decodeRecord(encodeRecord(record)));
     EXPECT_FALSE(decodeRecord("TBCR"));

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tb::downloads::test {
@@ -75,15 +77,18 @@ TEST(ResplitTest, FinishedConnectionsTakeOverTheSlowConnectionsRange)
 class HopelessTest : public SharedSiteTest {
 protected:
 
-    // Runs one task with the brisk settings; event 4's outcome.
-    TaskOutcome fetch(const std::string& url, int retryWait)
+    // Runs one task with the brisk settings; event 4's outcome. `continuing`: a task that
+    // keeps a control record, as the command line's and the queue's do.
+    TaskOutcome fetch(const std::string& url, int retryWait, bool continuing = false)
     {
         EventRecorder events;
         Download download;
         if (retryWait > 0)
             download.setRetryWait(retryWait);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(download.addTask(briskSettings(url, m_dir / "a.m4a", events.callback())));
+        TaskParam settings = briskSettings(url, m_dir / "a.m4a", events.callback());
+        settings.continuePartial = continuing;
+        EXPECT_TRUE(download.addTask(settings));
         EXPECT_TRUE(events.waitForEnd(60s));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
         return static_cast<TaskOutcome>(events.last().third);
@@ -117,13 +122,42 @@ TEST_F(HopelessTest, AnswersThatNeverCompleteFailAfterTheRetries)
         {R"({"size": {"bytes": 3000}, "length": {"value": "5000"}})", kOutcomeIncomplete},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.faults);
-        ASSERT_TRUE(s_site->setFaults(c.faults));
-        s_site->clearLog();
-        EXPECT_EQ(fetch(s_site->baseUrl() + kSongPath + "a.m4a", 20), c.outcome);
-        EXPECT_LE(s_site->loggedRequests().size(), 12u);  // a few retries, not hundreds
-        EXPECT_TRUE(folderEntries(m_dir.path()).empty());
+        // A task keeping a record keeps no partial file that nothing could continue either.
+        for (const bool continuing : {false, true}) {
+            SCOPED_TRACE(std::string(c.faults) + (continuing ? ", keeping a record" : ""));
+            ASSERT_TRUE(s_site->setFaults(c.faults));
+            s_site->clearLog();
+            EXPECT_EQ(fetch(s_site->baseUrl() + kSongPath + "a.m4a", 20, continuing), c.outcome);
+            EXPECT_LE(s_site->loggedRequests().size(), 12u);  // a few retries, not hundreds
+            EXPECT_TRUE(folderEntries(m_dir.path()).empty());
+        }
     }
+}
+
+TEST(PartialKeptTest, PartialFileStaysWhenTheServerGoesAwayAfterAnsweringRanges)
+{
+    auto nginx = std::make_unique<NginxServer>(NginxServer::Options{false, "limit_rate 262144;"});
+    ASSERT_TRUE(nginx->started());
+    const std::string content = randomBytes(8 << 20);
+    const std::string url = nginx->serve("gone.m4a", content);
+    TempDir dir;
+    EventRecorder events;
+    std::atomic<std::int64_t> received{0};
+    events.setOnEvent([&](const EventArgs& event) { received += event.code == kEventData ? event.second : 0; });
+    Download download;
+    download.setRetryWait(20);
+    TaskParam settings = briskSettings(url, dir / "gone.m4a", events.callback());
+    settings.continuePartial = true;
+    ASSERT_TRUE(download.addTask(settings));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (received < (1 << 20) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    nginx.reset();  // the server goes away: its ranges may well work again later
+    ASSERT_TRUE(events.waitForEnd(60s));
+    EXPECT_EQ(events.last().third, kOutcomeIncomplete);
+    const PartialDownload partial = findPartialDownload(url, dir / "gone.m4a");
+    EXPECT_EQ(partial.state, PartialState::Continuable);
+    EXPECT_GE(partial.doneBytes, 1 << 20);
 }
 
 }  // namespace
