@@ -4,6 +4,7 @@
 // failure can be continued with -c.
 
 #include "downloads/engine/download_engine.h"
+#include "text/charset.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -60,7 +61,9 @@ Options:
 
 A LOCAL_PATH ending in "/" names a folder: the file is named by the server's
 Content-Disposition or the end of the address. An existing file is never replaced: the
-download is saved under the next free numbered name ("song(1).m4a").
+download is saved under the next free numbered name ("song(1).m4a"). Files are named in
+GBK, as the program's windows name them: a LOCAL_PATH with a character GBK cannot write
+(an emoji, say) is refused.
 
 Without --continue, a control record already beside LOCAL_PATH makes the command refuse
 with a hint and touch nothing. A record made for another address is never used: the
@@ -99,7 +102,8 @@ struct Options {
     bool events = false;
     bool continuing = false;
     std::string url;
-    std::string localPath;
+    std::string localPath;        // as given: UTF-8, for messages
+    std::string engineLocalPath;  // the same in local text (GBK), for the engine
 };
 
 void printUsageHint()
@@ -124,6 +128,7 @@ bool readNumber(const char* text, long least, int& target)
 struct Parsed {
     std::optional<Options> options;
     int status = 0;
+    bool saidWhy = false;  // the wrong usage has been explained: no usage hint
 };
 
 Parsed parseOptions(int argc, char** argv)
@@ -172,6 +177,14 @@ Parsed parseOptions(int argc, char** argv)
         return {std::nullopt, kUsageError};
     options.url = argv[optind];
     options.localPath = argv[optind + 1];
+    // The engine names files in local text; a name it cannot write would be saved under
+    // another one ("?" in place of the character), so it is refused here.
+    options.engineLocalPath = tb::text::utf8ToLocal(options.localPath);
+    if (tb::text::localToUtf8(options.engineLocalPath) != options.localPath) {
+        std::fprintf(stderr, "%s: %s cannot be written in GBK, the text the engine names files in: choose a path "
+                             "without those characters\n", kName, options.localPath.c_str());
+        return {std::nullopt, kUsageError, true};
+    }
     return {options, 0};
 }
 
@@ -236,7 +249,7 @@ void printEventLine(const EventArgs& event)
 {
     if (event.code == tb::downloads::kEventSizeKnown)
         std::printf("event %d %lld %lld %s\n", event.code, static_cast<long long>(event.first),
-                    static_cast<long long>(event.second), event.text.c_str());
+                    static_cast<long long>(event.second), tb::text::localToUtf8(event.text).c_str());
     else
         std::printf("event %d %lld %lld %lld\n", event.code, static_cast<long long>(event.first),
                     static_cast<long long>(event.second), static_cast<long long>(event.third));
@@ -258,7 +271,7 @@ tb::downloads::EventCallback eventHandler(TaskState& state, bool printEvents, bo
             state.ended = true;
             state.outcome = static_cast<int>(event.third);
             state.endValue = event.second;
-            state.finalPath = event.text;
+            state.finalPath = tb::text::localToUtf8(event.text);
             state.changed.notify_all();
             ::pthread_kill(state.waiter, kEndedSignal);
         }
@@ -270,7 +283,7 @@ tb::downloads::EventCallback eventHandler(TaskState& state, bool printEvents, bo
 // another address does. Returns the exit status, or nothing to go on.
 std::optional<int> refusalFor(const Options& options)
 {
-    const auto partial = tb::downloads::findPartialDownload(options.url, options.localPath);
+    const auto partial = tb::downloads::findPartialDownload(options.url, options.engineLocalPath);
     if (partial.state == PartialState::None || (options.continuing && partial.state != PartialState::OtherAddress))
         return std::nullopt;
     if (partial.state == PartialState::OtherAddress)
@@ -339,7 +352,7 @@ int main(int argc, char** argv)
 {
     const Parsed parsed = parseOptions(argc, argv);
     if (!parsed.options) {
-        if (parsed.status != 0)
+        if (parsed.status != 0 && !parsed.saidWhy)
             printUsageHint();
         return parsed.status;
     }
@@ -364,7 +377,7 @@ int main(int argc, char** argv)
     settings.connections = options.connections;
     settings.speedLimit = options.speedLimit;
     settings.url = options.url;
-    settings.localPath = options.localPath;
+    settings.localPath = options.engineLocalPath;
     settings.continuePartial = true;  // also without -c: the record lets a stopped run be continued
     if (options.events)
         std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each event line as it happens, also into a pipe
@@ -386,7 +399,7 @@ int main(int argc, char** argv)
     }
     if (state.outcome != tb::downloads::kOutcomeComplete) {
         std::fprintf(stderr, "%s: %s: %s\n", kName, reasonOf(state.outcome), options.url.c_str());
-        if (tb::downloads::canContinueDownload(options.url, options.localPath))
+        if (tb::downloads::canContinueDownload(options.url, options.engineLocalPath))
             std::fprintf(stderr, "%s: the partial file and its record are kept: add -c to continue\n", kName);
         return state.outcome;
     }

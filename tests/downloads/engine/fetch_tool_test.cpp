@@ -104,6 +104,26 @@ TEST(FetchTool, SavesTheWholeFileAndPrintsTheEvents)
     EXPECT_EQ(run.err, "");
 }
 
+TEST(FetchTool, LocalPathsAreTheCommandLinesUtf8Names)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.started());
+    TempDir dir;
+    const std::string content = randomBytes(5000);
+    const std::string url = nginx.serve("song.m4a", content);
+    const std::string chinese = dir / "歌曲 一.m4a";
+    const ToolRun run = runFetch(dir, "--events " + url + " '" + chinese + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(holdsExactly(chinese, content));
+    EXPECT_NE(run.out.find(" " + chinese + "\n"), std::string::npos) << run.out;  // event 3's path
+
+    // A name GBK cannot write is refused before anything is fetched, not saved under another.
+    const ToolRun refused = runFetch(dir, url + " '" + (dir / "歌曲🎵.m4a") + "'");
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_NE(refused.err.find("cannot be written"), std::string::npos) << refused.err;
+    EXPECT_EQ(folderEntries(dir.path()).size(), 3u);  // the song, out.txt and err.txt
+}
+
 TEST(FetchTool, FailsWithOneLineSayingWhy)
 {
     NginxServer nginx;
