@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A file server for the resilience benchmark, on 127.0.0.1: serves files/ NAME under
-/cut/NAME (every answer ends after 3 MiB of body), /norange-cut/NAME (ranges ignored, every
-answer ends after 3 MiB) and /short/NAME (Content-Length 1 MiB more than the body).
+/clean/NAME (as it is, the same server's baseline), /cut/NAME (every answer ends after 3 MiB
+of body), /norange-cut/NAME (ranges ignored, every answer ends after 3 MiB) and /short/NAME
+(Content-Length 1 MiB more than the body).
 
     faulty_server.py FOLDER PORT
 """
@@ -21,7 +22,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        match = re.fullmatch(r"/(cut|norange-cut|short)/([\w.-]+)", self.path)
+        match = re.fullmatch(r"/(clean|cut|norange-cut|short)/([\w.-]+)", self.path)
         if not match:
             self.send_error(404)
             return
@@ -42,7 +43,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(length + (1 << 20) if mode == "short" else length))
         self.send_header("Connection", "close")
         self.end_headers()
-        send = min(length, CUT) if mode != "short" else length
+        send = min(length, CUT) if mode in ("cut", "norange-cut") else length
         with open(path, "rb") as source:
             try:
                 while send > 0:

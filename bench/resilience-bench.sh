@@ -2,7 +2,8 @@
 # Resilience benchmark: tunebasket-fetch -n 5 against aria2c -x5 -s5, axel -n 5, curl and
 # wget in the same run, on 127.0.0.1, every saved file's sha256 checked:
 #   slowtail    64 MiB, nginx at 10 MiB/s per connection, every fifth connection at 1 MiB/s
-#   cut         32 MiB, every answer cut after 3 MiB (bench/faulty_server.py)
+#   clean, cut  32 MiB from bench/faulty_server.py, as it is and with every answer cut after
+#               3 MiB; "recovery" is the time the cuts cost (cut less clean)
 #   small       200 files of 64 KiB, one after another
 #   concurrent  10 downloads of 64 MiB at once (aggregate MiB/s)
 #   hopeless    a refusing port; a server ignoring ranges that cuts every answer; a length
@@ -34,6 +35,10 @@ bench_nginx "access_log off;
   server { listen 127.0.0.1:$slow_port; root $work/files; limit_rate \$tb_rate; }" "$open_port"
 python3 bench/faulty_server.py "$work/files" "$faulty_port" &
 faulty_pid=$!
+for _ in $(seq 100); do
+  curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$faulty_port/clean/mid.m4a" && break
+  sleep 0.05
+done
 trap 'kill $faulty_pid 2>/dev/null; bench_cleanup' EXIT
 
 clients=(tunebasket-fetch aria2c axel curl wget)
@@ -115,14 +120,18 @@ hopeless() {  # hopeless LABEL URL: seconds, exit status, entries left in the ou
 }
 
 : > "$work/results"
-echo "== slow tail";  one_file slowtail "http://127.0.0.1:$slow_port/big.m4a" "$work/files/big.m4a"
-echo "== cut";        one_file cut "http://127.0.0.1:$faulty_port/cut/mid.m4a" "$work/files/mid.m4a"
-echo "== small files"; small_files
-echo "== concurrent"; concurrent
-echo "== hopeless"
-hopeless refused "http://127.0.0.1:$refused_port/big.m4a"
-hopeless norange-cut "http://127.0.0.1:$faulty_port/norange-cut/mid.m4a"
-hopeless short "http://127.0.0.1:$faulty_port/short/mid.m4a"
+# BENCH_CASES="cut concurrent" runs only those cases (slowtail clean cut small concurrent hopeless).
+want() { [[ -z ${BENCH_CASES:-} || " $BENCH_CASES " == *" $1 "* ]] && echo "== $1"; }
+! want slowtail || one_file slowtail "http://127.0.0.1:$slow_port/big.m4a" "$work/files/big.m4a"
+! want clean || one_file clean "http://127.0.0.1:$faulty_port/clean/mid.m4a" "$work/files/mid.m4a"
+! want cut || one_file cut "http://127.0.0.1:$faulty_port/cut/mid.m4a" "$work/files/mid.m4a"
+! want small || small_files
+! want concurrent || concurrent
+if want hopeless; then
+  hopeless refused "http://127.0.0.1:$refused_port/big.m4a"
+  hopeless norange-cut "http://127.0.0.1:$faulty_port/norange-cut/mid.m4a"
+  hopeless short "http://127.0.0.1:$faulty_port/short/mid.m4a"
+fi
 
 echo
 echo "sha256 of every saved file matched the source."
@@ -133,7 +142,7 @@ timed = {}
 for row in rows:
     if len(row) == 3:
         timed.setdefault(row[0], {})[row[1]] = float(row[2])
-sizes = {"slowtail": 64, "cut": 32, "concurrent": 640}
+sizes = {"slowtail": 64, "clean": 32, "cut": 32, "concurrent": 640}
 for label, by_client in timed.items():
     print(f"\n{label}")
     if label in sizes:
@@ -148,6 +157,10 @@ for label, by_client in timed.items():
         print("| client | median s |\n|---|---:|")
         for name, seconds in by_client.items():
             print(f"| {name} | {seconds:.2f} |")
+if "clean" in timed and "cut" in timed:
+    print("\nrecovery (cut less clean), s:")
+    for name in timed["cut"]:
+        print(f"| {name} | {timed['cut'][name] - timed['clean'][name]:.2f} |")
 print("\nhopeless cases (seconds, exit status, entries left in the output folder)")
 print("| case | client | s | status | left |\n|---|---|---:|---:|---:|")
 for row in rows:

@@ -79,7 +79,8 @@ bool Connection::work()
         const std::int64_t claimedBefore = m_claimedBytes;
         m_lastTryAnswered = false;
         const TransferEnd end = m_session.run(request, *this, m_task.m_stopping);
-        if (m_claimedBytes > claimedBefore)
+        m_lastTryBroughtBytes = m_claimedBytes > claimedBefore;
+        if (m_lastTryBroughtBytes)
             m_retries = 0;
         if (!flushPending()) {
             fail(kOutcomeFileError);
@@ -173,6 +174,9 @@ bool Connection::retryAfterWait()
         fail(hopelessOutcome());
         return false;
     }
+    // A connection cut in the middle of bringing data finds the server there at once.
+    if (settings.quickFirstRetry && m_lastTryBroughtBytes)
+        return !m_task.m_stopping.load();
     int wait = m_task.m_engine.retryWaitMs.value_or(settings.retryWait);
     if (!m_task.m_engine.retryWaitMs) {
         for (int i = 1; i < m_retries && wait < settings.retryWaitMax; ++i)

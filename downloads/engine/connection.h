@@ -74,6 +74,7 @@ private:
     int m_redirects = 0;
     int m_retries = 0;            // retries in a row without new bytes
     bool m_lastTryAnswered = false;  // the last request had an answer (which then fell short)
+    bool m_lastTryBroughtBytes = false;
     std::int64_t m_claimedBytes = 0;  // bytes this connection has counted as its own
     bool m_answered = false;      // the first connection had an answer with a size
     std::optional<std::int64_t> m_requestedFrom;

@@ -38,6 +38,7 @@ void applyBriskValues(TaskParam& settings)
     settings.boundedRanges = true;
     settings.minPartSize = 1 << 20;
     settings.keepConnections = true;
+    settings.quickFirstRetry = true;
 }
 
 // What the object shares with its task's thread. The thread keeps it alive, so a task that

@@ -120,10 +120,14 @@ struct TaskParam {
     // Leave out "Connection: close", so that a connection that has finished its range asks
     // for the next one over the same TCP connection.
     bool keepConnections = false;
+    // A connection whose try brought new bytes before it broke tries again at once; the waits
+    // apply to tries in a row that bring nothing.
+    bool quickFirstRetry = false;
 };
 
 // The values the command line and the queue use: short backoff (0.2 s doubling to 5 s),
-// 5 retries, fail fast, bounded ranges, parts of at least 1 MiB, connections kept.
+// 5 retries (the first at once after a try that brought bytes), fail fast, bounded ranges,
+// parts of at least 1 MiB, connections kept.
 void applyBriskValues(TaskParam& settings);
 
 // What lies beside a local path from an earlier run (see TaskParam::continuePartial).
