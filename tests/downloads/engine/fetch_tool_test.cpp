@@ -85,11 +85,17 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-TEST(FetchTool, SavesTheWholeFileAndPrintsTheEvents)
-{
+// Each test with nginx of its own and an empty folder.
+class FetchTool : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(nginx.started()); }
+
     NginxServer nginx;
-    ASSERT_TRUE(nginx.started());
     TempDir dir;
+};
+
+TEST_F(FetchTool, SavesTheWholeFileAndPrintsTheEvents)
+{
     const std::string content = randomBytes(700000);
     const std::string url = nginx.serve("tool.m4a", content);
     const ToolRun run = runFetch(dir, "-n 4 --events " + url + " " + (dir / "tool.m4a"));
@@ -104,11 +110,8 @@ TEST(FetchTool, SavesTheWholeFileAndPrintsTheEvents)
     EXPECT_EQ(run.err, "");
 }
 
-TEST(FetchTool, LocalPathsAreTheCommandLinesUtf8Names)
+TEST_F(FetchTool, LocalPathsAreTheCommandLinesUtf8Names)
 {
-    NginxServer nginx;
-    ASSERT_TRUE(nginx.started());
-    TempDir dir;
     const std::string content = randomBytes(5000);
     const std::string url = nginx.serve("song.m4a", content);
     const std::string chinese = dir / "歌曲 一.m4a";
@@ -124,11 +127,8 @@ TEST(FetchTool, LocalPathsAreTheCommandLinesUtf8Names)
     EXPECT_EQ(folderEntries(dir.path()).size(), 3u);  // the song, out.txt and err.txt
 }
 
-TEST(FetchTool, FailsWithOneLineSayingWhy)
+TEST_F(FetchTool, FailsWithOneLineSayingWhy)
 {
-    NginxServer nginx;
-    ASSERT_TRUE(nginx.started());
-    TempDir dir;
     const ToolRun missing = runFetch(dir, nginx.baseUrl() + "/missing.m4a " + (dir / "m.m4a"));
     EXPECT_NE(missing.status, 0);
     EXPECT_EQ(linesOf(missing.err).size(), 1u);
