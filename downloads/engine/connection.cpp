@@ -82,10 +82,6 @@ bool Connection::work()
         m_lastTryBroughtBytes = m_claimedBytes > claimedBefore;
         if (m_lastTryBroughtBytes)
             m_retries = 0;
-        if (!flushPending()) {
-            fail(kOutcomeFileError);
-            return false;
-        }
         if (!m_redirectTo.empty()) {
             m_url = std::exchange(m_redirectTo, {});
             continue;

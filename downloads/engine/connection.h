@@ -26,11 +26,7 @@ public:
     void run()
     {
         m_task.queueEvent(kEventConnectionStarted, m_number);
-        bool ended = work();
-        if (!flushPending()) {
-            m_task.noteFailure(kOutcomeFileError);
-            ended = false;
-        }
+        const bool ended = work();
         if (m_part)
             m_reached = m_task.partState(*m_part).pos;
         m_task.release(m_number, m_part);

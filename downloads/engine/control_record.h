@@ -37,8 +37,8 @@ struct ControlRecord {
     ByteRanges complete;      // ranges of the partial file that hold the file's bytes on the disk
     // Ranges written since the last flush to the disk, when the machine was in its boot bootId:
     // their bytes survive the program ending but not the machine stopping.
-    std::string bootId;
-    ByteRanges cached;
+    std::string bootId{};
+    ByteRanges cached{};
     bool operator==(const ControlRecord&) const = default;
 };
 

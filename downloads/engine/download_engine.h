@@ -98,9 +98,8 @@ struct TaskParam {
     // except one that failed where nothing could continue it: the server never answered a
     // range request for this file as asked (it ignores ranges, or gives sizes that do not
     // fit), or its answers kept ending short of the length they announced. That one leaves
-    // nothing behind. A complete one removes the record. When false
-    // (the download window): no record, and the partial file is removed when the task does
-    // not complete.
+    // nothing behind. A complete one removes the record. When false (the download window):
+    // no record, and the partial file is removed when the task does not complete.
     bool continuePartial = false;
 
     // How hard the task tries. The defaults are the download window's: every connection waits

@@ -116,22 +116,22 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
     ++state.deliveries;
     const bool withHead = !state.bodyStarted;
     state.bodyStarted = true;
+    size_t taken = bytes;  // anything else ends the transfer
     for (size_t offset = 0; offset < bytes;) {
         const size_t step = std::min(bytes - offset, state.receiveBlock);
         const Verdict verdict = state.sink.onBody(data + offset, step, withHead);
         if (verdict != Verdict::Continue) {
             state.ownEnd = verdict == Verdict::Finish ? TransferEnd::Finished : TransferEnd::Rejected;
-            if (!state.sink.onDeliveryEnd())
-                state.ownEnd = TransferEnd::Rejected;
-            return 0;
+            taken = 0;
+            break;
         }
         offset += step;
     }
     if (!state.sink.onDeliveryEnd()) {
         state.ownEnd = TransferEnd::Rejected;
-        return 0;
+        taken = 0;
     }
-    return bytes;
+    return taken;
 }
 
 int onConnected(void* user, char*, char*, int, int)
