@@ -179,12 +179,13 @@ Parsed parseOptions(int argc, char** argv)
     options.localPath = argv[optind + 1];
     // The engine names files in local text; a name it cannot write would be saved under
     // another one ("?" in place of the character), so it is refused here.
-    options.engineLocalPath = tb::text::utf8ToLocal(options.localPath);
-    if (tb::text::localToUtf8(options.engineLocalPath) != options.localPath) {
+    auto local = tb::text::utf8ToLocalExactly(options.localPath);
+    if (!local) {
         std::fprintf(stderr, "%s: %s cannot be written in GBK, the text the engine names files in: choose a path "
                              "without those characters\n", kName, options.localPath.c_str());
         return {std::nullopt, kUsageError, true};
     }
+    options.engineLocalPath = std::move(*local);
     return {options, 0};
 }
 

@@ -430,6 +430,14 @@ void localToUtf8(std::string_view local, std::string& utf8)
         utf8 = encode(decode(local, kCodePageGbk), kCodePageUtf8);
 }
 
+std::optional<std::string> utf8ToLocalExactly(std::string_view utf8)
+{
+    std::string local = utf8ToLocal(utf8);
+    if (localToUtf8(local) != utf8)
+        return std::nullopt;
+    return local;
+}
+
 std::string big5ToLocal(std::string_view big5)
 {
     // Malformed Big5 bytes decode to U+FFFD, which GBK lacks; as "?" they are replaced instead

@@ -3,6 +3,7 @@
 // and may be Big5 (950). No conversion reports an error; empty in gives empty out, and
 // malformed input is replaced or dropped, never a crash.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ std::string utf8ToLocal(std::string_view utf8);
 std::string localToUtf8(std::string_view local);
 // The same into utf8, reusing its memory: for large texts converted again and again.
 void localToUtf8(std::string_view local, std::string& utf8);
+// The UTF-8 text as local text when GBK can write every character of it; nothing when one
+// would become "?" on the way (or the text is not UTF-8): a file name that must not change.
+std::optional<std::string> utf8ToLocalExactly(std::string_view utf8);
 // Ends at the first character that GBK cannot represent.
 std::string big5ToLocal(std::string_view big5);
 // Traditional characters become simplified ones; the byte length is kept.

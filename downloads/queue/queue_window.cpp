@@ -18,7 +18,7 @@
 
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_settings.h"
-#include "platform/qt/local_text.h"
+#include "text/charset.h"
 
 namespace tb::downloads::queue {
 namespace {
@@ -60,7 +60,8 @@ bool anyInState(const QueueModel& model, const QList<qint64>& ids, std::initiali
 // Paths the engine takes are local text: a folder with characters it cannot hold is refused.
 bool representableAsLocalText(const QString& path)
 {
-    return platform::qt::fromLocal(platform::qt::toLocal(path)) == path;
+    const QByteArray utf8 = path.toUtf8();
+    return text::utf8ToLocalExactly(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))).has_value();
 }
 
 }  // namespace

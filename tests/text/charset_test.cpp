@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace tb::text {
 namespace {
 
@@ -32,6 +35,24 @@ TEST(Utf8ToLocal, InvisibleCharactersGbkLacksBecomeTheDefaultCharacterToo)
         EXPECT_EQ(utf8ToLocal(std::string("a") + invisible + "b"), "a?b");
         EXPECT_EQ(utf8ToLocal(std::string("a") + invisible + "\xF0\x9F\x98\x80"), "a??");
     }
+}
+
+TEST(Utf8ToLocal, ExactlyOnlyWhenEveryCharacterHasAGbkForm)
+{
+    struct Case {
+        std::string utf8;
+        std::optional<std::string> local;
+    };
+    const std::vector<Case> cases = {
+        {std::string("/tmp/") + kUtf8Zhongwen + ".m4a", std::string("/tmp/") + kGbkZhongwen + ".m4a"},
+        {"what?.m4a", "what?.m4a"},            // a question mark of its own stays
+        {"a\xF0\x9F\x98\x80" "b", std::nullopt},  // U+1F600
+        {"a\xE2\x80\x8B" "b", std::nullopt},      // zero-width space
+        {"\xFF" "ab", std::nullopt},                // not UTF-8
+        {std::string("a\0b", 3), std::nullopt},     // the conversion would end at the zero
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8ToLocalExactly(c.utf8), c.local) << c.utf8;
 }
 
 TEST(Utf8ToLocal, MalformedInputIsReplacedNotFatal)
