@@ -114,6 +114,10 @@ def send_file_answer(request, status, body, headers):
         request.respond(status, body, content_type(), headers)
         return
     lower = "lower_case" in faults
+    # Whether this answer is cut is settled before its head goes out: a client that starts
+    # further requests on seeing the head must not have one of those answers take the turn.
+    drop = faults.get("drop")
+    dropping = drop is not None and request.method != "HEAD" and take_turn(drop, 1)
     lines = ["HTTP/1.1 %d %s" % (status, "OK" if status == 200 else "Partial Content")]
     fields = [("Content-Type", content_type()), ("Content-Length", str(len(body)))] + headers
     fields.append(("Connection", "close"))
@@ -121,8 +125,7 @@ def send_file_answer(request, status, body, headers):
     request.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
     if request.method == "HEAD":
         return
-    drop = faults.get("drop")
-    if drop is not None and take_turn(drop, 1):
+    if dropping:
         body = body[:int(drop.get("bytes", 0))]
         request.send(body)
         request.close()
