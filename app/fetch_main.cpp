@@ -4,6 +4,7 @@
 // failure can be continued with -c.
 
 #include "downloads/engine/download_engine.h"
+#include "downloads/engine/local_copy.h"
 #include "text/charset.h"
 
 #include <chrono>
@@ -37,8 +38,10 @@ connections at once.
 While it runs, a control record LOCAL_PATH.tbrecord beside the partial file says which
 bytes have arrived. After Ctrl-C, a kill, a crash or a failure, the partial file and the
 record stay, and --continue fetches only the bytes still missing. A complete download
-removes its record, and so does a failed one that nothing could continue: the server
-never answered a range request as asked, or its answers kept ending short.
+removes its record, and so does a failed one that the server showed nothing could
+continue: it ignores ranges, answers them with bytes or a size that do not fit the file,
+or its answers kept ending short. A server that stalls, goes away or answers with an
+error leaves the partial file and its record for --continue.
 
 Options:
   -c, --continue        continue from the partial file and control record of an earlier
@@ -47,7 +50,14 @@ Options:
                         server has changed the download starts over from byte 0 (said on
                         standard error). Without any ETag or Last-Modified only the size
                         shows it is the same file, and standard error says the check is
-                        weak. With no record there, downloads afresh.
+                        weak. With no record there, downloads afresh, except
+                        when a file is already under the final name: the
+                        server is asked for the bytes after its length, and
+                        when its file is exactly that long the command says
+                        the file is already complete and exits 0 without
+                        fetching anything; when its file is of another length
+                        the local file is kept and the download is saved
+                        under a numbered name, as without --continue.
   -n, --connections=N   use N connections at once (default 5)
       --limit=BYTES     limit the whole download to BYTES per second (default 0: none)
       --retries=N       retry a connection N times in a row when it brings nothing new,
@@ -74,7 +84,8 @@ connections within about a second, keeps the partial file and its record, and pr
 many bytes had arrived.
 
 Exit status:
-  0     the file is complete under its final name
+  0     the file is complete under its final name (with --continue: also when it
+        already was)
   2     the server could not be reached
   3     the server answered with an error (or a bad redirect)
   4     the server did not say how long the file is
@@ -300,6 +311,28 @@ std::optional<int> refusalFor(const Options& options)
     return kPartialKept;
 }
 
+// -c with no record beside the path: a file already under the final name may be a download
+// that completed (its record went with it). Its length against the server's decides. Returns
+// the exit status when nothing is left to do.
+std::optional<int> alreadyComplete(const Options& options, const tb::downloads::TaskParam& settings)
+{
+    using tb::downloads::LocalCopyState;
+    if (!options.continuing || tb::downloads::findPartialDownload(options.url, options.engineLocalPath).state != PartialState::None)
+        return std::nullopt;
+    const auto copy = tb::downloads::checkLocalCopy(options.url, options.engineLocalPath, settings.connectTimeout, settings.receiveTimeout);
+    const std::string path = tb::text::localToUtf8(copy.finalPath);
+    if (copy.state == LocalCopyState::Complete) {
+        std::fprintf(stderr, "%s: %s is already complete (%lld bytes, as long as the file on the server): nothing to fetch\n",
+                     kName, path.c_str(), static_cast<long long>(copy.localSize));
+        return 0;
+    }
+    if (copy.state == LocalCopyState::Different)
+        std::fprintf(stderr, "%s: %s holds %lld bytes and the file on the server %lld, with no record to continue from: "
+                             "it is kept and the download is saved under a numbered name\n",
+                     kName, path.c_str(), static_cast<long long>(copy.localSize), static_cast<long long>(copy.serverSize));
+    return std::nullopt;
+}
+
 // Waits for the task's end or a stop signal; returns the signal, 0 for none.
 int waitForEndOrSignal(TaskState& state, const sigset_t& stopSignals, tb::downloads::Download& download, bool progress)
 {
@@ -360,6 +393,11 @@ int main(int argc, char** argv)
     const Options& options = *parsed.options;
     if (const auto refusal = refusalFor(options))
         return *refusal;
+    tb::downloads::TaskParam settings;
+    tb::downloads::applyDownloadStartValues(settings);
+    tb::downloads::applyBriskValues(settings);
+    if (const auto complete = alreadyComplete(options, settings))
+        return *complete;
 
     // Blocked before any engine thread exists, so only the wait below receives them.
     sigset_t stopSignals;
@@ -371,9 +409,6 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     TaskState state;
-    tb::downloads::TaskParam settings;
-    tb::downloads::applyDownloadStartValues(settings);
-    tb::downloads::applyBriskValues(settings);
     settings.maxRetries = options.retries;
     settings.connections = options.connections;
     settings.speedLimit = options.speedLimit;

@@ -152,6 +152,12 @@ Verdict Connection::fail(std::optional<TaskOutcome> outcome)
     return Verdict::Fail;
 }
 
+Verdict Connection::misfit()
+{
+    m_task.noteAnswerMisfit();
+    return fail();
+}
+
 TaskOutcome Connection::hopelessOutcome() const
 {
     return m_answered || m_task.m_total > 0 ? kOutcomeIncomplete : kOutcomeConnectFailed;
@@ -250,7 +256,6 @@ Verdict Connection::continuedHead(const ResponseHead& head)
         return fail(kOutcomeHttpError);
     }
     m_answered = true;
-    m_task.noteRangeAnswered();
     m_task.setEffectiveUrl(m_url);
     if (!m_task.prepareContinuedFile(m_number))
         return Verdict::Fail;
@@ -265,16 +270,15 @@ Verdict Connection::partHead(const ResponseHead& head)
     const std::int64_t total = m_task.m_total;
     const auto length = contentLength(head);
     if (!m_task.sameVersionAnswer(head))
-        return fail();  // the file changed on the server: its bytes must not join the others
+        return misfit();  // the file changed on the server: its bytes must not join the others
     if (head.status == 206 && m_requestedFrom) {
         const auto range = contentRange(head);
         // Bytes from anywhere but the asked position, or of another file, must never be
         // written into this one.
         if (!range || range->first != *m_requestedFrom || range->total != total || range->last >= total)
-            return fail();
+            return misfit();
         m_wholeStream = false;
         m_streamPos = range->first;
-        m_task.noteRangeAnswered();
     } else if (head.status == 200 && length == total) {
         if (m_requestedFrom)
             m_task.noteRangesIgnored();
@@ -282,8 +286,10 @@ Verdict Connection::partHead(const ResponseHead& head)
             return fail();
         m_wholeStream = true;
         m_streamPos = 0;
+    } else if (head.status == 200 || head.status == 206 || head.status == 416) {
+        return misfit();  // another length, or a range the server's file does not hold
     } else {
-        return fail();
+        return fail();  // an error status: the server may serve the rest later
     }
     const auto part = m_task.partState(*m_part);
     m_task.queueEvent(kEventReceiving, m_number, part.pos, part.end);

@@ -50,6 +50,8 @@ private:
     Verdict continuedHead(const ResponseHead& head);
     Verdict partHead(const ResponseHead& head);
     Verdict fail(std::optional<TaskOutcome> outcome = std::nullopt);
+    // Fails an answer that shows the partial file cannot be continued from this server.
+    Verdict misfit();
     bool retryAfterWait();
     TaskOutcome hopelessOutcome() const;
     bool takeNextPart();

@@ -5,6 +5,7 @@
 #include "text/charset.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,10 +38,19 @@ std::string usableValidator(const std::optional<std::string>& value)
     return *value;
 }
 
-bool partialAtFullSize(const std::string& path, std::int64_t total)
+enum class PartialLook { Usable, Missing, OtherName };
+
+// A partial file is written in place: it must be a regular file of its full size under this
+// one name. Through a symbolic link or a second hard link the writes would change a file
+// that another name shows.
+PartialLook lookAtPartial(const std::string& path, std::int64_t total)
 {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == total;
+    if (::lstat(path.c_str(), &info) != 0)
+        return PartialLook::Missing;
+    if (S_ISLNK(info.st_mode) || (S_ISREG(info.st_mode) && info.st_nlink != 1))
+        return PartialLook::OtherName;
+    return S_ISREG(info.st_mode) && info.st_size == total ? PartialLook::Usable : PartialLook::Missing;
 }
 
 std::string percentOf(std::int64_t part, std::int64_t total)
@@ -69,11 +79,13 @@ FoundRecord lookForRecord(const std::string& url, const std::string& localPath)
     found.summary.state = PartialState::Unusable;
     if (file.state == RecordState::Unusable) {
         found.reason = "the control record " + found.summary.recordPath + " is damaged or not one of ours";
+        found.abandonedPartialUnknown = true;
         return found;
     }
     found.record = std::move(file.record);
     if (!isPartialNameFor(found.record.partialName, finalPath)) {
         found.reason = "the control record " + found.summary.recordPath + " names a file that is not its partial file";
+        found.abandonedPartialUnknown = true;
         return found;
     }
     const std::string partialPath = siblingPath(finalPath, found.record.partialName);
@@ -86,14 +98,36 @@ FoundRecord lookForRecord(const std::string& url, const std::string& localPath)
                        found.record.url + ")";
         return found;
     }
-    if (!partialAtFullSize(partialPath, found.record.total)) {
+    switch (lookAtPartial(partialPath, found.record.total)) {
+    case PartialLook::Usable:
+        break;
+    case PartialLook::Missing:
         found.reason = "the partial file " + partialPath + " is gone or not at its full size";
+        return found;
+    case PartialLook::OtherName:
+        found.reason = "the partial file " + partialPath + " is a link, or another name of it exists (a hard link)";
         return found;
     }
     found.abandonedPartial.clear();
     found.summary.state = PartialState::Continuable;
     found.summary.doneBytes = trustedRanges(found.record).coveredBytes();
     return found;
+}
+
+void removeStrayPartials(const std::string& finalPath, const std::string& keep)
+{
+    const std::filesystem::path folder = std::filesystem::path(finalPath).parent_path();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".") : folder, error);
+    std::vector<std::string> stray;
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        const std::string path = siblingPath(finalPath, name);
+        if (path != keep && isPartialNameFor(name, finalPath))
+            stray.push_back(path);
+    }
+    for (const std::string& path : stray)
+        removeUnlessInUse(path);
 }
 
 std::optional<Continuation> openContinuation(FoundRecord found, int connections, std::int64_t minimumPart, bool& inUse)

@@ -25,9 +25,16 @@ struct FoundRecord {
     ControlRecord record;          // Continuable and OtherAddress: the valid record
     std::string finalPath;         // local text
     std::string abandonedPartial;  // a partial file of ours that a new record will replace
+    // Unusable: the record does not say which partial file was its own, so every file beside
+    // the final path named as one of its partial files is abandoned (unless a download holds it).
+    bool abandonedPartialUnknown = false;
     std::string reason;            // Unusable and OtherAddress: one line for people
 };
 FoundRecord lookForRecord(const std::string& url, const std::string& localPath);
+
+// Removes the files beside finalPath (file system form) named as its partial files
+// ("<final name>.<six letters>.part"), except `keep` and those another download holds.
+void removeStrayPartials(const std::string& finalPath, const std::string& keep);
 
 // A record being continued: its partial file open and locked, the parts still to fetch.
 struct Continuation {

@@ -95,10 +95,11 @@ struct TaskParam {
     // makes it start over from byte 0 (event 19 says which). When true and there is no usable
     // record, it downloads afresh. Either way it keeps a record while it runs, and a task that
     // does not complete (stopped, failed) keeps its partial file and record for a later task,
-    // except one that failed where nothing could continue it: the server never answered a
-    // range request for this file as asked (it ignores ranges, or gives sizes that do not
-    // fit), or its answers kept ending short of the length they announced. That one leaves
-    // nothing behind. A complete one removes the record. When false (the download window):
+    // except one that failed where the server showed that nothing could continue it: it
+    // ignores ranges, answers one with bytes, a size or a version that do not fit this file,
+    // or its answers kept ending short of the length they announced. That one leaves nothing
+    // behind. A server that stalls, goes away or answers with an error status does not show
+    // that: the partial file stays, even when only the first answer's bytes arrived. A complete one removes the record. When false (the download window):
     // no record, and the partial file is removed when the task does not complete.
     bool continuePartial = false;
 

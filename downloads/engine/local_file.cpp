@@ -159,6 +159,10 @@ std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::
     if (finalPath.empty() || finalPath.back() == '/')
         return std::nullopt;
     auto partial = createUniqueFile(fileSystemPath(finalPath), ".part");
+    // A new name of its own: no other download can hold it. Held, a later run that cleans up
+    // partial files beside the same final name leaves this one alone.
+    if (partial)
+        lockPartialFile(partial->fd.get());
     if (partial && !reserveSize(partial->fd.get(), size)) {
         ::unlink(partial->path.c_str());
         return std::nullopt;
@@ -170,7 +174,8 @@ std::optional<PartialFile> openExistingPartialFile(const std::string& fileSystem
 {
     UniqueFd fd(::open(fileSystemPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != size)
+    // A second hard link would show these writes under another name, like a symbolic link.
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_size != size)
         return std::nullopt;
     return PartialFile{std::move(fd), fileSystemPath};
 }

@@ -38,8 +38,8 @@ std::string fileSystemPath(const std::string& localPath);
 std::optional<std::int64_t> existingFileSize(const std::string& path);
 
 // The file the data goes into until it is complete: created new beside the final path
-// ("<final>.XXXXXX.part") and given its full size at once. Its path is already in the file
-// system's form.
+// ("<final>.XXXXXX.part"), given its full size at once and held for this process
+// (lockPartialFile). Its path is already in the file system's form.
 struct PartialFile {
     UniqueFd fd;
     std::string path;
@@ -51,7 +51,8 @@ std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::
 std::optional<PartialFile> createUniqueFile(const std::string& stem, const std::string& suffix);
 
 // The partial file of an earlier run, opened for writing in place: a regular file (not
-// through a symbolic link) of exactly `size` bytes. fileSystemPath is already converted.
+// through a symbolic link, and with no second hard link) of exactly `size` bytes.
+// fileSystemPath is already converted.
 std::optional<PartialFile> openExistingPartialFile(const std::string& fileSystemPath, std::int64_t size);
 
 // Takes the partial file for this process alone (an advisory lock held until the descriptor

@@ -83,4 +83,16 @@ std::optional<ContentRange> contentRange(const ResponseHead& head)
     return ContentRange{*first, *last, total == "*" ? std::nullopt : decimalNumber(total)};
 }
 
+std::optional<std::int64_t> unsatisfiedRangeTotal(const ResponseHead& head)
+{
+    const auto value = head.field("Content-Range");
+    if (!value || value->size() < 8)
+        return std::nullopt;
+    std::string unit = value->substr(0, 8);
+    std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (unit != "bytes */")
+        return std::nullopt;
+    return decimalNumber(value->substr(8));
+}
+
 }  // namespace tb::downloads

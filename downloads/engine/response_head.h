@@ -33,4 +33,7 @@ struct ContentRange {
 // "bytes first-last/total" (total may be "*").
 std::optional<ContentRange> contentRange(const ResponseHead& head);
 
+// The total of "bytes */total", the Content-Range of a 416 answer.
+std::optional<std::int64_t> unsatisfiedRangeTotal(const ResponseHead& head);
+
 }  // namespace tb::downloads

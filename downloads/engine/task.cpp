@@ -276,14 +276,18 @@ bool Task::allPartsComplete() const
 }
 
 // Runs on the task's thread after every connection has ended: no lock needed. A task that
-// keeps a record keeps its partial file too, unless it is complete, or it failed where nothing
-// could continue the partial file: a server that never answered a range of this file, or
-// whose answers kept ending short of what they announced.
+// keeps a record keeps its partial file too, unless it is complete, or it failed where the
+// server showed that nothing could continue the partial file: it ignored the ranges, answered
+// one with bytes or a size that do not fit this file, or its answers kept ending short of what
+// they announced. A server that merely stalled, went away or answered with an error may serve
+// the missing bytes later, so a download that got no further than its first answer keeps what
+// it has too.
 TaskOutcome Task::conclude()
 {
     const bool written = m_file.fd.valid() && allPartsComplete();
     const bool stoppedOnRequest = m_stopping.load() && !m_failure;
-    const bool keepPartial = m_keeper && (stoppedOnRequest || written || (m_rangeAnswered.load() && !m_undeliverable.load()));
+    const bool nothingCouldContinue = m_rangesIgnored || m_answerMisfit.load() || m_undeliverable.load();
+    const bool keepPartial = m_keeper && (stoppedOnRequest || written || !nothingCouldContinue);
     if (m_keeper) {
         m_keeper->stop();
         if (keepPartial && (!written || m_failure))

@@ -118,8 +118,9 @@ private:
     bool waitUnlessStopping(int milliseconds);
     void noteRangesIgnored();
     bool rangesIgnored() const;
-    // A range of this file came back as asked: a later task could continue the partial file.
-    void noteRangeAnswered() { m_rangeAnswered = true; }
+    // An answer to a range request that does not fit this file: bytes from another place,
+    // another size, or another version of it. A later task could not continue the partial file.
+    void noteAnswerMisfit() { m_answerMisfit = true; }
     // A connection gave up on answers that kept ending short: the rest cannot be had.
     void noteUndeliverable() { m_undeliverable = true; }
 
@@ -133,6 +134,7 @@ private:
     std::unique_ptr<RecordKeeper> startRecord(const PartialFile& file, const std::string& finalPath, const ResponseHead& head,
                                               std::int64_t total);
     void dropContinuation();
+    void removeAbandoned(const std::string& newRecordPath, const std::string& newPartialPath);
     std::string ifRange() const;
     bool sameVersionAnswer(const ResponseHead& head) const;
     void noteWritten(std::int64_t begin, std::int64_t end);
@@ -148,7 +150,7 @@ private:
     const Address m_address;
     const EngineSettings m_engine;
     std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_rangeAnswered{false};
+    std::atomic<bool> m_answerMisfit{false};
     std::atomic<bool> m_undeliverable{false};
     std::atomic<std::int64_t> m_speedCount{0};
     std::atomic<std::int64_t> m_doneCount{0};
@@ -176,7 +178,14 @@ private:
     // file of ours that the new record replaces, the version being fetched (set before the
     // further connections start) and the record kept while the data arrives.
     std::optional<Continuation> m_continuation;
-    std::string m_abandonedPartial;
+    // What an unusable record left beside the path (file system forms): it goes once the new
+    // download's record is there.
+    struct Abandoned {
+        std::string recordPath;
+        std::string partialPath;  // empty when there is none or the record does not say
+        std::string sweepBeside;  // the final path whose unheld partial files all go, when the record does not say
+    };
+    Abandoned m_abandoned;
     Validators m_validators;
     std::unique_ptr<RecordKeeper> m_keeper;  // after m_file: ends before the file closes
 

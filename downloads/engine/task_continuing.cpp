@@ -28,14 +28,16 @@ bool Task::lookForPartial()
     if (!keepsRecord())
         return true;
     FoundRecord found = lookForRecord(m_settings.url, m_settings.localPath);
-    m_abandonedPartial = found.abandonedPartial;
     if (found.summary.state == PartialState::None)
         return true;
     if (found.summary.state != PartialState::Continuable) {
+        m_abandoned = {found.summary.recordPath, found.abandonedPartial,
+                       found.abandonedPartialUnknown ? fileSystemPath(found.finalPath) : std::string()};
         queueEvent(kEventPartialChecked, 0, 0, kStartedOverUnusable, startedOverText(found));
         return true;
     }
     const std::string partial = siblingPath(found.summary.recordPath, found.record.partialName);
+    const std::string recordPath = found.summary.recordPath;
     bool inUse = false;
     m_continuation = openContinuation(std::move(found), m_settings.connections, kMinimumContinuedPart, inUse);
     if (inUse) {
@@ -45,6 +47,7 @@ bool Task::lookForPartial()
         return false;
     }
     if (!m_continuation) {
+        m_abandoned = {recordPath, partial, {}};  // nothing is written through it; its name goes
         queueEvent(kEventPartialChecked, 0, 0, kStartedOverUnusable,
                    "the partial file " + partial + " could not be opened: starting over from byte 0");
         return true;
@@ -117,13 +120,26 @@ bool Task::prepareContinuedFile(int firstConnection)
 std::unique_ptr<RecordKeeper> Task::startRecord(const PartialFile& file, const std::string& finalPath, const ResponseHead& head,
                                                std::int64_t total)
 {
-    lockPartialFile(file.fd.get());  // a new name of its own: no other download can hold it
     m_validators = validatorsOf(head);
     ControlRecord record{m_settings.url, pathFileName(file.path), total, m_validators, {}};
-    auto keeper = std::make_unique<RecordKeeper>(recordPathFor(fileSystemPath(finalPath)), record, file.fd.get());
-    if (keeper->start() && !m_abandonedPartial.empty())
-        removeUnlessInUse(m_abandonedPartial);
+    const std::string recordPath = recordPathFor(fileSystemPath(finalPath));
+    auto keeper = std::make_unique<RecordKeeper>(recordPath, record, file.fd.get());
+    if (keeper->start())
+        removeAbandoned(recordPath, file.path);
     return keeper;
+}
+
+// The new record has replaced the old one when it has the same name; one under another name
+// (a numbered final name) would be left to mislead a later run.
+void Task::removeAbandoned(const std::string& newRecordPath, const std::string& newPartialPath)
+{
+    if (!m_abandoned.partialPath.empty())
+        removeUnlessInUse(m_abandoned.partialPath);
+    if (!m_abandoned.sweepBeside.empty())
+        removeStrayPartials(m_abandoned.sweepBeside, newPartialPath);
+    if (!m_abandoned.recordPath.empty() && m_abandoned.recordPath != newRecordPath)
+        ::unlink(m_abandoned.recordPath.c_str());
+    m_abandoned = {};
 }
 
 std::string Task::ifRange() const

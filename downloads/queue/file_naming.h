@@ -17,8 +17,9 @@ inline constexpr std::string_view kUnnamedSong = "未命名歌曲";
 // has no "." or what follows it is not a short plain extension.
 std::string addressExtension(std::string_view address);
 
-// The song name cleaned for use as a file name: no "/" (each becomes "_"), no NUL or other
-// control characters, no leading dots or surrounding spaces; kUnnamedSong when empty.
+// The song name cleaned for use as a file name: "/" and the characters drawn like it become
+// "_"; NUL and other control characters go; every run of Unicode white space becomes one
+// space, none at either end; no leading dots or "-"; kUnnamedSong when nothing is left.
 std::string cleanSongName(std::string_view songName);
 
 // Says whether a whole file name (UTF-8) may be used; the caller's limits (bytes of the name,

@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(range->first >= 0 && range->first <= range->last);
         FUZZ_CHECK(!range->total || *range->total >= 0);
     }
+    if (const auto total = unsatisfiedRangeTotal(head))
+        FUZZ_CHECK(*total >= 0);
 
     if (const auto location = head.field("Location")) {
         const std::string target = resolveLocation(kAnsweringAddress, *location);

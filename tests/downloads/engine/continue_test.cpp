@@ -4,6 +4,7 @@
 
 #include "downloads/engine/control_record.h"
 #include "downloads/engine/http_transfer.h"
+#include "downloads/engine/local_file.h"
 #include "engine_test_support.h"
 #include "support/fixture_site.h"
 
@@ -189,11 +190,45 @@ TEST_F(ContinueTest, UnusableRecordsStartOverAndNeverSplice)
         EXPECT_EQ(checked.third, kStartedOverUnusable);
         EXPECT_NE(checked.text.find("starting over from byte 0"), std::string::npos) << checked.text;
         EXPECT_TRUE(holdsExactly(path, content));
-        std::vector<std::string> left = folderEntries(m_dir.path());
-        std::erase(left, "fresh.m4a.abc123.part");  // a damaged record's file is left alone
-        EXPECT_EQ(left, std::vector<std::string>{"fresh.m4a"});
+        // The old partial file goes with its record, also when the record no longer says its name.
+        EXPECT_EQ(folderEntries(m_dir.path()), std::vector<std::string>{"fresh.m4a"});
         std::filesystem::remove(path);
         std::filesystem::remove(m_dir / "fresh.m4a.abc123.part");
+    }
+}
+
+// A partial file that is another name of some file (a symbolic or a second hard link) is
+// never written through: the download starts over in a file of its own, drops that name, and
+// the other name's bytes stay as they were.
+TEST_F(ContinueTest, PartialFileWithAnotherNameIsNeverWrittenThrough)
+{
+    const std::string content = randomBytes(100000);
+    const std::string url = s_nginx->serve("linked.m4a", content);
+    const std::string path = m_dir / "linked.m4a";
+    const std::string partial = m_dir / "linked.m4a.ll11ll.part";
+    const std::string other = m_dir / "other.bin";
+    const std::string otherBytes = content.substr(0, 50000) + std::string(50000, 'x');
+    ControlRecord record{url, "linked.m4a.ll11ll.part", static_cast<std::int64_t>(content.size()), {}, {}};
+    record.complete.add(0, 50000);
+    for (const bool hardLink : {true, false}) {
+        SCOPED_TRACE(hardLink ? "hard link" : "symbolic link");
+        writeFile(other, otherBytes);
+        if (hardLink)
+            std::filesystem::create_hard_link(other, partial);
+        else
+            std::filesystem::create_symlink(other, partial);
+        ASSERT_TRUE(writeRecordFile(path + ".tbrecord", record));
+        EXPECT_FALSE(openExistingPartialFile(partial, record.total));
+        EXPECT_EQ(findPartialDownload(url, path).state, PartialState::Unusable);
+
+        const EventArgs checked = continueToEnd(url, path);
+        EXPECT_EQ(m_lastOutcome, kOutcomeComplete);
+        EXPECT_EQ(checked.third, kStartedOverUnusable);
+        EXPECT_NE(checked.text.find("link"), std::string::npos) << checked.text;
+        EXPECT_TRUE(holdsExactly(path, content));
+        EXPECT_TRUE(holdsExactly(other, otherBytes));
+        EXPECT_EQ(folderEntries(m_dir.path()), (std::vector<std::string>{"linked.m4a", "other.bin"}));
+        std::filesystem::remove(path);
     }
 }
 

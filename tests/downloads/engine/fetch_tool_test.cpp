@@ -127,6 +127,49 @@ TEST_F(FetchTool, LocalPathsAreTheCommandLinesUtf8Names)
     EXPECT_EQ(folderEntries(dir.path()).size(), 3u);  // the song, out.txt and err.txt
 }
 
+// -c with no record where a file already lies under the final name: one range request past its
+// length tells whether the server's file is that long. Complete: one line and exit 0, nothing
+// fetched or written. Another length: the file is kept and the download saved beside it.
+TEST_F(FetchTool, ContinueOnAFileAlreadyThereAsksOnlyWhetherItIsComplete)
+{
+    const std::string content = randomBytes(300000);
+    const std::string url = nginx.serve("done.m4a", content);
+    struct Case {
+        const char* what;
+        std::string local;     // the bytes already under the final name
+        bool asFolder;         // LOCAL_PATH names the folder
+        bool complete;
+    };
+    const Case cases[] = {
+        {"complete", content, false, true},
+        {"complete, folder path", content, true, true},
+        {"shorter than the server's", content.substr(0, 1000), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        writeFile(out / "done.m4a", c.local);
+        const std::string logBefore = nginx.accessLog();
+        const ToolRun run = runFetch(dir, "-c " + url + " " + (c.asFolder ? out.path() + "/" : out / "done.m4a"));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(holdsExactly(out / "done.m4a", c.local));
+        const auto requests = linesOf(nginx.accessLog().substr(logBefore.size()));
+        ASSERT_FALSE(requests.empty());
+        EXPECT_NE(requests.front().find(c.complete ? "\" 416 " : "\" 206 "), std::string::npos) << requests.front();
+        if (c.complete) {
+            EXPECT_EQ(linesOf(run.err), std::vector<std::string>{"tunebasket-fetch: " + (out / "done.m4a") +
+                                                                 " is already complete (300000 bytes, as long as the file on "
+                                                                 "the server): nothing to fetch"});
+            EXPECT_EQ(requests.size(), 1u);
+            EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{"done.m4a"});
+        } else {
+            EXPECT_NE(run.err.find("holds 1000 bytes and the file on the server 300000"), std::string::npos) << run.err;
+            EXPECT_TRUE(holdsExactly(out / "done(1).m4a", content));
+            EXPECT_EQ(folderEntries(out.path()), (std::vector<std::string>{"done(1).m4a", "done.m4a"}));
+        }
+    }
+}
+
 TEST_F(FetchTool, FailsWithOneLineSayingWhy)
 {
     const ToolRun missing = runFetch(dir, nginx.baseUrl() + "/missing.m4a " + (dir / "m.m4a"));
@@ -306,6 +349,8 @@ TEST_F(FetchContinueTest, UnusableRecordsGetAClearMessageOrAFreshStart)
         if (c.withContinue == 0) {
             EXPECT_NE(continued.err.find("starting over from byte 0"), std::string::npos) << continued.err;
             EXPECT_TRUE(holdsExactly(path, content));
+            // The old partial file went with the unusable record, though it does not name it.
+            EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{"odd.m4a"});
         } else {
             EXPECT_NE(continued.err.find("another address"), std::string::npos) << continued.err;
             EXPECT_TRUE(folderContents(out.path()) == before) << "the kept files were touched";

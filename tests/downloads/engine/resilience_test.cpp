@@ -134,30 +134,45 @@ TEST_F(HopelessTest, AnswersThatNeverCompleteFailAfterTheRetries)
     }
 }
 
-TEST(PartialKeptTest, PartialFileStaysWhenTheServerGoesAwayAfterAnsweringRanges)
+// A server that goes away shows nothing about its ranges: they may well work again later, so
+// the partial file stays, also for a file small enough for one connection whose only answer
+// so far was the first, whole-file one.
+TEST(PartialKeptTest, PartialFileStaysWhenTheServerGoesAway)
 {
-    auto nginx = std::make_unique<NginxServer>(NginxServer::Options{false, "limit_rate 262144;"});
-    ASSERT_TRUE(nginx->started());
-    const std::string content = randomBytes(8 << 20);
-    const std::string url = nginx->serve("gone.m4a", content);
-    TempDir dir;
-    EventRecorder events;
-    std::atomic<std::int64_t> received{0};
-    events.setOnEvent([&](const EventArgs& event) { received += event.code == kEventData ? event.second : 0; });
-    Download download;
-    download.setRetryWait(20);
-    TaskParam settings = briskSettings(url, dir / "gone.m4a", events.callback());
-    settings.continuePartial = true;
-    ASSERT_TRUE(download.addTask(settings));
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (received < (1 << 20) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    nginx.reset();  // the server goes away: its ranges may well work again later
-    ASSERT_TRUE(events.waitForEnd(60s));
-    EXPECT_EQ(events.last().third, kOutcomeIncomplete);
-    const PartialDownload partial = findPartialDownload(url, dir / "gone.m4a");
-    EXPECT_EQ(partial.state, PartialState::Continuable);
-    EXPECT_GE(partial.doneBytes, 1 << 20);
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::int64_t goneAfter;
+    };
+    const Case cases[] = {
+        {"several connections, ranges answered", 8 << 20, 1 << 20},
+        {"one connection, only the first answer", 600000, 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto nginx = std::make_unique<NginxServer>(NginxServer::Options{false, "limit_rate 262144;"});
+        ASSERT_TRUE(nginx->started());
+        const std::string content = randomBytes(c.size);
+        const std::string url = nginx->serve("gone.m4a", content);
+        TempDir dir;
+        EventRecorder events;
+        std::atomic<std::int64_t> received{0};
+        events.setOnEvent([&](const EventArgs& event) { received += event.code == kEventData ? event.second : 0; });
+        Download download;
+        download.setRetryWait(20);
+        TaskParam settings = briskSettings(url, dir / "gone.m4a", events.callback());
+        settings.continuePartial = true;
+        ASSERT_TRUE(download.addTask(settings));
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (received < c.goneAfter && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        nginx.reset();  // the server goes away
+        ASSERT_TRUE(events.waitForEnd(60s));
+        EXPECT_EQ(events.last().third, kOutcomeIncomplete);
+        const PartialDownload partial = findPartialDownload(url, dir / "gone.m4a");
+        EXPECT_EQ(partial.state, PartialState::Continuable);
+        EXPECT_GE(partial.doneBytes, c.goneAfter);
+    }
 }
 
 }  // namespace

@@ -83,11 +83,21 @@ TEST_F(QueueStoreTest, SongNamesBecomeReadableSafeAndFreeFileNames)
     const Case cases[] = {
         {QStringLiteral("林晓月 - 春天的约定"), QStringLiteral("林晓月 - 春天的约定.m4a")},
         {QStringLiteral("AC/DC - Back/In Black"), QStringLiteral("AC_DC - Back_In Black.m4a")},
-        {QStringLiteral("tab\there\x01\x7f\u0085end"), QStringLiteral("tabhereend.m4a")},
+        // Controls go; every run of white space, Unicode's too, reads as one space, none at the ends.
+        {QStringLiteral("tab\there\x01\x7f\u0085end"), QStringLiteral("tab here end.m4a")},
+        {QStringLiteral("\u3000\u3000春天\u3000\u3000"), QStringLiteral("春天.m4a")},
+        {QStringLiteral("\u00a0a\u00a0\u2003 \t\u202f\u205f\u1680b\u2000\u200a"), QStringLiteral("a b.m4a")},
+        // Characters drawn like "/" would make the name read as a folder path.
+        {QStringLiteral("AC\u2215DC \u2044 Back\uff0fIn\u29f8Black"), QStringLiteral("AC_DC _ Back_In_Black.m4a")},
         {QStringLiteral("../../etc/passwd"), QStringLiteral("_.._etc_passwd.m4a")},
         {QStringLiteral(".hidden "), QStringLiteral("hidden.m4a")},
+        // A leading "-" reads as an option to command-line tools.
+        {QStringLiteral("-rf 歌"), QStringLiteral("rf 歌.m4a")},
+        {QStringLiteral("\u3000- .-x-"), QStringLiteral("x-.m4a")},
         {QString(), QStringLiteral("未命名歌曲.m4a")},
         {QStringLiteral("  ..  "), QStringLiteral("未命名歌曲 (2).m4a")},  // the same name as the empty one
+        {QStringLiteral("---"), QStringLiteral("未命名歌曲 (3).m4a")},
+        {QStringLiteral("\u3000\t\u00a0"), QStringLiteral("未命名歌曲 (4).m4a")},
         {QStringLiteral("同名"), QStringLiteral("同名.m4a")},
         {QStringLiteral("同名"), QStringLiteral("同名 (2).m4a")},
         {QStringLiteral("同名"), QStringLiteral("同名 (3).m4a")},
