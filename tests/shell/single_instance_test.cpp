@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLockFile>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -183,9 +186,6 @@ TEST_F(SingleInstance, ASecondStartBringsTheRunningWindowForwardAndEnds)
     const xcb_window_t otherWindow = mainWindowOf(other);
     m_display.minimise(window);
     ASSERT_TRUE(becomesTrue([&] { return !m_display.shown(window); }, 5s));
-    // It has run for an hour: a long-held lock is still held.
-    const std::filesystem::path lock = dataFolder(home.path()) / "tunebasket.lock";
-    std::filesystem::last_write_time(lock, std::filesystem::last_write_time(lock) - 1h);
 
     Program second(home.path());
     EXPECT_EQ(second.exitStatus(kHandOverPatience), 0) << second.errors();
@@ -227,6 +227,57 @@ TEST_F(SingleInstance, AKilledProgramNeverBlocksTheNextStart)
     EXPECT_EQ(later.exitStatus(kHandOverPatience), 0) << later.errors();
     EXPECT_TRUE(becomesTrue([&] { return m_display.shown(window); }, kWindowPatience));
     EXPECT_TRUE(next.running());
+}
+
+// A copy of the program that has taken the lock but not yet begun to answer, and ends before
+// it ever does: a child process of this test holding the lock file for a while.
+class SilentLockHolder {
+public:
+    SilentLockHolder(const std::filesystem::path& folder, std::chrono::milliseconds hold)
+    {
+        std::filesystem::create_directories(folder);
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            // The lock records the holder's name, and counts only while it matches the process's.
+            QCoreApplication::setApplicationName(QString::fromLocal8Bit(program_invocation_short_name));
+            QLockFile lock(QString::fromStdString((folder / "tunebasket.lock").string()));
+            const char taken = lock.tryLock(0) ? 'y' : 'n';
+            (void)!::write(ready[1], &taken, 1);
+            ::usleep(static_cast<useconds_t>(std::chrono::microseconds(hold).count()));
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char taken = 'n';
+        m_holding = m_pid > 0 && ::read(ready[0], &taken, 1) == 1 && taken == 'y';
+        ::close(ready[0]);
+    }
+    ~SilentLockHolder()
+    {
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    bool holding() const { return m_holding; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_holding = false;
+};
+
+// The lock is held but nobody answers yet: the start keeps trying, and once the holder is
+// gone it runs the program itself.
+TEST_F(SingleInstance, AStartWaitsForACopyStillStartingAndRunsWhenItIsGone)
+{
+    const PrivateHome home;
+    const SilentLockHolder holder(dataFolder(home.path()), 3s);
+    ASSERT_TRUE(holder.holding());
+    Program start(home.path());
+    mainWindowOf(start);
+    EXPECT_TRUE(std::filesystem::exists(dataFolder(home.path()) / "queue.sqlite")) << "started the program";
+    EXPECT_TRUE(start.running());
 }
 
 TEST_F(SingleInstance, ProgramsOfDifferentHomesNeverMeet)
