@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -117,10 +116,6 @@ std::vector<std::string> entriesOf(const std::filesystem::path& folder)
 
 class SingleInstance : public ::testing::Test {
 protected:
-    // One connection for all the tests: the X server starts over whenever its last client
-    // leaves, and refuses connections while it does.
-    static void SetUpTestSuite() { s_display = std::make_unique<XDisplay>(); }
-    static void TearDownTestSuite() { s_display.reset(); }
     void SetUp() override { ASSERT_TRUE(m_display.connected()) << "needs the X server of with-xvfb.sh"; }
 
     // The one main window program shows once it has started.
@@ -138,8 +133,14 @@ protected:
         return windows.empty() ? xcb_window_t{XCB_WINDOW_NONE} : windows.front();
     }
 
-    static inline std::unique_ptr<XDisplay> s_display;
-    XDisplay& m_display = *s_display;
+    // One connection for the whole run: the X server starts over whenever its last client
+    // leaves, and refuses connections while it does.
+    static XDisplay& display()
+    {
+        static XDisplay connection;
+        return connection;
+    }
+    XDisplay& m_display = display();
 };
 
 TEST_F(SingleInstance, OfTwoStartsAtOnceOneRunsWithOneWindowAndOneQueue)
@@ -185,7 +186,7 @@ TEST_F(SingleInstance, ASecondStartBringsTheRunningWindowForwardAndEnds)
     Program other(otherHome.path());
     const xcb_window_t otherWindow = mainWindowOf(other);
     m_display.minimise(window);
-    ASSERT_TRUE(becomesTrue([&] { return !m_display.shown(window); }, 5s));
+    ASSERT_TRUE(becomesTrue([&] { return !m_display.shown(window) && m_display.focus() != window; }, 5s));
 
     Program second(home.path());
     EXPECT_EQ(second.exitStatus(kHandOverPatience), 0) << second.errors();

@@ -113,8 +113,10 @@ void XDisplay::minimise(xcb_window_t window)
     const xcb_atom_t wmState = atom("WM_STATE");
     const std::uint32_t state[] = {kIconicState, XCB_WINDOW_NONE};
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, wmState, wmState, 32, 2, state);
+    // The focus, if it was there, reverts by itself. Setting it here would stamp it with a
+    // time later than any the window's owner knows, and the server would refuse its owner's
+    // own request for it afterwards.
     xcb_unmap_window(m_connection, window);
-    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
     xcb_flush(m_connection);
 }
 
