@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QLockFile>
 
 #include <algorithm>
@@ -243,8 +242,6 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(ready[0]);
-            // The lock records the holder's name, and counts only while it matches the process's.
-            QCoreApplication::setApplicationName(QString::fromLocal8Bit(program_invocation_short_name));
             QLockFile lock(QString::fromStdString((folder / "tunebasket.lock").string()));
             const char taken = lock.tryLock(0) ? 'y' : 'n';
             (void)!::write(ready[1], &taken, 1);
