@@ -113,7 +113,7 @@ std::vector<std::string> entriesOf(const std::filesystem::path& folder)
     return names;
 }
 
-class SingleInstance : public ::testing::Test {
+class OnePerUser : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_display.connected()) << "needs the X server of with-xvfb.sh"; }
 
@@ -142,7 +142,7 @@ protected:
     XDisplay& m_display = display();
 };
 
-TEST_F(SingleInstance, OfTwoStartsAtOnceOneRunsWithOneWindowAndOneQueue)
+TEST_F(OnePerUser, OfTwoStartsAtOnceOneRunsWithOneWindowAndOneQueue)
 {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -176,7 +176,7 @@ TEST_F(SingleInstance, OfTwoStartsAtOnceOneRunsWithOneWindowAndOneQueue)
 
 // The running program's window was minimised and another program's window lies above it:
 // a second start shows it again on top, with the input focus, and ends.
-TEST_F(SingleInstance, ASecondStartBringsTheRunningWindowForwardAndEnds)
+TEST_F(OnePerUser, ASecondStartBringsTheRunningWindowForwardAndEnds)
 {
     const PrivateHome otherHome;
     const PrivateHome home;
@@ -209,7 +209,7 @@ TEST_F(SingleInstance, ASecondStartBringsTheRunningWindowForwardAndEnds)
 
 // A program killed outright leaves its lock and socket behind; the next start runs and
 // answers later starts itself.
-TEST_F(SingleInstance, AKilledProgramNeverBlocksTheNextStart)
+TEST_F(OnePerUser, AKilledProgramNeverBlocksTheNextStart)
 {
     const PrivateHome home;
     {
@@ -267,7 +267,7 @@ private:
 
 // The lock is held but nobody answers yet: the start keeps trying, and once the holder is
 // gone it runs the program itself.
-TEST_F(SingleInstance, AStartWaitsForACopyStillStartingAndRunsWhenItIsGone)
+TEST_F(OnePerUser, AStartWaitsForACopyStillStartingAndRunsWhenItIsGone)
 {
     const PrivateHome home;
     const SilentLockHolder holder(dataFolder(home.path()), 3s);
@@ -278,7 +278,7 @@ TEST_F(SingleInstance, AStartWaitsForACopyStillStartingAndRunsWhenItIsGone)
     EXPECT_TRUE(start.running());
 }
 
-TEST_F(SingleInstance, ProgramsOfDifferentHomesNeverMeet)
+TEST_F(OnePerUser, ProgramsOfDifferentHomesNeverMeet)
 {
     const PrivateHome firstHome;
     const PrivateHome secondHome;
@@ -293,7 +293,7 @@ TEST_F(SingleInstance, ProgramsOfDifferentHomesNeverMeet)
 
 // A copy that holds the lock but never answers (here: stopped) is not waited for forever:
 // the start says so in a box and ends once the box is closed.
-TEST_F(SingleInstance, AStartFacingAHungProgramSaysSoAndEnds)
+TEST_F(OnePerUser, AStartFacingAHungProgramSaysSoAndEnds)
 {
     const PrivateHome home;
     Program hung(home.path());
