@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libicu-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth fonts-wqy-microhei nginx-light
+  xvfb xauth libxcb1-dev fonts-wqy-microhei nginx-light
   dpkg-dev file lintian appstream desktop-file-utils man-db
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi

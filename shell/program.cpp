@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QMessageBox>
+#include <QStandardPaths>
 #include <QTranslator>
 #include <QWidget>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "memory_exhaustion.h"
 #include "program_options.h"
 #include "shared_state.h"
+#include "single_instance.h"
 #include "skin.h"
 #include "text/charset.h"
 
@@ -76,6 +79,29 @@ void enterCacheFolder()
         platform::fatalRuntimeError(std::nullopt, text::utf8ToLocal("无法进入缓存文件夹“" + folder + "”：" + reason));
 }
 
+// A later start hands over to the running program, which shows its window as it was before
+// it was minimised and brings it to the front; a dialog the user has to answer comes first.
+void bringForward(QWidget& mainWindow)
+{
+    mainWindow.setWindowState(mainWindow.windowState() & ~Qt::WindowMinimized);
+    mainWindow.show();
+    mainWindow.raise();
+    mainWindow.activateWindow();
+    if (QWidget* dialog = QApplication::activeModalWidget(); dialog && dialog != &mainWindow) {
+        dialog->raise();
+        dialog->activateWindow();
+    }
+}
+
+// The user asked for the program and gets nothing but this: at least say why.
+void tellRunningCopyDoesNotAnswer()
+{
+    const QString text = QStringLiteral("Tunebasket 已经在运行，但没有响应……\n"
+                                        "请稍候再试；若它一直没有响应，请先结束它，再重新启动。");
+    std::fprintf(stderr, "tunebasket: %s\n", qPrintable(text));
+    QMessageBox::warning(nullptr, QStringLiteral("Tunebasket"), text);
+}
+
 }  // namespace
 
 void loadToolkitTranslation(QApplication& application, QTranslator& translator)
@@ -104,6 +130,18 @@ int runProgram(int& argc, char** argv, const MainWindowFactory& createMainWindow
     platform::qt::installRuntimeHooks();
     setStopOnMemoryExhaustion(true);
     identifyProgram();
+    // One program per user, keyed to the folder that holds the download queue: two copies
+    // would each take the other's downloads for failed ones.
+    SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    switch (instance.claim(QCoreApplication::arguments())) {
+    case SingleInstance::Start::HandedOver:
+        return 0;
+    case SingleInstance::Start::Unanswered:
+        tellRunningCopyDoesNotAnswer();
+        return 1;
+    case SingleInstance::Start::First:
+        break;
+    }
     if (options.useCacheFolder)
         enterCacheFolder();
 
@@ -113,10 +151,15 @@ int runProgram(int& argc, char** argv, const MainWindowFactory& createMainWindow
     std::unique_ptr<QWidget> mainWindow = createMainWindow(&applySkin);
     if (!mainWindow)
         platform::fatalRuntimeError(std::nullopt, text::utf8ToLocal("载入启动窗口失败"));
+    QObject::connect(&instance, &SingleInstance::startedAgain, mainWindow.get(),
+                     [window = mainWindow.get()] { bringForward(*window); });
     mainWindow->show();
     // Ends when the last window closes (the application's default quit-on-last-window).
     QApplication::exec();
 
+    // Nobody would answer a later start any more; it waits for the lock, released only once
+    // the queue has let go of its database.
+    instance.stopListening();
     mainWindow.reset();
     runExitCallbacks();
     return 0;

@@ -20,7 +20,10 @@ using MainWindowFactory =
 // the last window closes, then runs the registered exit callbacks once and returns 0.
 // A fatal run-time error ends the process from inside with exit code -1 instead.
 // The program's own options are read first (program_options.h): --help and --version
-// print and return 0 before anything else runs; --cache-folder moves into the cache
+// print and return 0 before anything else runs. Once the window system is up, a start while
+// the program already runs for this user (single_instance.h) hands its arguments to it and
+// returns 0 at once (1, after saying so in a box, when the running one does not answer);
+// the running one brings its start-up window forward. --cache-folder moves into the cache
 // folder (cache_folder.h) before the shared state is created, and a folder that cannot be
 // entered is a fatal run-time error.
 int runProgram(int& argc, char** argv, const MainWindowFactory& createMainWindow);
