@@ -30,11 +30,6 @@ QString newConnectionName()
     return QStringLiteral("tunebasket-queue-%1").arg(counter.fetch_add(1));
 }
 
-qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
-
-// A null QString binds as SQL NULL; the text columns hold '' instead.
-QVariant text(const QString& value) { return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value); }
-
 QueueTask taskFrom(const QSqlQuery& query)
 {
     QueueTask task;
@@ -97,8 +92,6 @@ const char* const kFromVersion1[] = {
 const QString kTaskColumns = QStringLiteral(
     "id, position, song_name, url, folder, file_name, state, reason, total_bytes, done_bytes,"
     " final_inode, final_size, final_mtime_ns");
-
-QVariant identityValue(const FileIdentity& file, qint64 value) { return file.known() ? QVariant(value) : QVariant(); }
 
 }  // namespace
 
@@ -295,7 +288,7 @@ bool QueueStore::tryOpen(QString& message)
     query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     m_open = true;
-    if (!hasUnsaved())
+    if (m_unsaved.empty())
         noteTrouble(StoreTrouble::None, {});
     return true;
 }
@@ -346,7 +339,7 @@ std::vector<HistoryEntry> QueueStore::presentHistory()
         if (QFileInfo(entry.path).isFile())
             entries.push_back(std::move(entry));
     };
-    for (const QueueTask& task : m_unsavedHistory)
+    for (const QueueTask& task : m_unsaved.history())
         addIfPresent({task.url, task.filePath()});
     if (!m_open)
         return entries;
@@ -362,9 +355,8 @@ bool QueueStore::nameTaken(const QString& folder, const QString& fileName, const
     for (const QString& entry : folderEntries)
         if (entry == fileName || isSidecarOf(entry, fileName))
             return true;
-    for (const auto& [id, task] : m_unsavedNew)
-        if (task.unfinished() && task.folder == folder && task.fileName == fileName)
-            return true;
+    if (m_unsaved.holdsUnfinished(folder, fileName))
+        return true;
     if (!m_open)
         return false;
     QSqlQuery query(database());
@@ -373,15 +365,6 @@ bool QueueStore::nameTaken(const QString& folder, const QString& fileName, const
     query.addBindValue(fileName);
     query.addBindValue(static_cast<int>(TaskState::Done));
     return query.exec() && query.next();
-}
-
-// Ids of tasks the database has not taken yet: below zero, and different from run to run so
-// that a task stored under one later never meets another of the same id.
-qint64 QueueStore::memoryId()
-{
-    static const qint64 runStamp = QDateTime::currentSecsSinceEpoch();
-    constexpr qint64 kIdsPerRun = 1'000'000;
-    return -(runStamp * kIdsPerRun + ++m_memoryIds);
 }
 
 std::vector<QueueTask> QueueStore::addSongs(const std::vector<NewSong>& songs, const QString& folder)
@@ -399,31 +382,25 @@ std::vector<QueueTask> QueueStore::addSongs(const std::vector<NewSong>& songs, c
             [&](const std::string& candidate) { return nameFits(folder, candidate); },
             [&](const std::string& candidate) { return nameTaken(folder, QString::fromStdString(candidate), folderEntries); });
         task.fileName = QString::fromStdString(name);
-        if (!name.empty()) {
-            // Kept with an id of its own until written, which also keeps its name taken for
-            // the songs after it.
-            task.id = memoryId();
-            m_unsavedNew[task.id] = task;
-        }
+        // Kept with an id of its own until written, which also keeps its name taken for the
+        // songs after it.
+        if (!name.empty())
+            task.id = m_unsaved.addNew(task);
         added.push_back(std::move(task));
     }
-    m_storedIds.clear();
     if (!flushUnlessTroubled()) {
+        std::vector<qint64> ownIds;
         for (const QueueTask& task : added)
             if (!task.fileName.isEmpty())
-                m_idsGiven.insert(task.id);
+                ownIds.push_back(task.id);
+        m_unsaved.keepOwnIds(ownIds);
         return added;
     }
     // Written: the database's ids replace the ones the queue has not seen yet.
     for (QueueTask& task : added)
-        if (const auto stored = m_storedIds.find(task.id); stored != m_storedIds.end())
-            task.id = stored->second;
+        if (const std::optional<qint64> stored = m_unsaved.storedIdOf(task.id))
+            task.id = *stored;
     return added;
-}
-
-bool QueueStore::hasUnsaved() const
-{
-    return !m_unsavedNew.empty() || !m_unsavedTasks.empty() || !m_unsavedRemovals.empty() || !m_unsavedHistory.empty();
 }
 
 bool QueueStore::flushUnlessTroubled()
@@ -438,131 +415,36 @@ void QueueStore::saveTask(const QueueTask& task)
     QueueTask latest = task;
     if (latest.finished() && !latest.finishedFile.known())
         latest.finishedFile = identityOf(latest.filePath());
-    if (const auto found = m_unsavedNew.find(task.id); found != m_unsavedNew.end()) {
-        latest.position = found->second.position;
-        found->second = latest;
-    } else if (!m_unsavedRemovals.contains(task.id)) {
-        m_unsavedTasks[task.id] = latest;
-    }
+    m_unsaved.update(latest);
     flushUnlessTroubled();
 }
 
 void QueueStore::removeTasks(const std::vector<qint64>& ids)
 {
-    for (const qint64 id : ids) {
-        if (m_unsavedNew.erase(id) > 0)
-            continue;
-        m_unsavedTasks.erase(id);
-        m_unsavedRemovals.insert(id);
-    }
+    m_unsaved.remove(ids);
     flushUnlessTroubled();
 }
 
 void QueueStore::addHistory(const QueueTask& task)
 {
-    m_unsavedHistory.push_back(task);
+    m_unsaved.addHistory(task);
     flushUnlessTroubled();
-}
-
-bool QueueStore::writeTask(const QueueTask& task, bool insert, qint64 position)
-{
-    QSqlQuery query(database());
-    bool idGiven = false;
-    if (insert) {
-        query.prepare(QStringLiteral("INSERT INTO tasks (position, song_name, url, folder, file_name, added_at, state, reason,"
-                                     " total_bytes, done_bytes, finished_at, final_inode, final_size, final_mtime_ns, id)"
-                                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        for (const QVariant& value : {QVariant(position), text(task.songName), text(task.url), text(task.folder),
-                                      text(task.fileName), QVariant(now())})
-            query.addBindValue(value);
-        idGiven = m_idsGiven.contains(task.id);
-    } else {
-        query.prepare(QStringLiteral("UPDATE tasks SET state = ?, reason = ?, total_bytes = ?, done_bytes = ?,"
-                                     " finished_at = ?, final_inode = ?, final_size = ?, final_mtime_ns = ?, file_name = ?"
-                                     " WHERE id = ?"));
-    }
-    const FileIdentity& file = task.finishedFile;
-    for (const QVariant& value : {QVariant(static_cast<int>(task.state)), text(task.reason), QVariant(task.totalBytes),
-                                  QVariant(task.doneBytes), task.finished() ? QVariant(now()) : QVariant(),
-                                  identityValue(file, file.inode), identityValue(file, file.size),
-                                  identityValue(file, file.modifiedNs)})
-        query.addBindValue(value);
-    if (!insert)
-        query.addBindValue(text(task.fileName));
-    // A new task the queue knows by its own id keeps it; one it has not seen gets the next.
-    query.addBindValue(insert && !idGiven ? QVariant() : QVariant(task.id));
-    if (query.exec()) {
-        if (insert && !idGiven)
-            m_storedIds[task.id] = query.lastInsertId().toLongLong();
-        return true;
-    }
-    noteTrouble(query.lastError());
-    return false;
 }
 
 bool QueueStore::writeUnsaved()
 {
-    if (!hasUnsaved()) {
+    if (m_unsaved.empty()) {
         noteTrouble(StoreTrouble::None, {});
         return true;
     }
     if (!m_open)
         return false;
     QSqlDatabase db = database();
-    if (!db.transaction()) {
-        noteTrouble(db.lastError());
+    QSqlError error;
+    if (!m_unsaved.writeTo(db, error)) {
+        noteTrouble(error);
         return false;
     }
-    bool written = true;
-    qint64 position = 0;
-    {
-        QSqlQuery last(db);
-        written = last.exec(QStringLiteral("SELECT coalesce(max(position), 0) FROM tasks")) && last.next();
-        if (written)
-            position = last.value(0).toLongLong();
-        else
-            noteTrouble(last.lastError());
-    }
-    for (const auto& [id, task] : m_unsavedNew)
-        written = written && writeTask(task, true, ++position);
-    for (const auto& [id, task] : m_unsavedTasks)
-        written = written && writeTask(task, false, 0);
-    for (const qint64 id : m_unsavedRemovals) {
-        if (!written)
-            break;
-        QSqlQuery query(db);
-        query.prepare(QStringLiteral("DELETE FROM tasks WHERE id = ?"));
-        query.addBindValue(id);
-        written = query.exec();
-        if (!written)
-            noteTrouble(query.lastError());
-    }
-    for (const QueueTask& task : m_unsavedHistory) {
-        if (!written)
-            break;
-        QSqlQuery query(db);
-        query.prepare(QStringLiteral("INSERT OR REPLACE INTO history (url, path, song_name, finished_at) VALUES (?, ?, ?, ?)"));
-        query.addBindValue(text(task.url));
-        query.addBindValue(task.filePath());
-        query.addBindValue(text(task.songName));
-        query.addBindValue(now());
-        written = query.exec();
-        if (!written)
-            noteTrouble(query.lastError());
-    }
-    if (written && !db.commit()) {
-        noteTrouble(db.lastError());
-        written = false;
-    }
-    if (!written) {
-        db.rollback();
-        return false;
-    }
-    m_unsavedNew.clear();
-    m_idsGiven.clear();
-    m_unsavedTasks.clear();
-    m_unsavedRemovals.clear();
-    m_unsavedHistory.clear();
     noteTrouble(StoreTrouble::None, {});
     return true;
 }

@@ -5,19 +5,17 @@
 //
 // A write the database refuses (another program holds it, the disk is full) is not lost: the
 // store keeps the latest state of each task, the removals and the history entries it could
-// not write, and writes them all at once when retry() gets through. A database that is busy
+// not write (UnsavedChanges), and writes them all at once when retry() gets through. A database that is busy
 // when it is opened is opened again by retry(); only a failed check of the whole file, or a
 // schema this build does not know, sets a file aside.
 
 #include <QString>
 #include <QStringList>
-#include <functional>
-#include <map>
-#include <set>
 #include <vector>
 
 #include "downloads/queue/queue_task.h"
 #include "downloads/queue/store_trouble.h"
+#include "downloads/queue/unsaved_changes.h"
 
 class QSqlDatabase;
 class QSqlError;
@@ -86,11 +84,8 @@ private:
     void noteTrouble(const QSqlError& error);
     void noteTrouble(StoreTrouble trouble, const QString& detail);
     bool nameTaken(const QString& folder, const QString& fileName, const QStringList& folderEntries);
-    qint64 memoryId();
-    bool hasUnsaved() const;
     // Writes everything kept in one transaction; false (all kept) when the database refuses.
     bool writeUnsaved();
-    bool writeTask(const QueueTask& task, bool insert, qint64 position);
     bool flushUnlessTroubled();
 
     QString m_path;
@@ -100,15 +95,7 @@ private:
     StoreTrouble m_trouble = StoreTrouble::None;
     QString m_troubleDetail;
     bool m_troubleChanged = false;
-    qint64 m_memoryIds = 0;
-
-    // What the database has not taken yet.
-    std::map<qint64, QueueTask, std::greater<>> m_unsavedNew;  // added, by ids of their own (in order)
-    std::set<qint64> m_idsGiven;                 // those of them the queue knows by these ids
-    std::map<qint64, qint64> m_storedIds;        // the others: id of their own -> the database's
-    std::map<qint64, QueueTask> m_unsavedTasks;  // the latest state of stored tasks
-    std::set<qint64> m_unsavedRemovals;
-    std::vector<QueueTask> m_unsavedHistory;
+    UnsavedChanges m_unsaved;  // what the database has not taken yet
 };
 
 }  // namespace tb::downloads::queue
