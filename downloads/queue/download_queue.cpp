@@ -112,8 +112,10 @@ void DownloadQueue::takeLoaded(std::vector<QueueTask> tasks, std::vector<History
     emit queueLoaded();
 }
 
-void DownloadQueue::mergeLoaded(std::vector<QueueTask> tasks, const std::vector<HistoryEntry>& history)
+void DownloadQueue::mergeLoaded(std::vector<QueueTask> tasks, const std::vector<HistoryEntry>& history,
+                                const std::vector<QueueTask>& queuedTwice)
 {
+    giveWay(queuedTwice, tasks);
     std::erase_if(tasks, [this](const QueueTask& task) { return m_model.task(task.id) != nullptr; });
     std::vector<QueueTask> interrupted;
     std::vector<QueueTask> merged = continueInterrupted(std::move(tasks), interrupted);
@@ -123,6 +125,34 @@ void DownloadQueue::mergeLoaded(std::vector<QueueTask> tasks, const std::vector<
         save(task);
     takeHistory(history);
     schedule();
+}
+
+// The songs queued meanwhile that the database holds unfinished go: the database's tasks
+// download them. Their partial files go too, unless a task of the database has the same name
+// (it continues from them once the engine has let go).
+void DownloadQueue::giveWay(const std::vector<QueueTask>& queuedTwice, const std::vector<QueueTask>& stored)
+{
+    std::vector<qint64> removed;
+    for (const QueueTask& twice : queuedTwice) {
+        const QueueTask* task = m_model.task(twice.id);
+        if (!task || task->finished())
+            continue;  // finished meanwhile: the song is there, and its task stays
+        removed.push_back(task->id);
+        const QString path = task->filePath();
+        release(task->id);
+        if (std::any_of(stored.begin(), stored.end(), [&](const QueueTask& other) { return other.filePath() == path; }))
+            continue;
+        if (m_stopping.contains(task->id))
+            m_removePartials.insert(task->id, path);
+        else
+            m_disk.post([path] { removePartialDownloadOf(path); });
+    }
+    m_model.removeTasks(removed);
+}
+
+bool DownloadQueue::stoppingAt(const QString& path) const
+{
+    return std::find(m_stopping.cbegin(), m_stopping.cend(), path) != m_stopping.cend();
 }
 
 void DownloadQueue::write(std::function<void(QueueStore&)> job)
@@ -167,16 +197,18 @@ void DownloadQueue::retrySaving()
         const bool opened = store->retry();
         std::vector<QueueTask> tasks;
         std::vector<HistoryEntry> history;
+        std::vector<QueueTask> queuedTwice;
         if (opened) {
             tasks = store->loadTasks();
             history = store->presentHistory();
+            queuedTwice = store->takeQueuedTwice();
         }
         QMetaObject::invokeMethod(
             this,
-            [this, opened, tasks = std::move(tasks), history = std::move(history)]() mutable {
+            [this, opened, tasks = std::move(tasks), history = std::move(history), queuedTwice = std::move(queuedTwice)]() mutable {
                 m_retrying = false;
                 if (opened)
-                    mergeLoaded(std::move(tasks), history);
+                    mergeLoaded(std::move(tasks), history, queuedTwice);
             },
             Qt::QueuedConnection);
         reportTrouble(*store);
@@ -270,7 +302,8 @@ void DownloadQueue::schedule()
     for (const QueueTask& listed : m_model.tasks()) {
         if (running >= m_maxRunning)
             break;
-        if (listed.state != TaskState::Waiting || m_stopping.contains(listed.id))
+        // A task waits while an engine still stopping holds its file (a task that gave way).
+        if (listed.state != TaskState::Waiting || m_stopping.contains(listed.id) || stoppingAt(listed.filePath()))
             continue;
         start(*m_model.task(listed.id));
         ++running;
@@ -304,7 +337,8 @@ void DownloadQueue::release(qint64 taskId)
     found->second.events->detach();
     std::shared_ptr<Download> download = std::move(found->second.download);
     m_running.erase(found);
-    m_stopping.insert(taskId);
+    const QueueTask* task = m_model.task(taskId);
+    m_stopping.insert(taskId, task ? task->filePath() : QString());
     m_stopPool.start([this, download, taskId]() mutable {
         download.reset();  // asks a running task to stop and waits up to its stopWait
         QMetaObject::invokeMethod(

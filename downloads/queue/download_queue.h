@@ -95,7 +95,11 @@ private:
     void takeLoaded(std::vector<QueueTask> tasks, std::vector<HistoryEntry> history, const QString& problem);
     // A database that was busy at the start opened later: its tasks go before the ones added
     // meanwhile, which stay as they are.
-    void mergeLoaded(std::vector<QueueTask> tasks, const std::vector<HistoryEntry>& history);
+    // The songs the user queued meanwhile that the database holds unfinished give way.
+    void mergeLoaded(std::vector<QueueTask> tasks, const std::vector<HistoryEntry>& history,
+                     const std::vector<QueueTask>& queuedTwice);
+    void giveWay(const std::vector<QueueTask>& queuedTwice, const std::vector<QueueTask>& stored);
+    bool stoppingAt(const QString& path) const;
     std::vector<QueueTask> continueInterrupted(std::vector<QueueTask> tasks, std::vector<QueueTask>& interrupted);
     // Runs a store job on the disk thread; the store's trouble, when it changed, comes back.
     void write(std::function<void(QueueStore&)> job);
@@ -119,7 +123,7 @@ private:
     QueueModel m_model;
     std::shared_ptr<QueueStore> m_store;
     std::map<qint64, Running> m_running;
-    QSet<qint64> m_stopping;  // engine objects still stopping
+    QHash<qint64, QString> m_stopping;  // engine objects still stopping, with their tasks' paths
     QHash<qint64, QString> m_removePartials;  // removed while stopping: their partial files go then
     QHash<QString, QString> m_history;    // address -> file, for files still present
     QString m_folder;

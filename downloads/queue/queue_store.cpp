@@ -301,9 +301,24 @@ bool QueueStore::retry()
         if (!tryOpen(message))
             return false;
         openedNow = true;
+        std::vector<QueueTask> twice = m_unsaved.dropNewAlreadyQueued(unfinishedAddresses());
+        m_queuedTwice.insert(m_queuedTwice.end(), twice.begin(), twice.end());
     }
     writeUnsaved();
     return openedNow;
+}
+
+std::set<QString> QueueStore::unfinishedAddresses()
+{
+    std::set<QString> addresses;
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("SELECT url FROM tasks WHERE state <> ?"));
+    query.addBindValue(static_cast<int>(TaskState::Done));
+    if (!query.exec())
+        noteTrouble(query.lastError());
+    while (query.next())
+        addresses.insert(query.value(0).toString());
+    return addresses;
 }
 
 std::vector<QueueTask> QueueStore::loadTasks()

@@ -11,6 +11,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "downloads/queue/queue_task.h"
@@ -51,8 +53,11 @@ public:
     // True once after trouble() changed.
     bool takeTroubleChange();
     // Opens a database that was busy, then writes what is kept. True when the database was
-    // opened just now: its queue is new to the caller (loadTasks()).
+    // opened just now: its queue is new to the caller (loadTasks()). Songs added meanwhile
+    // that the database holds unfinished (the same address) are not written: the database's
+    // task stands for each, and takeQueuedTwice() hands them back once.
     bool retry();
+    std::vector<QueueTask> takeQueuedTwice() { return std::exchange(m_queuedTwice, {}); }
 
     // The stored tasks, finishing those an earlier run finished without storing it
     // (finishedOnDisk()); these come back finished and are stored so.
@@ -87,6 +92,7 @@ private:
     // Writes everything kept in one transaction; false (all kept) when the database refuses.
     bool writeUnsaved();
     bool flushUnlessTroubled();
+    std::set<QString> unfinishedAddresses();
 
     QString m_path;
     QString m_connection;
@@ -96,6 +102,7 @@ private:
     QString m_troubleDetail;
     bool m_troubleChanged = false;
     UnsavedChanges m_unsaved;  // what the database has not taken yet
+    std::vector<QueueTask> m_queuedTwice;
 };
 
 }  // namespace tb::downloads::queue

@@ -185,6 +185,48 @@ TEST_F(StoreTroubleTest, ADatabaseAnotherProgramHoldsIsBusyNotDamaged)
     }
 }
 
+// A song queued while the database could not be read, which the database also holds
+// unfinished, is the database's task: it is not stored twice.
+TEST_F(StoreTroubleTest, ASongQueuedWhileTheDatabaseWasHeldThatItAlsoHoldsIsKeptOnce)
+{
+    const NewSong stored{QStringLiteral("旧歌"), QStringLiteral("http://127.0.0.1/old.m4a")};
+    const NewSong fresh{QStringLiteral("新歌"), QStringLiteral("http://127.0.0.1/new.m4a")};
+    const NewSong finishedBefore{QStringLiteral("完成的歌"), QStringLiteral("http://127.0.0.1/done.m4a")};
+    qint64 storedId = 0;
+    {
+        QueueStore store(databasePath());
+        ASSERT_TRUE(store.open().isEmpty());
+        std::vector<QueueTask> tasks = store.addSongs({stored, finishedBefore}, folder());
+        storedId = tasks[0].id;
+        tasks[1].state = TaskState::Done;  // queued again meanwhile: a second download the user asked for
+        store.saveTask(tasks[1]);
+    }
+    LockHolder holder(databasePath(), "read");
+    ASSERT_TRUE(holder.locked());
+    QueueStore store(databasePath());
+    store.open();
+    ASSERT_EQ(store.trouble(), StoreTrouble::Busy);
+    const std::vector<QueueTask> meanwhile = store.addSongs({stored, fresh, finishedBefore}, folder());
+    ASSERT_EQ(meanwhile.size(), 3u);
+
+    holder.release();
+    ASSERT_TRUE(store.retry());
+    const std::vector<QueueTask> tasks = store.loadTasks();
+    std::vector<std::pair<std::string, qint64>> urls;
+    for (const QueueTask& task : tasks)
+        urls.emplace_back(task.url.toStdString(), task.id);
+    const std::vector<std::pair<std::string, qint64>> expected = {{stored.url.toStdString(), storedId},
+                                                                  {finishedBefore.url.toStdString(), storedId + 1},
+                                                                  {fresh.url.toStdString(), meanwhile[1].id},
+                                                                  {finishedBefore.url.toStdString(), meanwhile[2].id}};
+    EXPECT_EQ(urls, expected) << "the database's task stands for the song queued twice";
+    // The queue hears once which of its songs gave way.
+    const std::vector<QueueTask> twice = store.takeQueuedTwice();
+    ASSERT_EQ(twice.size(), 1u);
+    EXPECT_EQ(twice[0].id, meanwhile[0].id);
+    EXPECT_TRUE(store.takeQueuedTwice().empty());
+}
+
 TEST_F(StoreTroubleTest, SavesRefusedWhileAnotherProgramWritesAreKeptAndWrittenLater)
 {
     std::vector<QueueTask> tasks;
