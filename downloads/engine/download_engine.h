@@ -123,6 +123,10 @@ struct TaskParam {
     // A connection whose try brought new bytes before it broke tries again at once; the waits
     // apply to tries in a row that bring nothing.
     bool quickFirstRetry = false;
+    // The next numbered form of a taken local path, when the task numbers a name (event 18
+    // answered 0, or the name was taken while the data arrived); empty gives up. Unset: the
+    // engine's own "name(1).ext" rule (nextNumberedPath).
+    std::function<std::string(const std::string& localPath)> numberedPath;
 };
 
 // The values the command line and the queue use: short backoff (0.2 s doubling to 5 s),

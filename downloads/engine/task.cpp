@@ -122,7 +122,7 @@ std::optional<std::string> Task::freeFinalPath(std::string path, std::int64_t to
         if (answer == 0) {
             int tries = 0;
             do {
-                path = nextNumberedPath(path);
+                path = numberedPath(path);
             } while (!path.empty() && pathTaken(path) && ++tries < kMaxNumberedNames);
             if (path.empty() || pathTaken(path)) {
                 noteFailure(kOutcomeGivenUp);
@@ -310,6 +310,11 @@ TaskOutcome Task::conclude()
     return m_stopping.load() ? kOutcomeStopped : kOutcomeIncomplete;
 }
 
+std::string Task::numberedPath(const std::string& path) const
+{
+    return m_settings.numberedPath ? m_settings.numberedPath(path) : nextNumberedPath(path);
+}
+
 // The name may have been taken while the data arrived: then the numbered-name rule picks the
 // next free one, unless the user asked for exactly this name.
 bool Task::placeUnderFreeName()
@@ -324,7 +329,7 @@ bool Task::placeUnderFreeName()
         }
         if (result == PlaceResult::Failed || m_fileExistsAnswer == 2)
             return false;
-        path = nextNumberedPath(path);
+        path = numberedPath(path);
     }
     return false;
 }

@@ -127,6 +127,7 @@ private:
     // Continuing from a control record (TaskParam::continuePartial); the first four are the
     // first connection's alone. False from lookForPartial ends that connection.
     bool keepsRecord() const { return m_settings.continuePartial; }
+    std::string numberedPath(const std::string& path) const;
     bool lookForPartial();
     std::optional<std::int64_t> continuingFrom() const;
     ContinueJudgement::Kind judgeContinued(const ResponseHead& head, std::int64_t requestedFrom);

@@ -43,6 +43,8 @@ DownloadQueue::DownloadQueue(QObject* parent, const QString& databasePath)
     m_speedTimer.setInterval(kSpeedPeriodMs);
     connect(&m_speedTimer, &QTimer::timeout, this, &DownloadQueue::refreshSpeeds);
     m_speedTimer.start();
+    m_retryTimer.setInterval(kSaveRetryMs);
+    connect(&m_retryTimer, &QTimer::timeout, this, &DownloadQueue::retrySaving);
     m_disk.post([this, store = m_store] {
         const QString problem = store->open();
         std::vector<QueueTask> tasks = store->loadTasks();
@@ -52,6 +54,7 @@ DownloadQueue::DownloadQueue(QObject* parent, const QString& databasePath)
                 takeLoaded(std::move(tasks), std::move(history), problem);
             },
             Qt::QueuedConnection);
+        reportTrouble(*store);
     });
 }
 
@@ -84,16 +87,21 @@ void DownloadQueue::showProblem(const QString& text)
     box->show();
 }
 
-void DownloadQueue::takeLoaded(std::vector<QueueTask> tasks, std::vector<HistoryEntry> history, const QString& problem)
+std::vector<QueueTask> DownloadQueue::continueInterrupted(std::vector<QueueTask> tasks, std::vector<QueueTask>& interrupted)
 {
-    std::vector<QueueTask> interrupted;
     for (QueueTask& task : tasks) {
         if (task.state == TaskState::Running) {
             task.state = TaskState::Waiting;  // the program ended while it ran: it goes on
             interrupted.push_back(task);
         }
     }
-    m_model.setTasks(std::move(tasks));
+    return tasks;
+}
+
+void DownloadQueue::takeLoaded(std::vector<QueueTask> tasks, std::vector<HistoryEntry> history, const QString& problem)
+{
+    std::vector<QueueTask> interrupted;
+    m_model.setTasks(continueInterrupted(std::move(tasks), interrupted));
     for (const QueueTask& task : interrupted)
         save(task);
     takeHistory(history);
@@ -102,6 +110,109 @@ void DownloadQueue::takeLoaded(std::vector<QueueTask> tasks, std::vector<History
         showProblem(problem);
     schedule();
     emit queueLoaded();
+}
+
+void DownloadQueue::mergeLoaded(std::vector<QueueTask> tasks, const std::vector<HistoryEntry>& history,
+                                const std::vector<QueueTask>& queuedTwice)
+{
+    giveWay(queuedTwice, tasks);
+    std::erase_if(tasks, [this](const QueueTask& task) { return m_model.task(task.id) != nullptr; });
+    std::vector<QueueTask> interrupted;
+    std::vector<QueueTask> merged = continueInterrupted(std::move(tasks), interrupted);
+    merged.insert(merged.end(), m_model.tasks().begin(), m_model.tasks().end());
+    m_model.setTasks(std::move(merged));
+    for (const QueueTask& task : interrupted)
+        save(task);
+    takeHistory(history);
+    schedule();
+}
+
+// The songs queued meanwhile that the database holds unfinished go: the database's tasks
+// download them. Their partial files go too, unless a task of the database has the same name
+// (it continues from them once the engine has let go).
+void DownloadQueue::giveWay(const std::vector<QueueTask>& queuedTwice, const std::vector<QueueTask>& stored)
+{
+    std::vector<qint64> removed;
+    for (const QueueTask& twice : queuedTwice) {
+        const QueueTask* task = m_model.task(twice.id);
+        if (!task || task->finished())
+            continue;  // finished meanwhile: the song is there, and its task stays
+        removed.push_back(task->id);
+        const QString path = task->filePath();
+        release(task->id);
+        if (std::any_of(stored.begin(), stored.end(), [&](const QueueTask& other) { return other.filePath() == path; }))
+            continue;
+        if (m_stopping.contains(task->id))
+            m_removePartials.insert(task->id, path);
+        else
+            m_disk.post([path] { removePartialDownloadOf(path); });
+    }
+    m_model.removeTasks(removed);
+}
+
+bool DownloadQueue::stoppingAt(const QString& path) const
+{
+    return std::find(m_stopping.cbegin(), m_stopping.cend(), path) != m_stopping.cend();
+}
+
+void DownloadQueue::write(std::function<void(QueueStore&)> job)
+{
+    m_disk.post([this, store = m_store, job = std::move(job)] {
+        job(*store);
+        reportTrouble(*store);
+    });
+}
+
+// Disk thread.
+void DownloadQueue::reportTrouble(QueueStore& store)
+{
+    if (!store.takeTroubleChange())
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, trouble = store.trouble(), detail = store.troubleDetail()] { takeTrouble(trouble, detail); },
+        Qt::QueuedConnection);
+}
+
+void DownloadQueue::takeTrouble(StoreTrouble trouble, const QString& detail)
+{
+    if (trouble == m_storeTrouble)
+        return;
+    m_storeTrouble = trouble;
+    if (trouble == StoreTrouble::None) {
+        m_retryTimer.stop();
+    } else {
+        m_retryTimer.start();
+        if (!std::exchange(m_troubleShown, true))
+            showProblem(troubleMessage(trouble, detail));
+    }
+    emit saveStateChanged();
+}
+
+void DownloadQueue::retrySaving()
+{
+    if (m_retrying)
+        return;  // the last try is still waiting for the database
+    m_retrying = true;
+    m_disk.post([this, store = m_store] {
+        const bool opened = store->retry();
+        std::vector<QueueTask> tasks;
+        std::vector<HistoryEntry> history;
+        std::vector<QueueTask> queuedTwice;
+        if (opened) {
+            tasks = store->loadTasks();
+            history = store->presentHistory();
+            queuedTwice = store->takeQueuedTwice();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, opened, tasks = std::move(tasks), history = std::move(history), queuedTwice = std::move(queuedTwice)]() mutable {
+                m_retrying = false;
+                if (opened)
+                    mergeLoaded(std::move(tasks), history, queuedTwice);
+            },
+            Qt::QueuedConnection);
+        reportTrouble(*store);
+    });
 }
 
 void DownloadQueue::takeHistory(const std::vector<HistoryEntry>& history)
@@ -151,8 +262,8 @@ void DownloadQueue::addSongs(const std::vector<std::string>& localSongNames)
     showWindow();
     if (songs.empty())
         return;
-    m_disk.post([this, store = m_store, songs = std::move(songs), folder = m_folder] {
-        std::vector<QueueTask> added = store->addSongs(songs, folder);
+    write([this, songs = std::move(songs), folder = m_folder](QueueStore& store) {
+        std::vector<QueueTask> added = store.addSongs(songs, folder);
         QMetaObject::invokeMethod(
             this, [this, added = std::move(added)] { takeAdded(added); }, Qt::QueuedConnection);
     });
@@ -191,7 +302,8 @@ void DownloadQueue::schedule()
     for (const QueueTask& listed : m_model.tasks()) {
         if (running >= m_maxRunning)
             break;
-        if (listed.state != TaskState::Waiting || m_stopping.contains(listed.id))
+        // A task waits while an engine still stopping holds its file (a task that gave way).
+        if (listed.state != TaskState::Waiting || m_stopping.contains(listed.id) || stoppingAt(listed.filePath()))
             continue;
         start(*m_model.task(listed.id));
         ++running;
@@ -225,7 +337,8 @@ void DownloadQueue::release(qint64 taskId)
     found->second.events->detach();
     std::shared_ptr<Download> download = std::move(found->second.download);
     m_running.erase(found);
-    m_stopping.insert(taskId);
+    const QueueTask* task = m_model.task(taskId);
+    m_stopping.insert(taskId, task ? task->filePath() : QString());
     m_stopPool.start([this, download, taskId]() mutable {
         download.reset();  // asks a running task to stop and waits up to its stopWait
         QMetaObject::invokeMethod(
@@ -242,7 +355,7 @@ void DownloadQueue::release(qint64 taskId)
 
 void DownloadQueue::save(const QueueTask& task)
 {
-    m_disk.post([store = m_store, task] { store->saveTask(task); });
+    write([task](QueueStore& store) { store.saveTask(task); });
 }
 
 void DownloadQueue::sizeKnown(qint64 taskId, qint64 totalBytes)
@@ -288,7 +401,7 @@ void DownloadQueue::ended(qint64 taskId, int outcome, const QString& finalPath, 
         if (task->totalBytes >= 0)
             task->doneBytes = task->totalBytes;
         m_history.insert(task->url, task->filePath());
-        m_disk.post([store = m_store, done = *task] { store->addHistory(done); });
+        write([done = *task](QueueStore& store) { store.addHistory(done); });
         ++m_finishedSinceIdle;
         emit historyChanged();
     } else {
@@ -380,7 +493,7 @@ void DownloadQueue::removeChecked(const std::vector<qint64>& ids, int withFiles)
             m_disk.post([path = task->filePath()] { removePartialDownloadOf(path); });
     }
     m_model.removeTasks(removed);
-    m_disk.post([store = m_store, removed] { store->removeTasks(removed); });
+    write([removed](QueueStore& store) { store.removeTasks(removed); });
     schedule();
 }
 

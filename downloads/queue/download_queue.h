@@ -21,6 +21,7 @@
 #include "downloads/queue/disk_worker.h"
 #include "downloads/queue/engine_events.h"
 #include "downloads/queue/queue_model.h"
+#include "downloads/queue/store_trouble.h"
 
 class QWidget;
 
@@ -59,12 +60,20 @@ public:
     // Looks again which downloaded files are still present.
     void refreshHistory();
 
+    // Why the queue's latest changes are not in its database (the window's status line);
+    // empty when everything is saved.
+    QString saveProblem() const { return troubleStatus(m_storeTrouble); }
+    // How often what could not be saved is tried again.
+    static constexpr int kSaveRetryMs = 3000;
+
     // Opens (or raises) the queue window.
     void showWindow();
     QueueWindow* window() const;
 
 signals:
     void historyChanged();
+    // saveProblem() changed.
+    void saveStateChanged();
     // The stored queue has been read (and the tasks to continue started).
     void queueLoaded();
     // Nothing waits or runs any more after tasks ended.
@@ -84,6 +93,19 @@ private:
     void ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes) override;
 
     void takeLoaded(std::vector<QueueTask> tasks, std::vector<HistoryEntry> history, const QString& problem);
+    // A database that was busy at the start opened later: its tasks go before the ones added
+    // meanwhile, which stay as they are.
+    // The songs the user queued meanwhile that the database holds unfinished give way.
+    void mergeLoaded(std::vector<QueueTask> tasks, const std::vector<HistoryEntry>& history,
+                     const std::vector<QueueTask>& queuedTwice);
+    void giveWay(const std::vector<QueueTask>& queuedTwice, const std::vector<QueueTask>& stored);
+    bool stoppingAt(const QString& path) const;
+    std::vector<QueueTask> continueInterrupted(std::vector<QueueTask> tasks, std::vector<QueueTask>& interrupted);
+    // Runs a store job on the disk thread; the store's trouble, when it changed, comes back.
+    void write(std::function<void(QueueStore&)> job);
+    void reportTrouble(QueueStore& store);
+    void takeTrouble(StoreTrouble trouble, const QString& detail);
+    void retrySaving();
     void takeAdded(const std::vector<QueueTask>& tasks);
     void takeHistory(const std::vector<HistoryEntry>& history);
     void removeChecked(const std::vector<qint64>& ids, int withFiles);
@@ -101,7 +123,7 @@ private:
     QueueModel m_model;
     std::shared_ptr<QueueStore> m_store;
     std::map<qint64, Running> m_running;
-    QSet<qint64> m_stopping;  // engine objects still stopping
+    QHash<qint64, QString> m_stopping;  // engine objects still stopping, with their tasks' paths
     QHash<qint64, QString> m_removePartials;  // removed while stopping: their partial files go then
     QHash<QString, QString> m_history;    // address -> file, for files still present
     QString m_folder;
@@ -111,6 +133,10 @@ private:
     int m_finishedSinceIdle = 0;
     int m_failedSinceIdle = 0;
     QTimer m_speedTimer;
+    StoreTrouble m_storeTrouble = StoreTrouble::None;
+    bool m_troubleShown = false;  // the box once a run
+    bool m_retrying = false;
+    QTimer m_retryTimer;
     QPointer<QueueWindow> m_window;
     QThreadPool m_stopPool;
     DiskWorker m_disk;  // last: its jobs end before the members above go

@@ -1,5 +1,7 @@
 #include "downloads/queue/engine_events.h"
 
+#include <algorithm>
+
 #include "platform/qt/local_text.h"
 
 namespace tb::downloads::queue {
@@ -86,6 +88,31 @@ int EngineEvents::handle(const EventArgs& event)
     }
 }
 
+std::string queueNumberedPath(const std::string& localPath)
+{
+    constexpr int kLastCounter = 99;
+    const std::size_t slash = localPath.rfind('/');
+    const std::size_t nameBegin = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = localPath.rfind('.');
+    if (dot == std::string::npos || dot <= nameBegin)
+        dot = localPath.size();
+    std::string stem = localPath.substr(0, dot);
+    const std::string extension = localPath.substr(dot);
+    // " (n)" is plain ASCII below 0x40, so no GBK trail byte can pose as part of it.
+    int counter = 1;
+    const std::size_t open = stem.rfind(" (");
+    if (open != std::string::npos && open >= nameBegin && stem.ends_with(')') && stem.size() - open > 3) {
+        const std::string digits = stem.substr(open + 2, stem.size() - open - 3);
+        if (digits.size() <= 2 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            counter = std::stoi(digits);
+            stem.erase(open);
+        }
+    }
+    if (++counter > kLastCounter)
+        return {};
+    return stem + " (" + std::to_string(counter) + ")" + extension;
+}
+
 void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared_ptr<EngineEvents>& events)
 {
     applyDownloadStartValues(settings);
@@ -96,6 +123,7 @@ void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared
     settings.localPath = platform::qt::toLocal(task.filePath());
     settings.eventCallback = [events](const EventArgs& event) { return events->handle(event); };
     settings.continuePartial = true;
+    settings.numberedPath = queueNumberedPath;
 }
 
 }  // namespace tb::downloads::queue

@@ -53,6 +53,11 @@ private:
     std::shared_ptr<bool> m_attached = std::make_shared<bool>(true);  // read on the window thread
 };
 
+// The queue's numbered form of a taken path (local text): "name.m4a" becomes "name (2).m4a"
+// and "name (2).m4a" becomes "name (3).m4a", as the queue names songs when it adds them;
+// empty past "(99)".
+std::string queueNumberedPath(const std::string& localPath);
+
 // The one place the queue fills the engine's record for a task: the download window's start
 // values, the address, the local path, the callback, and continuing from what an earlier run
 // (or a pause) left beside the local path.

@@ -49,6 +49,8 @@ bool hasPartialDownload(const QString& url, const QString& finalPath)
     return found.state != PartialState::None || !orphanPartsOf(finalPath).isEmpty();
 }
 
+bool hasPartFiles(const QString& finalPath) { return !orphanPartsOf(finalPath).isEmpty(); }
+
 void removePartialDownloadOf(const QString& finalPath)
 {
     removePartialDownload(platform::qt::toLocal(finalPath));

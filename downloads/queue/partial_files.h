@@ -17,6 +17,9 @@ bool isSidecarOf(const QString& entry, const QString& finalName);
 // Whether an unfinished download of this song lies beside its final path.
 bool hasPartialDownload(const QString& url, const QString& finalPath);
 
+// Whether partial files ("<name>.XXXXXX.part") lie beside the final path, with or without a record.
+bool hasPartFiles(const QString& finalPath);
+
 // Removes the unfinished download beside the final path: the record, its partial file, and
 // partial files a killed run left without a record.
 void removePartialDownloadOf(const QString& finalPath);

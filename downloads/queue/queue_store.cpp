@@ -12,6 +12,7 @@
 
 #include "downloads/engine/local_file.h"
 #include "downloads/queue/file_naming.h"
+#include "downloads/queue/finished_files.h"
 #include "downloads/queue/partial_files.h"
 #include "platform/qt/local_text.h"
 
@@ -29,11 +30,6 @@ QString newConnectionName()
     return QStringLiteral("tunebasket-queue-%1").arg(counter.fetch_add(1));
 }
 
-qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
-
-// A null QString binds as SQL NULL; the text columns hold '' instead.
-QVariant text(const QString& value) { return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value); }
-
 QueueTask taskFrom(const QSqlQuery& query)
 {
     QueueTask task;
@@ -47,6 +43,8 @@ QueueTask taskFrom(const QSqlQuery& query)
     task.reason = query.value(7).toString();
     task.totalBytes = query.value(8).toLongLong();
     task.doneBytes = query.value(9).toLongLong();
+    if (!query.value(10).isNull())
+        task.finishedFile = FileIdentity{query.value(10).toLongLong(), query.value(11).toLongLong(), query.value(12).toLongLong()};
     return task;
 }
 
@@ -73,7 +71,10 @@ const char* const kSchema[] = {
     " total_bytes INTEGER NOT NULL DEFAULT -1,"
     " done_bytes INTEGER NOT NULL DEFAULT 0,"
     " added_at INTEGER NOT NULL,"
-    " finished_at INTEGER)",
+    " finished_at INTEGER,"
+    " final_inode INTEGER,"
+    " final_size INTEGER,"
+    " final_mtime_ns INTEGER)",
     "CREATE TABLE history ("
     " url TEXT PRIMARY KEY,"
     " path TEXT NOT NULL,"
@@ -81,86 +82,162 @@ const char* const kSchema[] = {
     " finished_at INTEGER NOT NULL)",
 };
 
+// Version 1 to 2: the finished file's identity, unknown for the tasks finished before.
+const char* const kFromVersion1[] = {
+    "ALTER TABLE tasks ADD COLUMN final_inode INTEGER",
+    "ALTER TABLE tasks ADD COLUMN final_size INTEGER",
+    "ALTER TABLE tasks ADD COLUMN final_mtime_ns INTEGER",
+};
+
+const QString kTaskColumns = QStringLiteral(
+    "id, position, song_name, url, folder, file_name, state, reason, total_bytes, done_bytes,"
+    " final_inode, final_size, final_mtime_ns");
+
 }  // namespace
 
 QueueStore::QueueStore(QString databasePath) : m_path(std::move(databasePath)), m_connection(newConnectionName()) {}
 
 QueueStore::~QueueStore() { closeConnection(); }
 
+QSqlDatabase QueueStore::database() const { return QSqlDatabase::database(m_connection, false); }
+
 bool QueueStore::openConnection()
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(m_path);
-    return db.open();
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (db.open())
+        return true;
+    noteTrouble(db.lastError());
+    return false;
 }
 
 void QueueStore::closeConnection()
 {
+    m_open = false;
     if (!QSqlDatabase::contains(m_connection))
         return;
-    QSqlDatabase::database(m_connection, false).close();
+    database().close();
     QSqlDatabase::removeDatabase(m_connection);
-    m_open = false;
 }
+
+void QueueStore::noteTrouble(StoreTrouble trouble, const QString& detail)
+{
+    if (trouble != m_trouble)
+        m_troubleChanged = true;
+    m_trouble = trouble;
+    m_troubleDetail = detail;
+}
+
+void QueueStore::noteTrouble(const QSqlError& error)
+{
+    qWarning("download queue: %s", qPrintable(error.text()));
+    StoreTrouble trouble = troubleOf(error);
+    noteTrouble(trouble == StoreTrouble::None ? StoreTrouble::Failed : trouble, error.text());
+}
+
+bool QueueStore::takeTroubleChange() { return std::exchange(m_troubleChanged, false); }
 
 bool QueueStore::exec(const QString& statement)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(database());
     if (query.exec(statement))
         return true;
-    qWarning("download queue: %s", qPrintable(query.lastError().text()));
+    noteTrouble(query.lastError());
     return false;
 }
 
-// Empty when the file holds a queue this build can use (or nothing yet); otherwise the kind
-// of problem, which also names the copy moved aside.
-QString QueueStore::schemaProblem()
+// Whether the file holds a queue this build can use (made or brought up to this schema when
+// needed). A query that fails for any other reason than damage says nothing about the file:
+// it is Unavailable for now, with the trouble noted.
+QueueStore::Check QueueStore::checkSchema()
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()
-        || query.value(0).toString() != QLatin1String("ok"))
-        return QStringLiteral("corrupt");
+    QSqlQuery query(database());
+    const auto failed = [&] {
+        if (troubleOf(query.lastError()) == StoreTrouble::Damaged)
+            return Check::Damaged;
+        noteTrouble(query.lastError());
+        return Check::Unavailable;
+    };
+    if (!query.exec(QStringLiteral("PRAGMA integrity_check")))
+        return failed();
+    if (!query.next() || query.value(0).toString() != QLatin1String("ok"))
+        return Check::Damaged;
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-        return QStringLiteral("corrupt");
+        return failed();
     const int version = query.value(0).toInt();
     if (version > kSchemaVersion)
-        return QStringLiteral("newer");
+        return Check::Newer;
     if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('tasks', 'history')")))
-        return QStringLiteral("corrupt");
+        return failed();
     int tables = 0;
     while (query.next())
         ++tables;
     if (version == 0 && tables == 0) {
-        if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !query.next()
-            || query.value(0).toInt() != 0)
-            return QStringLiteral("corrupt");  // some other program's database
-        return createSchema() ? QString() : QStringLiteral("corrupt");
+        if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !query.next())
+            return failed();
+        if (query.value(0).toInt() != 0)
+            return Check::Damaged;  // some other program's database
+        return createSchema() ? Check::Usable : Check::Unavailable;
     }
-    return version == kSchemaVersion && tables == 2 ? QString() : QStringLiteral("corrupt");
+    if (tables != 2 || version == 0)
+        return Check::Damaged;
+    if (version == 1)
+        return migrateFromVersion1() ? Check::Usable : Check::Unavailable;
+    return Check::Usable;
 }
 
 bool QueueStore::createSchema()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    db.transaction();
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        noteTrouble(db.lastError());
+        return false;
+    }
     for (const char* statement : kSchema) {
         if (!exec(QString::fromUtf8(statement))) {
             db.rollback();
             return false;
         }
     }
-    if (!exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion))) {
+    if (!exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)) || !db.commit()) {
+        if (db.lastError().isValid())
+            noteTrouble(db.lastError());
         db.rollback();
         return false;
     }
-    return db.commit();
+    return true;
+}
+
+// One transaction: a version-1 file is either brought up whole or left as it was.
+bool QueueStore::migrateFromVersion1()
+{
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        noteTrouble(db.lastError());
+        return false;
+    }
+    for (const char* statement : kFromVersion1) {
+        if (!exec(QString::fromUtf8(statement))) {
+            db.rollback();
+            return false;
+        }
+    }
+    if (!exec(QStringLiteral("PRAGMA user_version = 2")) || !db.commit()) {
+        if (db.lastError().isValid())
+            noteTrouble(db.lastError());
+        db.rollback();
+        return false;
+    }
+    return true;
 }
 
 // Moves the database and its journal files aside; returns the new name of the database.
 QString QueueStore::moveAside(const QString& kind)
 {
     closeConnection();
+    m_setAside = true;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = m_path + QLatin1Char('.') + kind + QLatin1Char('-') + stamp;
     for (int n = 2; QFileInfo::exists(aside); ++n)
@@ -177,30 +254,71 @@ QString QueueStore::moveAside(const QString& kind)
 QString QueueStore::open()
 {
     QString message;
+    tryOpen(message);
+    return message;
+}
+
+bool QueueStore::tryOpen(QString& message)
+{
     if (!openConnection()) {
         closeConnection();
-        return QStringLiteral("无法打开下载队列的数据库 %1，下载队列不会被保存。").arg(m_path);
+        return false;
     }
-    const QString problem = schemaProblem();
-    if (!problem.isEmpty()) {
-        const QString aside = moveAside(problem);
-        message = problem == QLatin1String("newer")
+    Check check = checkSchema();
+    if ((check == Check::Damaged || check == Check::Newer) && !m_setAside) {
+        const QString aside = moveAside(check == Check::Newer ? QStringLiteral("newer") : QStringLiteral("corrupt"));
+        message = check == Check::Newer
                       ? QStringLiteral("下载队列的数据库由较新版本的 Tunebasket 写成，这个版本无法读取。"
                                        "原文件已保留为 %1，现在使用一个新的空队列。")
                       : QStringLiteral("下载队列的数据库已损坏，无法读取。原文件已保留为 %1，现在使用一个新的空队列。");
         message = message.arg(aside);
-        if (!openConnection() || !schemaProblem().isEmpty()) {
-            closeConnection();
-            return message + QStringLiteral("新的数据库也无法建立，下载队列不会被保存。");
-        }
+        check = openConnection() ? checkSchema() : Check::Unavailable;
     }
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (check != Check::Usable) {
+        closeConnection();
+        if (check != Check::Unavailable)
+            noteTrouble(StoreTrouble::Failed, QStringLiteral("database set aside once already"));
+        if (m_setAside)
+            message += QStringLiteral("新的数据库也无法建立，下载队列暂时不会被保存。");
+        return false;
+    }
+    QSqlQuery query(database());
     // WAL: a reader never waits for the writer, and a commit survives the process being
     // killed; NORMAL syncs at checkpoints, which is enough for that.
     query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     m_open = true;
-    return message;
+    if (m_unsaved.empty())
+        noteTrouble(StoreTrouble::None, {});
+    return true;
+}
+
+bool QueueStore::retry()
+{
+    bool openedNow = false;
+    if (!m_open) {
+        QString message;
+        if (!tryOpen(message))
+            return false;
+        openedNow = true;
+        std::vector<QueueTask> twice = m_unsaved.dropNewAlreadyQueued(unfinishedAddresses());
+        m_queuedTwice.insert(m_queuedTwice.end(), twice.begin(), twice.end());
+    }
+    writeUnsaved();
+    return openedNow;
+}
+
+std::set<QString> QueueStore::unfinishedAddresses()
+{
+    std::set<QString> addresses;
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("SELECT url FROM tasks WHERE state <> ?"));
+    query.addBindValue(static_cast<int>(TaskState::Done));
+    if (!query.exec())
+        noteTrouble(query.lastError());
+    while (query.next())
+        addresses.insert(query.value(0).toString());
+    return addresses;
 }
 
 std::vector<QueueTask> QueueStore::loadTasks()
@@ -208,26 +326,42 @@ std::vector<QueueTask> QueueStore::loadTasks()
     std::vector<QueueTask> tasks;
     if (!m_open)
         return tasks;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.exec(QStringLiteral("SELECT id, position, song_name, url, folder, file_name, state, reason, total_bytes,"
-                              " done_bytes FROM tasks ORDER BY position, id"));
+    QSqlQuery query(database());
+    if (!query.exec(QStringLiteral("SELECT %1 FROM tasks ORDER BY position, id").arg(kTaskColumns)))
+        noteTrouble(query.lastError());
     while (query.next())
         tasks.push_back(taskFrom(query));
+    query.finish();
+    for (QueueTask& task : tasks) {
+        const std::optional<FileIdentity> file = finishedOnDisk(task);
+        if (!file)
+            continue;
+        removePartialDownloadOf(task.filePath());  // a record whose partial file became the song
+        task.state = TaskState::Done;
+        task.reason.clear();
+        task.totalBytes = task.doneBytes = file->size;
+        task.finishedFile = *file;
+        saveTask(task);
+        addHistory(task);
+    }
     return tasks;
 }
 
 std::vector<HistoryEntry> QueueStore::presentHistory()
 {
     std::vector<HistoryEntry> entries;
-    if (!m_open)
-        return entries;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.exec(QStringLiteral("SELECT url, path FROM history"));
-    while (query.next()) {
-        HistoryEntry entry{query.value(0).toString(), query.value(1).toString()};
+    const auto addIfPresent = [&](HistoryEntry entry) {
         if (QFileInfo(entry.path).isFile())
             entries.push_back(std::move(entry));
-    }
+    };
+    for (const QueueTask& task : m_unsaved.history())
+        addIfPresent({task.url, task.filePath()});
+    if (!m_open)
+        return entries;
+    QSqlQuery query(database());
+    query.exec(QStringLiteral("SELECT url, path FROM history"));
+    while (query.next())
+        addIfPresent({query.value(0).toString(), query.value(1).toString()});
     return entries;
 }
 
@@ -236,9 +370,11 @@ bool QueueStore::nameTaken(const QString& folder, const QString& fileName, const
     for (const QString& entry : folderEntries)
         if (entry == fileName || isSidecarOf(entry, fileName))
             return true;
+    if (m_unsaved.holdsUnfinished(folder, fileName))
+        return true;
     if (!m_open)
         return false;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(database());
     query.prepare(QStringLiteral("SELECT 1 FROM tasks WHERE folder = ? AND file_name = ? AND state <> ?"));
     query.addBindValue(folder);
     query.addBindValue(fileName);
@@ -251,93 +387,81 @@ std::vector<QueueTask> QueueStore::addSongs(const std::vector<NewSong>& songs, c
     std::vector<QueueTask> added;
     QDir().mkpath(folder);
     const QStringList folderEntries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    qint64 position = 0;
-    if (m_open) {
-        QSqlQuery last(db);
-        if (last.exec(QStringLiteral("SELECT coalesce(max(position), 0) FROM tasks")) && last.next())
-            position = last.value(0).toLongLong();
-        db.transaction();
-    }
-    static qint64 memoryIds = 0;  // ids of a queue that is not being saved
     for (const NewSong& song : songs) {
         QueueTask task;
         task.songName = song.songName;
         task.url = song.url;
         task.folder = folder;
-        task.position = ++position;
         const std::string name = freeReadableFileName(
             song.songName.toStdString(), addressExtension(song.url.toStdString()),
             [&](const std::string& candidate) { return nameFits(folder, candidate); },
             [&](const std::string& candidate) { return nameTaken(folder, QString::fromStdString(candidate), folderEntries); });
         task.fileName = QString::fromStdString(name);
-        if (!name.empty() && m_open) {
-            QSqlQuery insert(db);
-            insert.prepare(QStringLiteral("INSERT INTO tasks (position, song_name, url, folder, file_name, state, added_at)"
-                                          " VALUES (?, ?, ?, ?, ?, ?, ?)"));
-            for (const QVariant& value : {QVariant(task.position), text(task.songName), text(task.url),
-                                          text(task.folder), text(task.fileName),
-                                          QVariant(static_cast<int>(task.state)), QVariant(now())})
-                insert.addBindValue(value);
-            if (insert.exec())
-                task.id = insert.lastInsertId().toLongLong();
-            else
-                qWarning("download queue: %s", qPrintable(insert.lastError().text()));
-        }
-        if (!name.empty() && task.id == 0)
-            task.id = --memoryIds;
+        // Kept with an id of its own until written, which also keeps its name taken for the
+        // songs after it.
+        if (!name.empty())
+            task.id = m_unsaved.addNew(task);
         added.push_back(std::move(task));
     }
-    if (m_open)
-        db.commit();
+    if (!flushUnlessTroubled()) {
+        std::vector<qint64> ownIds;
+        for (const QueueTask& task : added)
+            if (!task.fileName.isEmpty())
+                ownIds.push_back(task.id);
+        m_unsaved.keepOwnIds(ownIds);
+        return added;
+    }
+    // Written: the database's ids replace the ones the queue has not seen yet.
+    for (QueueTask& task : added)
+        if (const std::optional<qint64> stored = m_unsaved.storedIdOf(task.id))
+            task.id = *stored;
     return added;
+}
+
+bool QueueStore::flushUnlessTroubled()
+{
+    // While the database refuses, writes wait for retry(): each attempt could wait the busy
+    // time-out, and the queue saves often.
+    return m_trouble == StoreTrouble::None && m_open && writeUnsaved();
 }
 
 void QueueStore::saveTask(const QueueTask& task)
 {
-    if (!m_open)
-        return;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("UPDATE tasks SET state = ?, reason = ?, total_bytes = ?, done_bytes = ?, file_name = ?,"
-                                 " finished_at = ? WHERE id = ?"));
-    query.addBindValue(static_cast<int>(task.state));
-    query.addBindValue(text(task.reason));
-    query.addBindValue(task.totalBytes);
-    query.addBindValue(task.doneBytes);
-    query.addBindValue(text(task.fileName));
-    query.addBindValue(task.finished() ? QVariant(now()) : QVariant());
-    query.addBindValue(task.id);
-    if (!query.exec())
-        qWarning("download queue: %s", qPrintable(query.lastError().text()));
+    QueueTask latest = task;
+    if (latest.finished() && !latest.finishedFile.known())
+        latest.finishedFile = identityOf(latest.filePath());
+    m_unsaved.update(latest);
+    flushUnlessTroubled();
 }
 
 void QueueStore::removeTasks(const std::vector<qint64>& ids)
 {
-    if (!m_open)
-        return;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    db.transaction();
-    for (const qint64 id : ids) {
-        QSqlQuery query(db);
-        query.prepare(QStringLiteral("DELETE FROM tasks WHERE id = ?"));
-        query.addBindValue(id);
-        query.exec();
-    }
-    db.commit();
+    m_unsaved.remove(ids);
+    flushUnlessTroubled();
 }
 
 void QueueStore::addHistory(const QueueTask& task)
 {
+    m_unsaved.addHistory(task);
+    flushUnlessTroubled();
+}
+
+bool QueueStore::writeUnsaved()
+{
+    if (m_unsaved.empty()) {
+        noteTrouble(StoreTrouble::None, {});
+        return true;
+    }
     if (!m_open)
-        return;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO history (url, path, song_name, finished_at) VALUES (?, ?, ?, ?)"));
-    query.addBindValue(text(task.url));
-    query.addBindValue(task.filePath());
-    query.addBindValue(text(task.songName));
-    query.addBindValue(now());
-    if (!query.exec())
-        qWarning("download queue: %s", qPrintable(query.lastError().text()));
+        return false;
+    QSqlDatabase db = database();
+    QSqlError error;
+    if (!m_unsaved.writeTo(db, error)) {
+        noteTrouble(error);
+        return false;
+    }
+    noteTrouble(StoreTrouble::None, {});
+    return true;
 }
 
 }  // namespace tb::downloads::queue

@@ -2,33 +2,65 @@
 // The queue and the download history in an SQLite database (Qt SQL's QSQLITE driver, WAL
 // journal, a versioned schema). A store is used on one thread only: the queue's disk thread,
 // which also answers the questions that need the file system (free names, files present).
+//
+// A write the database refuses (another program holds it, the disk is full) is not lost: the
+// store keeps the latest state of each task, the removals and the history entries it could
+// not write (UnsavedChanges), and writes them all at once when retry() gets through. A database that is busy
+// when it is opened is opened again by retry(); only a failed check of the whole file, or a
+// schema this build does not know, sets a file aside.
 
 #include <QString>
 #include <QStringList>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "downloads/queue/queue_task.h"
+#include "downloads/queue/store_trouble.h"
+#include "downloads/queue/unsaved_changes.h"
+
+class QSqlDatabase;
+class QSqlError;
 
 namespace tb::downloads::queue {
 
 class QueueStore {
 public:
-    // The schema this build reads and writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 1;
+    // The schema this build reads and writes (PRAGMA user_version). 2: the finished file's
+    // inode, size and modification time beside each task.
+    static constexpr int kSchemaVersion = 2;
+    // How long a statement waits for another program to let go of the database.
+    static constexpr int kBusyTimeoutMs = 3000;
 
     explicit QueueStore(QString databasePath);
     ~QueueStore();
     QueueStore(const QueueStore&) = delete;
     QueueStore& operator=(const QueueStore&) = delete;
 
-    // Opens the database, creating it when missing. A file that cannot be read as a queue of
-    // this schema (damaged, not a queue, or written by a newer version) is moved aside under a
-    // new name and a fresh queue is created; the result then explains that to the user (empty
-    // when all went well). When not even a fresh database can be made the store keeps nothing
-    // (isOpen() is false) and the result says so.
+    // Opens the database, creating it when missing, and brings a version-1 queue to this
+    // schema. A file that fails the integrity check, is not a queue, or was written by a newer
+    // version is moved aside under a new name (once per store) and a fresh queue is created;
+    // the result then explains that to the user (empty when all went well). A database that
+    // is busy or cannot be written is left as it is: isOpen() stays false, trouble() says why,
+    // and retry() tries again. The result also says when not even a fresh database can be made.
     QString open();
     bool isOpen() const { return m_open; }
 
+    // Why the last attempt to open or write failed; None once everything is stored.
+    StoreTrouble trouble() const { return m_trouble; }
+    // The database's own words for it.
+    QString troubleDetail() const { return m_troubleDetail; }
+    // True once after trouble() changed.
+    bool takeTroubleChange();
+    // Opens a database that was busy, then writes what is kept. True when the database was
+    // opened just now: its queue is new to the caller (loadTasks()). Songs added meanwhile
+    // that the database holds unfinished (the same address) are not written: the database's
+    // task stands for each, and takeQueuedTwice() hands them back once.
+    bool retry();
+    std::vector<QueueTask> takeQueuedTwice() { return std::exchange(m_queuedTwice, {}); }
+
+    // The stored tasks, finishing those an earlier run finished without storing it
+    // (finishedOnDisk()); these come back finished and are stored so.
     std::vector<QueueTask> loadTasks();
     // The history entries whose file is still present.
     std::vector<HistoryEntry> presentHistory();
@@ -37,23 +69,40 @@ public:
     // tasks) and stores it as a waiting task at the end of the queue. Songs that get no name
     // (a folder path too long for any) come back with an empty file name and are not stored.
     std::vector<QueueTask> addSongs(const std::vector<NewSong>& songs, const QString& folder);
-    // Stores the task's state, reason, sizes and file name.
+    // Stores the task's state, reason, sizes and file name (and a finished file's identity).
     void saveTask(const QueueTask& task);
     void removeTasks(const std::vector<qint64>& ids);
     void addHistory(const QueueTask& task);
 
 private:
+    enum class Check { Usable, Damaged, Newer, Unavailable };
+
     bool openConnection();
     void closeConnection();
-    QString schemaProblem();
+    QSqlDatabase database() const;
+    bool tryOpen(QString& message);
+    Check checkSchema();
     bool createSchema();
+    bool migrateFromVersion1();
     QString moveAside(const QString& kind);
     bool exec(const QString& statement);
+    void noteTrouble(const QSqlError& error);
+    void noteTrouble(StoreTrouble trouble, const QString& detail);
     bool nameTaken(const QString& folder, const QString& fileName, const QStringList& folderEntries);
+    // Writes everything kept in one transaction; false (all kept) when the database refuses.
+    bool writeUnsaved();
+    bool flushUnlessTroubled();
+    std::set<QString> unfinishedAddresses();
 
     QString m_path;
     QString m_connection;
     bool m_open = false;
+    bool m_setAside = false;  // one file set aside per start at most
+    StoreTrouble m_trouble = StoreTrouble::None;
+    QString m_troubleDetail;
+    bool m_troubleChanged = false;
+    UnsavedChanges m_unsaved;  // what the database has not taken yet
+    std::vector<QueueTask> m_queuedTwice;
 };
 
 }  // namespace tb::downloads::queue

@@ -15,6 +15,16 @@ enum class TaskState : int {
     Failed = 4,
 };
 
+// The file a finished task left: what tells it from a file put under its name later.
+struct FileIdentity {
+    qint64 inode = -1;
+    qint64 size = -1;
+    qint64 modifiedNs = -1;  // modification time, nanoseconds since the epoch
+
+    bool known() const { return inode >= 0; }
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct QueueTask {
     qint64 id = 0;
     qint64 position = 0;  // order in the queue: waiting tasks start in this order
@@ -26,6 +36,7 @@ struct QueueTask {
     QString reason;       // why it failed
     qint64 totalBytes = -1;  // -1 until the server has said
     qint64 doneBytes = 0;
+    FileIdentity finishedFile;  // stored with the finished state
 
     QString filePath() const { return folder + QLatin1Char('/') + fileName; }
     bool finished() const { return state == TaskState::Done; }

@@ -122,11 +122,19 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     settingsRow->addWidget(new QLabel(QStringLiteral("同时下载："), this));
     settingsRow->addWidget(m_maxRunningBox);
 
+    // Stays in view while the queue's changes cannot be saved.
+    m_saveStatus = new QLabel(this);
+    m_saveStatus->setObjectName(QStringLiteral("保存状态"));
+    m_saveStatus->setStyleSheet(QStringLiteral("color: #b00000"));
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(m_table, 1);
+    layout->addWidget(m_saveStatus);
     layout->addLayout(settingsRow);
     showFolder();
+    showSaveState();
+    connect(&queue, &DownloadQueue::saveStateChanged, this, &QueueWindow::showSaveState);
 
     connect(m_pauseButton, &QPushButton::clicked, this, [this] { m_queue.pause(selectedIds()); });
     connect(m_resumeButton, &QPushButton::clicked, this, [this] { m_queue.resume(selectedIds()); });
@@ -186,5 +194,12 @@ void QueueWindow::chooseFolder()
 }
 
 void QueueWindow::showFolder() { m_folderLabel->setText(m_queue.folder()); }
+
+void QueueWindow::showSaveState()
+{
+    const QString problem = m_queue.saveProblem();
+    m_saveStatus->setText(problem);
+    m_saveStatus->setVisible(!problem.isEmpty());
+}
 
 }  // namespace tb::downloads::queue

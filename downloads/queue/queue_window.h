@@ -29,6 +29,7 @@ private:
     void openFolder();
     void chooseFolder();
     void showFolder();
+    void showSaveState();
 
     DownloadQueue& m_queue;
     QTableView* m_table = nullptr;
@@ -40,6 +41,7 @@ private:
     QLabel* m_folderLabel = nullptr;
     QPushButton* m_folderButton = nullptr;
     QSpinBox* m_maxRunningBox = nullptr;
+    QLabel* m_saveStatus = nullptr;
 };
 
 }  // namespace tb::downloads::queue

@@ -1,0 +1,145 @@
+// The main window opened while another program (a python3 child) holds the queue's database
+// for ten seconds and then lets go: the user is told the database is busy, the file is never
+// set aside, and once it is free the stored songs are there, the waiting ones download from
+// nginx and the database hears that they finished.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTest>
+#include <cstdlib>
+
+#include "catalogue/main_window.h"
+#include "downloads/download_window_widget.h"
+#include "downloads/queue/download_queue.h"
+#include "downloads/queue/queue_store.h"
+#include "engine_test_support.h"
+#include "platform/config.h"
+#include "platform/qt/local_text.h"
+#include "support/user_input.h"
+
+namespace tb::downloads::queue {
+namespace {
+
+using test::NginxServer;
+
+// Another program that takes the database, says so, holds it for `seconds` and lets go.
+// "whole": not even a reader gets in; "writes": readers go on (WAL), writers wait.
+class TimedLock {
+public:
+    TimedLock(const QString& path, const char* mode, int seconds)
+    {
+        static const char* const kScript =
+            "import sqlite3, sys, time\n"
+            "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=0)\n"
+            "if sys.argv[2] == 'whole':\n"
+            "    c.execute('PRAGMA locking_mode=EXCLUSIVE')\n"
+            "c.execute('BEGIN EXCLUSIVE')\n"
+            "c.execute('SELECT count(*) FROM tasks').fetchall()\n"
+            "print('locked', flush=True)\n"
+            "time.sleep(float(sys.argv[3]))\n"
+            "c.execute('COMMIT'); c.close()\n";
+        m_process.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(kScript), path,
+                                                    QString::fromUtf8(mode), QString::number(seconds)});
+        m_locked = m_process.waitForReadyRead(10000) && m_process.readLine().startsWith("locked");
+    }
+    ~TimedLock() { m_process.waitForFinished(30000); }
+    bool locked() const { return m_locked; }
+    bool released() const { return m_process.state() == QProcess::NotRunning; }
+
+private:
+    QProcess m_process;
+    bool m_locked = false;
+};
+
+QString dataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+QString databasePath() { return dataFolder() + QStringLiteral("/queue.sqlite"); }
+QString musicFolder() { return QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + QStringLiteral("/Tunebasket"); }
+
+std::vector<TaskState> storedStates()
+{
+    std::vector<TaskState> states;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
+        db.setDatabaseName(databasePath());
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=100"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("SELECT state FROM tasks ORDER BY position"));
+            while (query.next())
+                states.push_back(static_cast<TaskState>(query.value(0).toInt()));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("outside"));
+    return states;
+}
+
+TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
+{
+    NginxServer nginx(NginxServer::Options{false, "rewrite ^/2016/jy/ok1/XII/(.*)$ /$1 break;"});
+    ASSERT_TRUE(nginx.started());
+    const std::string host = "127.0.0.1:" + std::to_string(nginx.port());
+    ::setenv("TUNEBASKET_FILE_HOST", host.c_str(), 1);
+    ::setenv("TUNEBASKET_CATALOGUE_HOST", host.c_str(), 1);
+
+    for (const char* lock : {"whole", "writes"}) {
+        SCOPED_TRACE(lock);
+        QDir(dataFolder()).removeRecursively();
+        QDir(musicFolder()).removeRecursively();
+        // Three waiting songs and a paused one, as an earlier run stored them.
+        std::vector<NewSong> songs;
+        std::vector<std::string> contents;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("%1 歌曲 %2").arg(QString::fromUtf8(lock)).arg(i);
+            songs.push_back({name, QString::fromStdString(songFileAddress(platform::qt::toLocal(name)))});
+            contents.push_back(test::randomBytes(300 * 1024));
+            nginx.serve(name.toStdString() + platform::config::fileSuffix(), contents.back());
+        }
+        {
+            QueueStore store(databasePath());
+            ASSERT_TRUE(store.open().isEmpty());
+            std::vector<QueueTask> stored = store.addSongs(songs, musicFolder());
+            stored[3].state = TaskState::Paused;
+            store.saveTask(stored[3]);
+        }
+
+        TimedLock holder(databasePath(), lock, 10);
+        ASSERT_TRUE(holder.locked());
+        catalogue::MainWindow window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+        QMessageBox* box = test_support::waitForMessageBox(QStringLiteral("下载队列的数据库正被其他程序使用"), 15000);
+        ASSERT_NE(box, nullptr) << "the user is told the database is busy";
+        EXPECT_FALSE(holder.released()) << "told while it is held";
+        const QPointer<QMessageBox> shown = box;
+        test_support::clickThroughWindow(box->button(QMessageBox::Ok));
+        EXPECT_TRUE(test_support::waitUntilClosed(shown));
+
+        DownloadQueue& queue = *window.downloadQueue();
+        const auto finished = [&] {
+            const std::vector<TaskState> states = storedStates();
+            return states == std::vector{TaskState::Done, TaskState::Done, TaskState::Done, TaskState::Paused};
+        };
+        EXPECT_TRUE(QTest::qWaitFor(finished, 60000)) << "saved once the database was free";
+        EXPECT_TRUE(holder.released());
+        ASSERT_EQ(queue.model()->tasks().size(), 4u) << "the stored songs, once each";
+        EXPECT_EQ(queue.model()->tasks()[3].state, TaskState::Paused);
+        EXPECT_TRUE(queue.saveProblem().isEmpty());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(test::holdsExactly(musicFolder().toStdString() + "/" + songs[i].songName.toStdString() + ".m4a",
+                                           contents[i]));
+        EXPECT_EQ(QDir(dataFolder()).entryList({QStringLiteral("queue.sqlite.*")}, QDir::Files), QStringList())
+            << "nothing set aside";
+    }
+}
+
+}  // namespace
+}  // namespace tb::downloads::queue
