@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <sys/inotify.h>
+#include <sys/statvfs.h>
 #include <poll.h>
 #include <thread>
 
@@ -221,11 +222,16 @@ public:
                            " >/dev/null 2>&1") == 0;
     }
 
-    // Fills what is left of the tmpfs, seen through the running program's own root.
+    // Fills what is left of the tmpfs, seen through the running program's own root; true once
+    // no block is free. The program's own first saves may have taken the last blocks already.
     bool fillUp(pid_t program) const
     {
-        const std::string filler = "/proc/" + std::to_string(program) + "/root" + m_data + "/filler-more";
-        return std::system(("dd if=/dev/zero of='" + filler + "' bs=4k >/dev/null 2>&1; test -s '" + filler + "'").c_str()) == 0;
+        if (program <= 0)
+            return false;
+        const std::string data = "/proc/" + std::to_string(program) + "/root" + m_data;
+        std::system(("dd if=/dev/zero of='" + data + "/filler-more' bs=4k >/dev/null 2>&1").c_str());
+        struct statvfs space {};
+        return ::statvfs(data.c_str(), &space) == 0 && space.f_bavail == 0;
     }
 
     const std::string& keptFolder() const { return m_keep; }
@@ -323,6 +329,8 @@ TEST_F(QueueEnvironmentTest, ADataFolderOnAFullDiskCostsTheQueueItsSavesButNoSon
             std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(run.running());
         ASSERT_FALSE(windowTitled(boxTitle)) << "no box before the disk is full";
+        while (run.programPid() <= 0 && run.running() && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(full.fillUp(run.programPid()));
         bool boxSeen = false;
         while (!(boxSeen && placed() == songCount()) && run.running() && Clock::now() < deadline) {
