@@ -22,6 +22,7 @@
 #include "engine_test_support.h"
 #include "platform/config.h"
 #include "platform/qt/local_text.h"
+#include "stored_states.h"
 #include "support/user_input.h"
 
 namespace tb::downloads::queue {
@@ -61,25 +62,6 @@ private:
 QString dataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 QString databasePath() { return dataFolder() + QStringLiteral("/queue.sqlite"); }
 QString musicFolder() { return QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + QStringLiteral("/Tunebasket"); }
-
-std::vector<TaskState> storedStates()
-{
-    std::vector<TaskState> states;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
-        db.setDatabaseName(databasePath());
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=100"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.exec(QStringLiteral("SELECT state FROM tasks ORDER BY position"));
-            while (query.next())
-                states.push_back(static_cast<TaskState>(query.value(0).toInt()));
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("outside"));
-    return states;
-}
 
 TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
 {
@@ -125,7 +107,7 @@ TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
 
         DownloadQueue& queue = *window.downloadQueue();
         const auto finished = [&] {
-            const std::vector<TaskState> states = storedStates();
+            const std::vector<TaskState> states = storedStates(databasePath(), 100);
             return states == std::vector{TaskState::Done, TaskState::Done, TaskState::Done, TaskState::Paused};
         };
         EXPECT_TRUE(QTest::qWaitFor(finished, 60000)) << "saved once the database was free";

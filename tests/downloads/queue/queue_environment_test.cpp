@@ -27,6 +27,7 @@
 #include "platform/config.h"
 #include "platform/qt/local_text.h"
 #include "program_run.h"
+#include "stored_states.h"
 #include "support/private_home.h"
 
 namespace tb::downloads::queue {
@@ -76,29 +77,9 @@ protected:
         return count;
     }
 
-    // The tasks' states as the database holds them, read the way another program would.
-    std::vector<TaskState> storedStates() const
-    {
-        std::vector<TaskState> states;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
-            db.setDatabaseName(databasePath());
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=3000"));
-            if (db.open()) {
-                QSqlQuery query(db);
-                query.exec(QStringLiteral("SELECT state FROM tasks ORDER BY position"));
-                while (query.next())
-                    states.push_back(static_cast<TaskState>(query.value(0).toInt()));
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("outside"));
-        return states;
-    }
-
     bool storedAllDone() const
     {
-        const std::vector<TaskState> states = storedStates();
+        const std::vector<TaskState> states = storedStates(databasePath(), 3000);
         return states.size() == songCount() &&
                std::all_of(states.begin(), states.end(), [](TaskState state) { return state == TaskState::Done; });
     }
