@@ -141,10 +141,11 @@ TEST(PartTable, AFinishedConnectionTakesTheRangeThatWillTakeLongest)
         {"a holder silent for two speed windows counts as stalled, however fast it was",
          aStallsAfterHalfASecond, 2000ms, 3, ByteRange{5 * MiB, 8 * MiB},
          {{2 * MiB, 5 * MiB, 1}, {10 * MiB, 16 * MiB, 2}, {13 * MiB, 13 * MiB, 0}, {5 * MiB, 8 * MiB, 3}}},
-        {"a holder waiting to retry loses its part whole, however small",
-         {{{0, 8 * MiB}, 1, {{500ms, 1 * MiB}}}, {{8 * MiB, 8 * MiB + 100 * KiB}, 2, {{500ms, 10 * KiB}}, true}, doneC},
-         600ms, 3, ByteRange{8 * MiB + 10 * KiB, 8 * MiB + 100 * KiB},
-         {{1 * MiB, 8 * MiB, 1}, {8 * MiB + 10 * KiB, 8 * MiB + 100 * KiB, 3}, {13 * MiB, 13 * MiB, 0}}},
+        {"a holder waiting to retry loses its part whole, however small and however fast it was",
+         {{{0, 8 * MiB}, 1, {{500ms, 1 * MiB}}},                                   // 3.5 s left
+          {{8 * MiB, 8 * MiB + 100 * KiB}, 2, {{500ms, 50 * KiB}}, true}, doneC},  // 0.5 s left
+         600ms, 3, ByteRange{8 * MiB + 50 * KiB, 8 * MiB + 100 * KiB},
+         {{1 * MiB, 8 * MiB, 1}, {8 * MiB + 50 * KiB, 8 * MiB + 100 * KiB, 3}, {13 * MiB, 13 * MiB, 0}}},
         {"a slow range whose halves would be below the minimum is left; the next longest is split",
          {{{0, 8 * MiB}, 1, {{500ms, 4 * MiB}}}, {{8 * MiB, 8 * MiB + 130 * KiB}, 2, {{500ms, 10 * KiB}}}, doneC},
          600ms, 3, ByteRange{6 * MiB, 8 * MiB},
@@ -207,8 +208,10 @@ TEST(PartTable, AHolderCountsNoBytePastAShortenedEndNorAnyOnceItsPartIsTakenWhol
 
     table.setWaiting(2, *half, true);
     EXPECT_EQ(table.takeOver(1, 0, 0, true), half);
-    table.setWaiting(2, *half, false);  // too late: the part has a new holder, not waiting
     EXPECT_FALSE(table[*half].holderWaiting);
+    table.setWaiting(1, *half, true);
+    table.setWaiting(2, *half, false);  // the old holder's wait ends: the part is not its own now
+    EXPECT_TRUE(table[*half].holderWaiting);
     EXPECT_EQ(table.claim(*half, 1 * KiB, 2), 0);
     EXPECT_EQ(table.claim(*half, 1 * KiB, 1), 1 * KiB);
 }
