@@ -44,13 +44,13 @@ bool writeAll(int fd, const char* data, std::size_t size, std::int64_t position)
 
 bool Connection::work()
 {
-    const auto& settings = m_task.m_settings;
+    const auto& settings = m_task.settings();
     if (!m_part) {
         if (settings.localPath.size() > kMaxLocalPath) {
             fail(kOutcomePathTooLong);
             return false;
         }
-        if (!m_task.m_address.isHttp()) {
+        if (!m_task.address().isHttp()) {
             fail(kOutcomeUnsupported);
             return false;
         }
@@ -58,7 +58,7 @@ bool Connection::work()
         if (!m_task.lookForPartial())
             return false;
     }
-    while (!m_task.m_stopping.load()) {
+    while (!m_task.stopping().load()) {
         if (m_part && !m_task.holds(m_number, *m_part)) {
             m_part.reset();  // taken over whole while this connection waited to retry
             m_partsDone = true;
@@ -78,7 +78,7 @@ bool Connection::work()
         m_requestedTo = request.rangeTo;
         const std::int64_t claimedBefore = m_claimedBytes;
         m_lastTryAnswered = false;
-        const TransferEnd end = m_session.run(request, *this, m_task.m_stopping);
+        const TransferEnd end = m_session.run(request, *this, m_task.stopping());
         m_lastTryBroughtBytes = m_claimedBytes > claimedBefore;
         if (m_lastTryBroughtBytes)
             m_retries = 0;
@@ -123,8 +123,8 @@ bool Connection::work()
 
 TransferRequest Connection::requestFor(const std::string& url, std::optional<std::int64_t> rangeFrom) const
 {
-    const auto& settings = m_task.m_settings;
-    const auto address = parseAddress(url).value_or(m_task.m_address);
+    const auto& settings = m_task.settings();
+    const auto address = parseAddress(url).value_or(m_task.address());
     TransferRequest request;
     request.url = wireUrl(address);
     request.hostPort = address.hostPort;
@@ -135,7 +135,7 @@ TransferRequest Connection::requestFor(const std::string& url, std::optional<std
     if (rangeFrom)
         request.ifRange = m_task.ifRange();
     request.proxy = settings.proxy;
-    request.caBundle = m_task.m_engine.caBundle;
+    request.caBundle = m_task.engine().caBundle;
     request.connectTimeoutMs = settings.connectTimeout;
     request.receiveTimeoutMs = settings.receiveTimeout;
     request.receiveBlock = settings.receiveBlock;
@@ -160,14 +160,14 @@ Verdict Connection::misfit()
 
 TaskOutcome Connection::hopelessOutcome() const
 {
-    return m_answered || m_task.m_total > 0 ? kOutcomeIncomplete : kOutcomeConnectFailed;
+    return m_answered || m_task.total() > 0 ? kOutcomeIncomplete : kOutcomeConnectFailed;
 }
 
 // Waits before the next try, longer after each try in a row that brought nothing. While it
 // waits, a connection that has finished may take its part.
 bool Connection::retryAfterWait()
 {
-    const auto& settings = m_task.m_settings;
+    const auto& settings = m_task.settings();
     if (++m_retries > settings.maxRetries) {
         // A server that still answers, yet every answer falls short at the same byte, will
         // not send the rest later either.
@@ -178,9 +178,9 @@ bool Connection::retryAfterWait()
     }
     // A connection cut in the middle of bringing data finds the server there at once.
     if (settings.quickFirstRetry && m_lastTryBroughtBytes)
-        return !m_task.m_stopping.load();
-    int wait = m_task.m_engine.retryWaitMs.value_or(settings.retryWait);
-    if (!m_task.m_engine.retryWaitMs) {
+        return !m_task.stopping().load();
+    int wait = m_task.engine().retryWaitMs.value_or(settings.retryWait);
+    if (!m_task.engine().retryWaitMs) {
         for (int i = 1; i < m_retries && wait < settings.retryWaitMax; ++i)
             wait = std::min(wait * 2, settings.retryWaitMax);
     }
@@ -210,10 +210,10 @@ Verdict Connection::firstHead(const ResponseHead& head)
         const auto location = head.field("Location");
         if (!location || ++m_redirects > kMaxRedirects)
             return fail(kOutcomeHttpError);
-        m_redirectTo = resolveLocation(wireUrl(parseAddress(m_url).value_or(m_task.m_address)), *location);
+        m_redirectTo = resolveLocation(wireUrl(parseAddress(m_url).value_or(m_task.address())), *location);
         return m_redirectTo.empty() ? fail(kOutcomeHttpError) : Verdict::Fail;
     }
-    if (m_task.m_continuation)
+    if (m_task.continuing())
         return continuedHead(head);
     if (head.status != 200 && head.status != 206)
         return fail(kOutcomeHttpError);  // ends the task: only the first request learns the file
@@ -236,7 +236,7 @@ Verdict Connection::firstHead(const ResponseHead& head)
     m_part = std::size_t{0};
     m_wholeStream = head.status == 200;
     m_streamPos = 0;
-    m_task.startParts(splitEvenly(*total, firstPartCount(*total, m_task.m_settings)), m_number);
+    m_task.startParts(splitEvenly(*total, firstPartCount(*total, m_task.settings())), m_number);
     return Verdict::Continue;
 }
 
@@ -267,7 +267,7 @@ Verdict Connection::continuedHead(const ResponseHead& head)
 
 Verdict Connection::partHead(const ResponseHead& head)
 {
-    const std::int64_t total = m_task.m_total;
+    const std::int64_t total = m_task.total();
     const auto length = contentLength(head);
     if (!m_task.sameVersionAnswer(head))
         return misfit();  // the file changed on the server: its bytes must not join the others
@@ -382,7 +382,7 @@ Verdict Connection::onBody(const char* data, std::size_t size, bool withHead)
 
 bool Connection::holdBack()
 {
-    const int limit = m_task.m_settings.speedLimit;
+    const int limit = m_task.settings().speedLimit;
     if (limit <= 0)
         return false;
     // Each step takes at most this connection's share of the limit and lasts at least a second.

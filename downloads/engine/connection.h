@@ -3,7 +3,7 @@
 // the answers' bytes written into the task's file.
 
 #include "downloads/engine/http_transfer.h"
-#include "downloads/engine/task.h"
+#include "downloads/engine/connection_host.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +18,7 @@ namespace tb::downloads {
 // unfinished parts when its own is done.
 class Connection final : public TransferSink {
 public:
-    Connection(Task& task, int number, std::optional<std::size_t> part, bool wholeStream)
+    Connection(ConnectionHost& task, int number, std::optional<std::size_t> part, bool wholeStream)
         : m_task(task), m_number(number), m_part(part), m_mayStreamWhole(number == 1 || wholeStream)
     {
     }
@@ -60,7 +60,7 @@ private:
     bool writeBuffered(const char* data, std::size_t size, std::int64_t position);
     bool flushPending();
 
-    Task& m_task;
+    ConnectionHost& m_task;
     const int m_number;
     std::optional<std::size_t> m_part;
     std::int64_t m_reached = 0;   // position reached in the last part held

@@ -14,8 +14,6 @@
 namespace tb::downloads {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kMaxNumberedNames = 99;
 constexpr auto kQueueLook = std::chrono::milliseconds(100);
 // Data events do not wake the task's thread one by one; it looks every 100 ms, sooner when
@@ -71,6 +69,12 @@ void Task::setTotal(std::int64_t total)
 {
     std::lock_guard lock(m_mutex);
     m_total = total;
+}
+
+std::int64_t Task::total() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_total;
 }
 
 void Task::setEffectiveUrl(const std::string& url)
@@ -201,8 +205,7 @@ void Task::startConnection(const StartRequest& request)
     } catch (const std::system_error&) {
         // No thread to be had: the part stays for a connection that finishes its own.
         std::lock_guard lock(m_mutex);
-        if (request.part)
-            m_parts[*request.part].holder = 0;
+        m_parts.release(request.number, request.part);
         --m_connectionsAlive;
         m_wake.notify_all();
     }
@@ -215,16 +218,13 @@ bool Task::shouldStartWholeStream()
     std::lock_guard lock(m_mutex);
     if (!m_rangesIgnored || m_wholeStreamStarted || m_stopping.load() || m_failure)
         return false;
-    for (std::size_t i = 0; i < m_parts.size(); ++i) {
-        if (!m_parts[i].complete() && m_parts[i].holder == 0) {
-            m_wholeStreamStarted = true;
-            m_parts[i].newHolder(++m_lastConnection, Clock::now());
-            m_startRequests.push_back({m_lastConnection, i, true});
-            ++m_connectionsAlive;
-            return true;
-        }
-    }
-    return false;
+    const auto part = m_parts.takeUnheld(m_lastConnection + 1, 0);
+    if (!part)
+        return false;
+    m_wholeStreamStarted = true;
+    m_startRequests.push_back({++m_lastConnection, *part, true});
+    ++m_connectionsAlive;
+    return true;
 }
 
 void Task::run()
@@ -270,11 +270,6 @@ void Task::run()
                  outcome == kOutcomeComplete ? m_finalPath : std::string());
 }
 
-bool Task::allPartsComplete() const
-{
-    return !m_parts.empty() && std::all_of(m_parts.begin(), m_parts.end(), [](const Part& part) { return part.complete(); });
-}
-
 // Runs on the task's thread after every connection has ended: no lock needed. A task that
 // keeps a record keeps its partial file too, unless it is complete, or it failed where the
 // server showed that nothing could continue the partial file: it ignored the ranges, answered
@@ -284,7 +279,7 @@ bool Task::allPartsComplete() const
 // it has too.
 TaskOutcome Task::conclude()
 {
-    const bool written = m_file.fd.valid() && allPartsComplete();
+    const bool written = m_file.fd.valid() && m_parts.allComplete();
     const bool stoppedOnRequest = m_stopping.load() && !m_failure;
     const bool nothingCouldContinue = m_rangesIgnored || m_answerMisfit.load() || m_undeliverable.load();
     const bool keepPartial = m_keeper && (stoppedOnRequest || written || !nothingCouldContinue);

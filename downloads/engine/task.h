@@ -5,9 +5,11 @@
 
 #include "downloads/engine/address.h"
 #include "downloads/engine/byte_ranges.h"
+#include "downloads/engine/connection_host.h"
 #include "downloads/engine/continuing.h"
 #include "downloads/engine/download_engine.h"
 #include "downloads/engine/local_file.h"
+#include "downloads/engine/part_table.h"
 #include "downloads/engine/record_keeper.h"
 
 #include <atomic>
@@ -23,14 +25,7 @@
 
 namespace tb::downloads {
 
-struct EngineSettings {
-    std::optional<int> retryWaitMs;  // replaces the task's own waits when set
-    std::string caBundle;
-};
-
-struct ResponseHead;
-
-class Task : public std::enable_shared_from_this<Task> {
+class Task final : public ConnectionHost, public std::enable_shared_from_this<Task> {
 public:
     Task(const TaskParam& settings, Address address, EngineSettings engine);
     ~Task();
@@ -50,29 +45,6 @@ public:
     TaskHandle handle() const { return reinterpret_cast<TaskHandle>(this); }
 
 private:
-    friend class Connection;
-
-    using Clock = std::chrono::steady_clock;
-    struct Part {
-        std::int64_t pos = 0;
-        std::int64_t end = 0;
-        int holder = 0;  // connection number, 0 when no connection holds it
-        bool holderWaiting = false;  // the holder waits to retry: its part may be taken whole
-        // The holder's recent speed: bytes in the window begun at windowStart, and the speed
-        // of the windows before (bytes per second, below 0 while none has closed).
-        Clock::time_point windowStart{};
-        std::int64_t windowBytes = 0;
-        double speed = -1;
-        bool complete() const { return pos >= end; }
-        void newHolder(int connection, Clock::time_point now)
-        {
-            holder = connection;
-            holderWaiting = false;
-            windowStart = now;
-            windowBytes = 0;
-            speed = -1;
-        }
-    };
     struct QueuedEvent {
         int code = 0;
         std::int64_t first = 0;
@@ -86,66 +58,62 @@ private:
         bool wholeStream = false;
     };
 
-    // Called by connections; each takes the task's lock.
-    void queueEvent(int code, std::int64_t first, std::int64_t second = 0, std::int64_t third = 0, std::string text = {});
+    // What the connections ask; see ConnectionHost.
+    const TaskParam& settings() const override { return m_settings; }
+    const EngineSettings& engine() const override { return m_engine; }
+    const Address& address() const override { return m_address; }
+    const std::atomic<bool>& stopping() const override { return m_stopping; }
+    bool waitUnlessStopping(int milliseconds) override;
+    void connectionEnded() override;
+    int runningConnections() const override;
+    void queueEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third, std::string text) override;
+    void noteFailure(TaskOutcome outcome) override;
+    void noteAnswerMisfit() override { m_answerMisfit = true; }
+    void noteUndeliverable() override { m_undeliverable = true; }
+    void noteRangesIgnored() override;
+    bool rangesIgnored() const override;
+    void setTotal(std::int64_t total) override;
+    std::int64_t total() const override;
+    void setEffectiveUrl(const std::string& url) override;
+    std::string effectiveUrl() const override;
+    bool prepareFile(const ResponseHead& head, std::int64_t total) override;
+    bool lookForPartial() override;
+    bool continuing() const override { return m_continuation.has_value(); }
+    std::optional<std::int64_t> continuingFrom() const override;
+    ContinueJudgement::Kind judgeContinued(const ResponseHead& head, std::int64_t requestedFrom) override;
+    bool prepareContinuedFile(int firstConnection) override;
+    std::string ifRange() const override;
+    bool sameVersionAnswer(const ResponseHead& head) const override;
+    void startParts(const std::vector<ByteRange>& ranges, int firstConnection) override;
+    std::optional<std::size_t> takeOver(int connection, std::optional<std::size_t> finished, std::int64_t from,
+                                        bool maySplit) override;
+    void release(int connection, std::optional<std::size_t> part) override;
+    bool holds(int connection, std::size_t part) const override;
+    void setWaiting(int connection, std::size_t part, bool waiting) override;
+    std::int64_t claimBytes(std::size_t part, std::int64_t size, bool withHead, int connection) override;
+    PartTable::Part partState(std::size_t part) const override;
+    int fileDescriptor() const override { return m_file.fd.get(); }
+    std::mutex& writeLock() override { return m_writeLock; }
+    void noteWritten(std::int64_t begin, std::int64_t end) override;
+
     void pushEvent(const QueuedEvent& event);  // with the lock held
     // Waits until the task's thread has delivered every event queued so far.
     void waitForQueuedEvents();
-    void noteFailure(TaskOutcome outcome);
-    void setTotal(std::int64_t total);
-    void setEffectiveUrl(const std::string& url);
-    std::string effectiveUrl() const;
-    int fileDescriptor() const { return m_file.fd.get(); }
-    // Held around each write into the file. The file system lets one write into a file at a
-    // time and makes the others spin while they wait; waiting here sleeps instead.
-    std::mutex& writeLock() { return m_writeLock; }
-    bool prepareFile(const ResponseHead& head, std::int64_t total);
     std::optional<std::string> freeFinalPath(std::string path, std::int64_t total);
-    void startParts(const std::vector<ByteRange>& ranges, int firstConnection);
-    std::optional<std::size_t> takeOver(int connection, std::optional<std::size_t> finished, std::int64_t from, bool maySplit);
-    std::optional<std::size_t> takeUnheld(int connection, std::int64_t from);
-    std::optional<std::size_t> takeSlowest(int connection);
-    double expectedSeconds(const Part& part, double typicalSpeed, Clock::time_point now) const;
-    void release(int connection, std::optional<std::size_t> part);
-    bool holds(int connection, std::size_t part) const;
-    void setWaiting(int connection, std::size_t part, bool waiting);
-    // Counts up to `size` bytes at the part's position as this connection's (fewer when the
-    // part ends sooner, none when it was taken away); the caller writes them there.
-    std::int64_t claimBytes(std::size_t part, std::int64_t size, bool withHead, int connection);
-    Part partState(std::size_t part) const;
-    void connectionEnded();
-    int runningConnections() const;
-    bool waitUnlessStopping(int milliseconds);
-    void noteRangesIgnored();
-    bool rangesIgnored() const;
-    // An answer to a range request that does not fit this file: bytes from another place,
-    // another size, or another version of it. A later task could not continue the partial file.
-    void noteAnswerMisfit() { m_answerMisfit = true; }
-    // A connection gave up on answers that kept ending short: the rest cannot be had.
-    void noteUndeliverable() { m_undeliverable = true; }
 
-    // Continuing from a control record (TaskParam::continuePartial); the first four are the
-    // first connection's alone. False from lookForPartial ends that connection.
+    // Continuing from a control record (TaskParam::continuePartial).
     bool keepsRecord() const { return m_settings.continuePartial; }
     std::string numberedPath(const std::string& path) const;
-    bool lookForPartial();
-    std::optional<std::int64_t> continuingFrom() const;
-    ContinueJudgement::Kind judgeContinued(const ResponseHead& head, std::int64_t requestedFrom);
-    bool prepareContinuedFile(int firstConnection);
     std::unique_ptr<RecordKeeper> startRecord(const PartialFile& file, const std::string& finalPath, const ResponseHead& head,
                                               std::int64_t total);
     void dropContinuation();
     void removeAbandoned(const std::string& newRecordPath, const std::string& newPartialPath);
-    std::string ifRange() const;
-    bool sameVersionAnswer(const ResponseHead& head) const;
-    void noteWritten(std::int64_t begin, std::int64_t end);
 
     int deliverEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third, const std::string& text);
     void startConnection(const StartRequest& request);
     bool shouldStartWholeStream();
     TaskOutcome conclude();
     bool placeUnderFreeName();
-    bool allPartsComplete() const;
 
     const TaskParam m_settings;
     const Address m_address;
@@ -167,7 +135,7 @@ private:
     std::vector<StartRequest> m_startRequests;
     int m_connectionsAlive = 0;
     int m_lastConnection = 0;
-    std::vector<Part> m_parts;
+    PartTable m_parts;
     std::int64_t m_total = 0;  // 0 before an answer, -1 after an answer without a size
     std::optional<TaskOutcome> m_failure;
     bool m_rangesIgnored = false;
