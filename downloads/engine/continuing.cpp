@@ -248,7 +248,7 @@ bool removePartialDownload(const std::string& localPath)
         partialPath = siblingPath(finalPath, file.record.partialName);
         removeUnlessInUse(partialPath);
     }
-    ::unlink(recordPath.c_str());
+    removeRecordFiles(recordPath);
     const auto gone = [](const std::string& path) { return path.empty() || (::access(path.c_str(), F_OK) != 0 && errno == ENOENT); };
     return gone(recordPath) && gone(partialPath);
 }

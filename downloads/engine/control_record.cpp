@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,20 +233,46 @@ std::string recordPathFor(const std::string& finalPath)
     return finalPath + kRecordSuffix;
 }
 
-bool isPartialNameFor(const std::string& partialName, const std::string& finalPath)
+namespace {
+
+// "<name>.<six letters><suffix>", as createUniqueFile names what it makes beside a file.
+bool isUniqueNameBeside(const std::string& entry, const std::string& name, std::string_view suffix)
 {
-    const std::string stem = pathFileName(finalPath) + ".";
-    constexpr std::string_view suffix = ".part";
+    const std::string stem = name + ".";
     constexpr std::size_t letters = 6;
-    if (stem.size() == 1 || partialName.size() != stem.size() + letters + suffix.size() ||
-        partialName.compare(0, stem.size(), stem) != 0 || !partialName.ends_with(suffix))
+    if (stem.size() == 1 || entry.size() != stem.size() + letters + suffix.size() || entry.compare(0, stem.size(), stem) != 0
+        || !entry.ends_with(suffix))
         return false;
     for (std::size_t i = stem.size(); i < stem.size() + letters; ++i) {
-        const char c = partialName[i];
+        const char c = entry[i];
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
             return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool isPartialNameFor(const std::string& partialName, const std::string& finalPath)
+{
+    return isUniqueNameBeside(partialName, pathFileName(finalPath), ".part");
+}
+
+void removeRecordFiles(const std::string& recordPath)
+{
+    ::unlink(recordPath.c_str());
+    const std::filesystem::path record(recordPath);
+    const std::string recordName = record.filename().string();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(record.has_parent_path() ? record.parent_path() : ".", error);
+    std::vector<std::string> temporaries;
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (isUniqueNameBeside(name, recordName, ""))
+            temporaries.push_back(siblingPath(recordPath, name));
+    }
+    for (const std::string& temporary : temporaries)
+        ::unlink(temporary.c_str());
 }
 
 std::string siblingPath(const std::string& path, const std::string& name)

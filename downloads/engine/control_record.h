@@ -63,6 +63,9 @@ std::string recordPathFor(const std::string& finalPath);
 // as createPartialFile makes them; anything else is not followed.
 bool isPartialNameFor(const std::string& partialName, const std::string& finalPath);
 std::string siblingPath(const std::string& path, const std::string& name);
+// Removes the record and the temporaries ("<record>.<six letters>") that saves cut short by
+// a killed process left beside it; only the record's own download writes those.
+void removeRecordFiles(const std::string& recordPath);
 
 enum class RecordState { Missing, Unusable, Valid };
 struct RecordFile {

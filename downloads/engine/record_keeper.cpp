@@ -57,7 +57,7 @@ void RecordKeeper::stop()
 
 void RecordKeeper::removeRecord()
 {
-    ::unlink(m_recordPath.c_str());
+    removeRecordFiles(m_recordPath);
 }
 
 // A save starts every interval; one that took longer (a slow disk flushing the data) is

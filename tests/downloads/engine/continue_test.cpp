@@ -100,6 +100,8 @@ TEST_F(ContinueTest, StoppedTaskContinuesFromItsRecordByteExact)
     const std::int64_t sentBefore = bodyBytesSent(s_nginx->accessLog());
     const std::int64_t kept = stopMidway(url, path, content.size() / 4);
     EXPECT_EQ(folderEntries(m_dir.path()).size(), 2u);  // the partial file and its record
+    // What a run killed while it saved its record leaves: the record's temporary.
+    writeFile(path + ".tbrecord.x7k2q9", "half a record");
     EXPECT_TRUE(canContinueDownload(url, path));
     EXPECT_FALSE(canContinueDownload(url + "?other", path));
 
@@ -286,6 +288,7 @@ TEST_F(ContinueTest, RemovePartialDownloadDropsRecordAndPartialFile)
     const std::string path = m_dir / "dropped.m4a";
     stopMidway(url, path, 100000);
     EXPECT_EQ(folderEntries(m_dir.path()).size(), 2u);
+    writeFile(path + ".tbrecord.x7k2q9", "half a record");
     EXPECT_TRUE(removePartialDownload(path));
     EXPECT_TRUE(folderEntries(m_dir.path()).empty());
     EXPECT_EQ(findPartialDownload(url, path).state, PartialState::None);
