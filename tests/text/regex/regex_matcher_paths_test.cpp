@@ -6,9 +6,10 @@
 // decoding path.
 
 #include "text/charset.h"
-#include "text/gbk_matching.h"
-#include "text/regex_matcher.h"
-#include "text/regex_matcher_internal.h"
+#include "text/gbk_subject.h"
+#include "text/regex/byte_pattern.h"
+#include "text/regex/regex_matcher.h"
+#include "text/regex/regex_matcher_internal.h"
 #include "page_patterns.h"
 #include "text_test_support.h"
 
