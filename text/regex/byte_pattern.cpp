@@ -2,12 +2,13 @@
 
 #include "text/gbk_subject.h"
 
-#include <charconv>
-#include <cstdint>
-#include <vector>
+#include <string_view>
 
 namespace tb::text::gbk {
 namespace {
+
+using ecma::Node;
+using ecma::NodeKind;
 
 // One whole GBK character other than CR and LF, the byte-mode meaning of ".". The first byte
 // decides the branch, so at a character boundary the two branches never both apply; ASCII
@@ -19,169 +20,47 @@ constexpr std::string_view kCharacter = "(?:[^\\r\\n\\x81-\\xFE]|[\\x81-\\xFE][\
 // of kCharacter measured faster.
 constexpr std::string_view kGreedyRun =
     "(?:[^\\r\\n\\x81-\\xFE]*(?:[\\x81-\\xFE][\\x00-\\xFF][^\\r\\n\\x81-\\xFE]*)*)";
-
-enum class Kind { Literal, Dot, Open, Close, Bar, Anchor, Quantifier };
-
-struct Token {
-    Kind kind;
-    std::string_view text;   // as written in the pattern
-    unsigned char byte = 0;  // the byte a literal matches
-};
-
-bool isAsciiAlphanumeric(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// The escape starting at the backslash at `at`, when it stands for one ASCII byte.
-std::optional<Token> literalEscape(std::string_view pattern, std::size_t at)
-{
-    if (at + 1 >= pattern.size())
-        return std::nullopt;
-    const char c = pattern[at + 1];
-    const auto literal = [&](std::size_t length, int byte) {
-        return Token{Kind::Literal, pattern.substr(at, length), static_cast<unsigned char>(byte)};
-    };
-    if (static_cast<unsigned char>(c) < 0x80 && !isAsciiAlphanumeric(c))
-        return literal(2, c);
-    switch (c) {
-    case 'r': return literal(2, '\r');
-    case 'n': return literal(2, '\n');
-    case 't': return literal(2, '\t');
-    case 'f': return literal(2, '\f');
-    case 'x': {  // exactly two hexadecimal digits, below 0x80
-        unsigned value = 0;
-        const char* digits = pattern.data() + at + 2;
-        if (at + 3 >= pattern.size() || std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2 ||
-            value >= 0x80)
-            return std::nullopt;
-        return literal(4, static_cast<int>(value));
-    }
-    default: return std::nullopt;
-    }
-}
-
-// Reads the digits at `at` into value (at most five); false when there are none.
-bool readCount(std::string_view pattern, std::size_t& at, unsigned& value)
-{
-    const std::size_t start = at;
-    value = 0;
-    while (at < pattern.size() && at - start < 5 && pattern[at] >= '0' && pattern[at] <= '9')
-        value = value * 10 + static_cast<unsigned>(pattern[at++] - '0');
-    return at > start && (at >= pattern.size() || pattern[at] < '0' || pattern[at] > '9');
-}
-
-// The length of the quantifier at `at` (with its lazy "?"), or nullopt when it is malformed
-// or possessive: those are left to the decoding path.
-std::optional<std::size_t> quantifierLength(std::string_view pattern, std::size_t at)
-{
-    std::size_t end = at + 1;
-    if (pattern[at] == '{') {
-        unsigned low = 0;
-        unsigned high = 0;
-        if (!readCount(pattern, end, low))
-            return std::nullopt;
-        if (end < pattern.size() && pattern[end] == ',') {
-            ++end;
-            if (end < pattern.size() && pattern[end] != '}' && (!readCount(pattern, end, high) || high < low))
-                return std::nullopt;
-        }
-        if (end >= pattern.size() || pattern[end] != '}' || low > 65535 || high > 65535)
-            return std::nullopt;
-        ++end;
-    }
-    if (end < pattern.size() && pattern[end] == '?')
-        ++end;
-    if (end < pattern.size() && pattern[end] == '+')
-        return std::nullopt;
-    return end - at;
-}
-
-bool isRepeatable(const std::vector<Token>& tokens)
-{
-    if (tokens.empty())
-        return false;
-    const Kind last = tokens.back().kind;
-    return last == Kind::Literal || last == Kind::Dot || last == Kind::Close;
-}
-
-// The pattern as tokens, or nullopt when it holds anything outside the rewritten subset.
-std::optional<std::vector<Token>> tokenize(std::string_view pattern)
-{
-    std::vector<Token> tokens;
-    int depth = 0;
-    for (std::size_t at = 0; at < pattern.size();) {
-        const char c = pattern[at];
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\0')
-            return std::nullopt;
-        Token token{Kind::Literal, pattern.substr(at, 1), static_cast<unsigned char>(c)};
-        switch (c) {
-        case '\\': {
-            const auto escape = literalEscape(pattern, at);
-            if (!escape)
-                return std::nullopt;
-            token = *escape;
-            break;
-        }
-        case '.': token.kind = Kind::Dot; break;
-        case '(':
-            if (pattern.substr(at, 2) == "(*" || (pattern.substr(at, 2) == "(?" && pattern.substr(at, 3) != "(?:"))
-                return std::nullopt;
-            token = {Kind::Open, pattern.substr(at, pattern.substr(at, 2) == "(?" ? 3 : 1)};
-            ++depth;
-            break;
-        case ')':
-            if (--depth < 0)
-                return std::nullopt;
-            token.kind = Kind::Close;
-            break;
-        case '|': token.kind = Kind::Bar; break;
-        case '^':
-        case '$': token.kind = Kind::Anchor; break;
-        case '*':
-        case '+':
-        case '?':
-        case '{': {
-            const auto length = quantifierLength(pattern, at);
-            if (!length || !isRepeatable(tokens))
-                return std::nullopt;
-            token = {Kind::Quantifier, pattern.substr(at, *length)};
-            break;
-        }
-        case '[':
-        case ']':
-        case '}': return std::nullopt;
-        default: break;
-        }
-        tokens.push_back(token);
-        at += token.text.size();
-    }
-    if (depth != 0)
-        return std::nullopt;
-    return tokens;
-}
-
-bool quantified(const std::vector<Token>& tokens, std::size_t at)
-{
-    return at + 1 < tokens.size() && tokens[at + 1].kind == Kind::Quantifier;
-}
-
-// The literal byte that must begin what follows the token before `at`, when it is one that
-// is never a trail byte: group ends that are not repeated may come in between.
-std::optional<unsigned char> nonTrailByteNext(const std::vector<Token>& tokens, std::size_t at)
-{
-    while (at < tokens.size() && tokens[at].kind == Kind::Close && !quantified(tokens, at))
-        ++at;
-    if (at < tokens.size() && tokens[at].kind == Kind::Literal && tokens[at].byte < kLowestTrailByte &&
-        !quantified(tokens, at))
-        return tokens[at].byte;
-    return std::nullopt;
-}
+// The largest count PCRE2 takes in a repeat.
+constexpr int kLargestCount = 65535;
 
 std::string hexByte(unsigned char byte)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     return std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
+}
+
+// An ASCII character as a PCRE2 literal: as itself where it has no other meaning there.
+std::string literalOf(unsigned char byte)
+{
+    switch (byte) {
+    case '\r': return "\\r";
+    case '\n': return "\\n";
+    case '\t': return "\\t";
+    case '\f': return "\\f";
+    default: break;
+    }
+    if (byte < 0x20 || byte == 0x7F)
+        return hexByte(byte);
+    if (std::string_view("\\^$.|?*+()[]{}").find(static_cast<char>(byte)) != std::string_view::npos)
+        return std::string{'\\', static_cast<char>(byte)};
+    return std::string(1, static_cast<char>(byte));
+}
+
+// The byte a node matches when it is one ASCII character other than the zero byte (which no
+// subject matched as bytes holds).
+std::optional<unsigned char> asciiByte(const Node& node)
+{
+    if (node.kind != NodeKind::Character || node.character == 0 || node.character >= 0x80)
+        return std::nullopt;
+    return static_cast<unsigned char>(node.character);
+}
+
+// The byte that must begin what a node matches, when the node is one literal byte that is
+// never a trail byte.
+std::optional<unsigned char> nonTrailByteOf(const Node& node)
+{
+    const auto byte = asciiByte(node);
+    return byte && *byte < kLowestTrailByte ? byte : std::nullopt;
 }
 
 // ".*" or ".*?" followed by the byte `stop`, which is never a trail byte: the repeat can end
@@ -197,78 +76,129 @@ void appendRunUntil(std::string& out, unsigned char stop, bool lazy)
     out.append("(?:").append(others).append("(?:").append(hexByte(stop)).append(others).append(lazy ? ")*?)" : ")*)");
 }
 
-// How a "." is repeated: "*" and "+" (with {0,} and {1,}, which mean the same) take the
-// forms below; any other quantifier is applied to one whole character.
-struct Repeat {
-    enum class Count { Once, Star, Plus, Other } count = Count::Once;
-    bool lazy = false;
-};
+// Writes the tree out for PCRE2's byte mode. Each node is told the byte that must begin what
+// follows it, when that is one literal byte below the lowest trail byte: a repeated "." in
+// front of it can then end only where that byte stands.
+class Writer {
+public:
+    explicit Writer(bool multiline) : m_multiline(multiline) {}
 
-Repeat repeatOf(std::string_view quantifier)
-{
-    Repeat repeat;
-    repeat.lazy = quantifier.size() > 1 && quantifier.back() == '?';
-    const std::string_view count = repeat.lazy ? quantifier.substr(0, quantifier.size() - 1) : quantifier;
-    if (count.empty())
-        repeat.count = Repeat::Count::Once;
-    else if (count == "*" || count == "{0,}")
-        repeat.count = Repeat::Count::Star;
-    else if (count == "+" || count == "{1,}")
-        repeat.count = Repeat::Count::Plus;
-    else
-        repeat.count = Repeat::Count::Other;
-    return repeat;
-}
-
-// Appends the byte-mode form of a "." with the quantifier `quantifier` (possibly none);
-// `next` is the token after them.
-void appendDot(std::string& out, std::string_view quantifier, const std::vector<Token>& tokens, std::size_t next)
-{
-    const Repeat repeat = repeatOf(quantifier);
-    if (repeat.count == Repeat::Count::Once || repeat.count == Repeat::Count::Other) {
-        out.append(kCharacter).append(quantifier);
-        return;
+    // False when the node holds anything outside the rewritten subset.
+    bool write(const Node& node, std::optional<unsigned char> stop)
+    {
+        switch (node.kind) {
+        case NodeKind::Empty: return true;
+        case NodeKind::Character: return writeLiteral(node);
+        case NodeKind::Dot: m_out.append(kCharacter); return true;
+        case NodeKind::LineStart:
+            // A line begins at the start and after CR or LF, each on its own (so also between
+            // the two of a CR LF), and ends likewise; without multiline only the text's ends.
+            m_out.append(m_multiline ? "(?<![^\\r\\n])" : "\\A");
+            return true;
+        case NodeKind::LineEnd: m_out.append(m_multiline ? "(?![^\\r\\n])" : "\\z"); return true;
+        case NodeKind::Group:
+            m_out.append(node.group ? "(" : "(?:");
+            if (!write(node.children.front(), stop))
+                return false;
+            m_out.append(")");
+            return true;
+        case NodeKind::Alternation:
+            for (std::size_t at = 0; at < node.children.size(); ++at) {
+                if (at > 0)
+                    m_out.append("|");
+                if (!write(node.children[at], stop))
+                    return false;
+            }
+            return true;
+        case NodeKind::Sequence:
+            for (std::size_t at = 0; at < node.children.size(); ++at) {
+                const bool last = at + 1 == node.children.size();
+                if (!write(node.children[at], last ? stop : nonTrailByteOf(node.children[at + 1])))
+                    return false;
+            }
+            return true;
+        case NodeKind::Repeat: return writeRepeat(node, stop);
+        case NodeKind::Class:
+        case NodeKind::WordBoundary:
+        case NodeKind::Look:
+        case NodeKind::Backreference: return false;
+        }
+        return false;
     }
-    const auto stop = nonTrailByteNext(tokens, next);
-    if (repeat.count == Repeat::Count::Plus)
-        out.append(kCharacter);
-    if (stop)
-        appendRunUntil(out, *stop, repeat.lazy);
-    else if (repeat.lazy)
-        out.append(kCharacter).append("*?");
-    else
-        out.append(kGreedyRun);
-}
+
+    std::string take() { return std::move(m_out); }
+
+private:
+    bool writeLiteral(const Node& node)
+    {
+        const auto byte = asciiByte(node);
+        if (!byte)
+            return false;
+        m_out.append(literalOf(*byte));
+        return true;
+    }
+
+    // "*" and "+" on a "." (also written {0,} and {1,}) take the run forms; any other repeat
+    // keeps its quantifier on the literal, the whole character or the group, whose passes
+    // need not be followed by `stop`, so nothing inside them is told of it.
+    bool writeRepeat(const Node& repeat, std::optional<unsigned char> stop)
+    {
+        if (repeat.min > kLargestCount || repeat.max > kLargestCount)
+            return false;
+        const Node& body = repeat.children.front();
+        const bool unbounded = repeat.max == ecma::kUnbounded;
+        if (body.kind == NodeKind::Dot && unbounded && repeat.min <= 1) {
+            if (repeat.min == 1)
+                m_out.append(kCharacter);
+            if (stop)
+                appendRunUntil(m_out, *stop, !repeat.greedy);
+            else if (!repeat.greedy)
+                m_out.append(kCharacter).append("*?");
+            else
+                m_out.append(kGreedyRun);
+            return true;
+        }
+        if (body.kind != NodeKind::Character && body.kind != NodeKind::Dot && body.kind != NodeKind::Group)
+            return false;
+        if (!write(body, std::nullopt))
+            return false;
+        appendQuantifier(repeat);
+        return true;
+    }
+
+    void appendQuantifier(const Node& repeat)
+    {
+        const bool unbounded = repeat.max == ecma::kUnbounded;
+        if (unbounded && repeat.min == 0)
+            m_out.append("*");
+        else if (unbounded && repeat.min == 1)
+            m_out.append("+");
+        else if (repeat.min == 0 && repeat.max == 1)
+            m_out.append("?");
+        else if (repeat.min == repeat.max)
+            m_out.append("{").append(std::to_string(repeat.min)).append("}");
+        else
+            m_out.append("{")
+                .append(std::to_string(repeat.min))
+                .append(",")
+                .append(unbounded ? std::string() : std::to_string(repeat.max))
+                .append("}");
+        if (!repeat.greedy)
+            m_out.append("?");
+    }
+
+    bool m_multiline;
+    std::string m_out;
+};
 
 }  // namespace
 
-std::optional<std::string> bytePattern(std::string_view pattern, bool multiline)
+std::optional<std::string> bytePattern(const ecma::Pattern& pattern, bool multiline)
 {
-    const auto tokens = tokenize(pattern);
-    if (!tokens)
+    Writer writer(multiline);
+    if (!writer.write(pattern.root, std::nullopt))
         return std::nullopt;
-    std::string out;
-    for (std::size_t at = 0; at < tokens->size(); ++at) {
-        const Token& token = (*tokens)[at];
-        if (token.kind == Kind::Dot) {
-            std::string_view quantifier;
-            if (quantified(*tokens, at))
-                quantifier = (*tokens)[++at].text;
-            appendDot(out, quantifier, *tokens, at + 1);
-            continue;
-        }
-        if (token.kind == Kind::Anchor) {
-            // A line begins at the start and after CR or LF, each on its own (so also between
-            // the two of a CR LF), and ends likewise; without multiline only the text's ends.
-            if (token.text == "^")
-                out.append(multiline ? "(?<![^\\r\\n])" : "\\A");
-            else
-                out.append(multiline ? "(?![^\\r\\n])" : "\\z");
-            continue;
-        }
-        out.append(token.text);
-    }
-    return out;
+    return writer.take();
 }
 
 }  // namespace tb::text::gbk

@@ -191,7 +191,7 @@ struct CompiledPattern {
           syntax(ecma::parse(ecma::unitsOfUtf8(localToUtf8(pattern))))
     {
         if (syntax && !ecma::needsMarkedLoops(syntax->root))
-            bytePattern = gbk::bytePattern(pattern, options.multiline);
+            bytePattern = gbk::bytePattern(*syntax, options.multiline);
         if (syntax)
             lines = LinePattern::from(*syntax, !options.caseSensitive);
     }
