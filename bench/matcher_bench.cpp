@@ -13,10 +13,10 @@
 // --write-page stores the generated page as UTF-8, so matcher_bench.js can time the same
 // page. Prints one line: rows, bytes, median milliseconds, rows/s and MB/s.
 
-#include "page_patterns.h"  // tests/text
+#include "page_patterns.h"  // tests/text/regex
 #include "text/charset.h"
-#include "text/regex_matcher.h"
-#include "text/regex_matcher_internal.h"
+#include "text/regex/regex_matcher.h"
+#include "text/regex/regex_matcher_internal.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "platform/runtime.h"
 #include "song_list.h"
 #include "text/charset.h"
-#include "text/regex_matcher.h"
+#include "text/regex/regex_matcher.h"
 #include "text/text_primitives.h"
 #include "web/http_exchange.h"
 #include "web/page_request.h"

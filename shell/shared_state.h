@@ -8,7 +8,7 @@
 #include <string>
 
 #include "downloads/engine/download_engine.h"
-#include "text/regex_matcher.h"
+#include "text/regex/regex_matcher.h"
 
 namespace tb::shell {
 

@@ -4,8 +4,8 @@
 // takes, so that many of them take those.
 
 #include "fuzz_support.h"
-#include "text/regex_matcher.h"
-#include "text/regex_matcher_internal.h"
+#include "text/regex/regex_matcher.h"
+#include "text/regex/regex_matcher_internal.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

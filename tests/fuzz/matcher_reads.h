@@ -3,7 +3,7 @@
 // position, out-of-range numbers, and a replacement template.
 
 #include "fuzz_support.h"
-#include "text/regex_matcher.h"
+#include "text/regex/regex_matcher.h"
 
 #include <string_view>
 

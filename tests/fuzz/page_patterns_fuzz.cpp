@@ -2,7 +2,7 @@
 // back as a list or search page).
 
 #include "matcher_reads.h"
-#include "text/page_patterns.h"
+#include "text/regex/page_patterns.h"
 
 #include <cstdint>
 #include <string>

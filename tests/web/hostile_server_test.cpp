@@ -7,8 +7,8 @@
 
 #include "platform/runtime.h"
 #include "support/process_counts.h"
-#include "text/page_patterns.h"
-#include "text/regex_matcher.h"
+#include "text/regex/page_patterns.h"
+#include "text/regex/regex_matcher.h"
 #include "web/page_request.h"
 
 #include <gtest/gtest.h>

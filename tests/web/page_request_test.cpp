@@ -5,7 +5,7 @@
 
 #include "platform/runtime.h"
 #include "text/charset.h"
-#include "text/regex_matcher.h"
+#include "text/regex/regex_matcher.h"
 #include "web/page_request.h"
 
 #include <gtest/gtest.h>

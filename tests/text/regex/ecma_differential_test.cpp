@@ -10,9 +10,9 @@
 // first ones node finds.
 
 #include "text/charset.h"
-#include "text/ecma_syntax.h"
-#include "text/regex_matcher.h"
-#include "text/regex_matcher_internal.h"
+#include "text/regex/ecma_syntax.h"
+#include "text/regex/regex_matcher.h"
+#include "text/regex/regex_matcher_internal.h"
 #include "page_patterns.h"
 
 #include <gtest/gtest.h>

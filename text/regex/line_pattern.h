@@ -14,7 +14,7 @@
 // So every run scans each stretch of a line at most once, and a page of one endless line
 // costs one pass instead of one pass per start.
 
-#include "text/ecma_syntax.h"
+#include "text/regex/ecma_syntax.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "text/ecma_syntax.h"
+#include "text/regex/ecma_syntax.h"
 
 #include <algorithm>
 #include <limits>

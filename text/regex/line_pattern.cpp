@@ -1,4 +1,4 @@
-#include "text/line_pattern.h"
+#include "text/regex/line_pattern.h"
 
 #include <algorithm>
 #include <array>

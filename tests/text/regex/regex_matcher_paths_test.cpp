@@ -6,9 +6,11 @@
 // decoding path.
 
 #include "text/charset.h"
-#include "text/gbk_matching.h"
-#include "text/regex_matcher.h"
-#include "text/regex_matcher_internal.h"
+#include "text/gbk_subject.h"
+#include "text/regex/byte_pattern.h"
+#include "text/regex/ecma_syntax.h"
+#include "text/regex/regex_matcher.h"
+#include "text/regex/regex_matcher_internal.h"
 #include "page_patterns.h"
 #include "text_test_support.h"
 
@@ -53,6 +55,11 @@ const std::vector<std::string> kBytePatterns = {
     "<()()(.*?)()>", "a(.*?)()(b)(.*?)",
     // A leading repeated dot, which may end inside a character.
     ".*", "(.*?)x", "a|.*?", "(.*?).html", ".*?\n", "(.*)\n|.",
+    // A run ending an alternative or a named group, before a byte that is never a trail byte.
+    "(?:a.*|k.*?|b)<", "(a.*?)*<", "(x.*|.*?)\r", "(?<name>.*?)\"", "((.*)>|(.+?)<)=",
+    // Literals however escaped, and characters the language reads literally where PCRE2
+    // would not: they are written out as the bytes they stand for.
+    "\\u0041.", "\\x6B{2}", "\\Qa\\E", "\\cJ.*", "a{,3}", "]}{", "\\xA", "t\\/d", ".{0,}?<",
 };
 
 // Replacement templates read after every run; the last one is local text.
@@ -186,17 +193,24 @@ private:
     std::mt19937 m_random;
 };
 
+// The byte form of a pattern, through the parse every path starts from; nothing when the
+// language rejects the pattern.
+std::optional<std::string> bytePatternOf(const std::string& pattern)
+{
+    const auto syntax = ecma::parse(ecma::unitsOfUtf8(localToUtf8(pattern)));
+    return syntax ? gbk::bytePattern(*syntax, true) : std::nullopt;
+}
+
 TEST(MatcherPaths, PatternsOfTheRewrittenSubsetAreRewritten)
 {
     for (const std::string& pattern : kBytePatterns)
-        EXPECT_TRUE(gbk::bytePattern(pattern, true).has_value()) << pattern;
-    // Classes, shorthand classes, lookarounds, back references, possessive and unusual
-    // repeats, verbs, \u escapes and non-ASCII characters stay on the decoding path.
-    for (const std::string pattern : {"[a]", "\\w", "\\d+", "a\\b", "(?=a)", "(?<=a)b", "(a)\\1", "a++", "a*+",
-                                      "(*UTF)a", "\\u0041", "\\x80", "\\xA", "a{,3}", "a{3,2}", "]", "}", "{",
-                                      "*a", "a**", "(?i)a", "(a", "a)", "\\", "^*", "\\Qa\\E"})
-        EXPECT_FALSE(gbk::bytePattern(pattern, true).has_value()) << pattern;
-    EXPECT_FALSE(gbk::bytePattern(local("歌(.)"), true).has_value());
+        EXPECT_TRUE(bytePatternOf(pattern).has_value()) << pattern;
+    // Classes, shorthand classes, word boundaries, lookarounds, back references, counts
+    // PCRE2 cannot take, the zero byte and non-ASCII characters stay on the decoding path.
+    for (const std::string pattern : {"[a]", "\\w", "\\d+", "a\\b", "(?=a)", "(?=a)*", "(?<=a)b", "(a)\\1",
+                                      "\\x80", "\\u00e9", "a{65536}", ".{1,65536}", "a\\0", "(.\\x00)+"})
+        EXPECT_FALSE(bytePatternOf(pattern).has_value()) << pattern;
+    EXPECT_FALSE(bytePatternOf(local("歌(.)")).has_value());
 }
 
 TEST(MatcherPaths, RandomSubjectsGiveTheSameResultsOnBothPaths)

@@ -1,25 +1,18 @@
 #pragma once
-// Matching over GBK bytes without decoding them. A pattern written for characters is
-// rewritten for a byte-mode engine so that every unit it consumes is one whole GBK character;
-// this is done only for patterns where the rewrite means exactly the same. The subject must
-// hold only characters that survive the trip to UTF-8 and back unchanged, so that matching
-// its bytes and matching its decoded characters give the same matches and the same values.
+// Local (GBK) text that can be matched as bytes: a text whose characters all survive the trip
+// to UTF-8 and back unchanged gives the same matches and the same values whether its bytes or
+// its decoded characters are matched. Checking and copying such a text, and walking its
+// character boundaries.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tb::text::gbk {
 
-// The pattern rewritten for PCRE2 without UTF, or nullopt when it uses anything outside
-// what is rewritten exactly: ASCII literals (plain, or escaped punctuation, \r \n \t \f and
-// \xHH below 0x80), ".", capturing and (?: ) groups, "|", "^", "$", and the quantifiers
-// * + ? {n} {n,} {n,m}, greedy or lazy. Everything else (classes, \w and friends,
-// lookarounds, back references, non-ASCII characters) is left to the decoding path, and so
-// is a pattern whose repeats the caller found to need more than PCRE2's own repeat.
-// `multiline` decides what "^" and "$" are written as.
-std::optional<std::string> bytePattern(std::string_view pattern, bool multiline);
+// The lowest byte a double-byte character has as its second byte: in a round-trip text a
+// byte below it always stands for an ASCII character of its own.
+inline constexpr unsigned char kLowestTrailByte = 0x40;
 
 // Whether every character of text is ASCII other than the zero byte, or a double-byte
 // character (lead 0x81-0xFE, trail 0x40-0xFE) that decodes to one character and encodes

@@ -1,4 +1,4 @@
-#include "text/pcre2_translation.h"
+#include "text/regex/pcre2_translation.h"
 
 #include <unicode/ustring.h>
 

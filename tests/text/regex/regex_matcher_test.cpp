@@ -1,4 +1,4 @@
-#include "text/regex_matcher.h"
+#include "text/regex/regex_matcher.h"
 
 #include "text/charset.h"
 #include "page_patterns.h"

@@ -1,13 +1,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "text/regex_matcher.h"
+#include "text/regex/regex_matcher.h"
 
 #include "text/charset.h"
-#include "text/ecma_syntax.h"
-#include "text/gbk_matching.h"
-#include "text/line_pattern.h"
-#include "text/pcre2_translation.h"
-#include "text/regex_matcher_internal.h"
-#include "text/replacement_template.h"
+#include "text/gbk_subject.h"
+#include "text/regex/byte_pattern.h"
+#include "text/regex/ecma_syntax.h"
+#include "text/regex/line_pattern.h"
+#include "text/regex/pcre2_translation.h"
+#include "text/regex/regex_matcher_internal.h"
+#include "text/regex/replacement_template.h"
 #include "text/text_primitives.h"
 
 #include <pcre2.h>
@@ -190,7 +191,7 @@ struct CompiledPattern {
           syntax(ecma::parse(ecma::unitsOfUtf8(localToUtf8(pattern))))
     {
         if (syntax && !ecma::needsMarkedLoops(syntax->root))
-            bytePattern = gbk::bytePattern(pattern, options.multiline);
+            bytePattern = gbk::bytePattern(*syntax, options.multiline);
         if (syntax)
             lines = LinePattern::from(*syntax, !options.caseSensitive);
     }

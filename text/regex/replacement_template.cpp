@@ -1,4 +1,4 @@
-#include "text/replacement_template.h"
+#include "text/regex/replacement_template.h"
 
 #include <algorithm>
 

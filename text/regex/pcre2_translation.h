@@ -18,7 +18,7 @@
 // pass begins, keeps its value where the language drops it; so does a group that only some
 // branches of a look-behind in such a loop set.
 
-#include "text/ecma_syntax.h"
+#include "text/regex/ecma_syntax.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
