@@ -5,6 +5,7 @@
 
 #include "downloads/engine/download_engine.h"
 #include "downloads/engine/local_copy.h"
+#include "downloads/engine/outcome_reason.h"
 #include "text/charset.h"
 
 #include <chrono>
@@ -200,20 +201,10 @@ Parsed parseOptions(int argc, char** argv)
     return {options, 0};
 }
 
-const char* reasonOf(int outcome)
+std::string reasonOf(int outcome)
 {
-    switch (outcome) {
-    case tb::downloads::kOutcomeStopped: return "the download was stopped";
-    case tb::downloads::kOutcomeConnectFailed: return "the server could not be reached";
-    case tb::downloads::kOutcomeHttpError: return "the server answered with an error";
-    case tb::downloads::kOutcomeNoLength: return "the server did not say how long the file is";
-    case tb::downloads::kOutcomeFileError: return "the local file could not be created or written";
-    case tb::downloads::kOutcomeGivenUp: return "no free file name was left";
-    case tb::downloads::kOutcomeIncomplete: return "the file could not be received completely";
-    case tb::downloads::kOutcomePathTooLong: return "the local path is longer than 259 bytes";
-    case tb::downloads::kOutcomeUnsupported: return "only http and https addresses can be fetched";
-    default: return "the download failed";
-    }
+    const std::string_view reason = tb::downloads::outcomeReasonInEnglish(outcome);
+    return reason.empty() ? "the download failed" : std::string(reason);
 }
 
 std::string sizeText(double bytes)
@@ -434,7 +425,7 @@ int main(int argc, char** argv)
         return reportStop(state, signal, options);
     }
     if (state.outcome != tb::downloads::kOutcomeComplete) {
-        std::fprintf(stderr, "%s: %s: %s\n", kName, reasonOf(state.outcome), options.url.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", kName, reasonOf(state.outcome).c_str(), options.url.c_str());
         if (tb::downloads::canContinueDownload(options.url, options.engineLocalPath))
             std::fprintf(stderr, "%s: the partial file and its record are kept: add -c to continue\n", kName);
         return state.outcome;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "downloads/download_window_widget.h"
+#include "downloads/engine/outcome_reason.h"
 #include "platform/config.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
@@ -107,21 +108,12 @@ std::int64_t progressPosition(std::int64_t doneBytes, double reportedSize)
 
 std::string taskEndMessage(int outcome)
 {
-    const char* reason = nullptr;
-    switch (outcome) {
-    case kOutcomeComplete: return local("完毕");
-    case kOutcomeStopped: reason = "下载被中止"; break;
-    case kOutcomeConnectFailed: reason = "无法连接服务器"; break;
-    case kOutcomeHttpError: reason = "服务器返回了错误"; break;
-    case kOutcomeNoLength: reason = "服务器没有返回文件大小"; break;
-    case kOutcomeFileError: reason = "无法创建或写入本地文件"; break;
-    case kOutcomeGivenUp: reason = "文件已存在，已放弃下载"; break;
-    case kOutcomeIncomplete: reason = "文件没有下载完整"; break;
-    case kOutcomePathTooLong: reason = "保存路径太长"; break;
-    case kOutcomeUnsupported: reason = "不支持这种网址"; break;
-    default: return local("下载失败");
-    }
-    return local("下载失败：") + local(reason);
+    if (outcome == kOutcomeComplete)
+        return local("完毕");
+    const std::string_view reason = outcomeReason(outcome);
+    if (reason.empty())
+        return local("下载失败");
+    return local("下载失败：") + text::utf8ToLocal(std::string(reason));
 }
 
 int downloadEvent(const EventArgs& event, const QPointer<DownloadWindow>& window)
