@@ -231,20 +231,21 @@ std::string recordPathFor(const std::string& finalPath)
     return finalPath + kRecordSuffix;
 }
 
-bool isPartialNameFor(const std::string& partialName, const std::string& finalPath)
+bool isPartialNameFor(std::string_view partialName, std::string_view finalPath)
 {
-    const std::string stem = pathFileName(finalPath) + ".";
-    constexpr std::string_view suffix = ".part";
-    constexpr std::size_t letters = 6;
-    if (stem.size() == 1 || partialName.size() != stem.size() + letters + suffix.size() ||
-        partialName.compare(0, stem.size(), stem) != 0 || !partialName.ends_with(suffix))
+    const std::string_view finalName = finalPath.substr(finalPath.rfind('/') + 1);  // npos + 1 is 0: the whole path
+    return !finalName.empty() && partialName.starts_with(finalName)
+           && hasUniqueTail(partialName, finalName.size(), kPartialSuffix);
+}
+
+bool isSideFileOf(std::string_view entry, std::string_view finalName)
+{
+    if (isPartialNameFor(entry, finalName))
+        return true;
+    if (!entry.starts_with(finalName) || !entry.substr(finalName.size()).starts_with(kRecordSuffix))
         return false;
-    for (std::size_t i = stem.size(); i < stem.size() + letters; ++i) {
-        const char c = partialName[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
+    const std::size_t recordEnd = finalName.size() + std::string_view(kRecordSuffix).size();
+    return entry.size() == recordEnd || hasUniqueTail(entry, recordEnd, "");
 }
 
 std::string siblingPath(const std::string& path, const std::string& name)
