@@ -258,27 +258,47 @@ void printEventLine(const EventArgs& event)
                     static_cast<long long>(event.second), static_cast<long long>(event.third));
 }
 
-// progress: a progress line on the terminal is cleared before a line of text.
+// What the engine's events tell the main thread and the terminal. A file already under the
+// name is kept and the download saved under a numbered name (the listener's default).
+class TaskListener : public tb::downloads::EngineEventListener {
+public:
+    // progress: a progress line on the terminal is cleared before a line of text.
+    TaskListener(TaskState& state, bool progress) : m_state(state), m_progress(progress) {}
+
+    void partialChecked(std::int64_t, std::int64_t, tb::downloads::ContinueVerdict, const std::string& why) override
+    {
+        std::fprintf(stderr, "%s%s: %s\n", m_progress ? "\r\033[K" : "", kName, why.c_str());
+    }
+
+    void sizeKnown(std::int64_t totalBytes, const std::string&) override
+    {
+        std::lock_guard lock(m_state.mutex);
+        m_state.total = totalBytes;
+    }
+
+    void ended(int outcome, std::int64_t doneBytes, const std::string& finalPath) override
+    {
+        std::lock_guard lock(m_state.mutex);
+        std::fflush(stdout);
+        m_state.ended = true;
+        m_state.outcome = outcome;
+        m_state.endValue = doneBytes;
+        m_state.finalPath = tb::text::localToUtf8(finalPath);
+        m_state.changed.notify_all();
+        ::pthread_kill(m_state.waiter, kEndedSignal);
+    }
+
+private:
+    TaskState& m_state;
+    const bool m_progress;
+};
+
 tb::downloads::EventCallback eventHandler(TaskState& state, bool printEvents, bool progress)
 {
-    return [&state, printEvents, progress](const EventArgs& event) {
+    return [listener = std::make_shared<TaskListener>(state, progress), printEvents](const EventArgs& event) {
         if (printEvents)
             printEventLine(event);
-        if (event.code == tb::downloads::kEventPartialChecked)
-            std::fprintf(stderr, "%s%s: %s\n", progress ? "\r\033[K" : "", kName, event.text.c_str());
-        std::lock_guard lock(state.mutex);
-        if (event.code == tb::downloads::kEventSizeKnown)
-            state.total = event.second;
-        if (event.code == tb::downloads::kEventTaskEnded) {
-            std::fflush(stdout);
-            state.ended = true;
-            state.outcome = static_cast<int>(event.third);
-            state.endValue = event.second;
-            state.finalPath = tb::text::localToUtf8(event.text);
-            state.changed.notify_all();
-            ::pthread_kill(state.waiter, kEndedSignal);
-        }
-        return 0;  // a file already there: keep it and save under a numbered name
+        return tb::downloads::dispatchEvent(event, *listener);
     };
 }
 

@@ -42,10 +42,6 @@ DesktopOpener desktopOpener;
 // Only the user-interface thread touches them.
 QPointer<DownloadWindow> openWindow;
 QPointer<DownloadWindow> taskWindow;  // the window whose 下载 started the engine's task
-// Set when the user answered 否 to the file-exists question of the running task, so its end
-// is told as the user's own choice rather than as a failure. Written by the connection's
-// thread that asks, read by the task's thread that reports the end.
-std::atomic<bool> declinedOverwrite{false};
 
 QString chooseFolderWithDialog(QWidget* parent, const QString& title)
 {
@@ -82,6 +78,45 @@ void postToWindow(QPointer<DownloadWindow> window, std::function<void(DownloadWi
         Qt::QueuedConnection);
 }
 
+// The engine's events for a task started by one window: the window changes they make go to
+// that window only, and to none once it is closed.
+class WindowTaskListener : public EngineEventListener {
+public:
+    explicit WindowTaskListener(QPointer<DownloadWindow> window) : m_window(std::move(window)) {}
+
+    bool carryOnBesideExistingFile(std::int64_t, std::int64_t) override
+    {
+        const bool carryOn = text::messageBox(local("文件已存在,继续下载吗?"), text::kStyleYesNo) == text::kResultYes;
+        m_declinedOverwrite.store(!carryOn);
+        return carryOn;
+    }
+
+    void sizeKnown(std::int64_t totalBytes, const std::string&) override
+    {
+        const double size = static_cast<double>(totalBytes);
+        shell::sharedState().reportedSize.store(size);
+        postToWindow(m_window, [size](DownloadWindow& shown) { shown.showTotalSize(size); });
+    }
+
+    void ended(int outcome, std::int64_t, const std::string&) override
+    {
+        // A failure gets the warning icon; the engine thread waits here until the box is closed.
+        const bool cancelled = outcome == kOutcomeGivenUp && m_declinedOverwrite.exchange(false);
+        if (cancelled)
+            text::messageBox(local("已取消下载"), text::kStyleInformation);
+        else
+            text::messageBox(taskEndMessage(outcome), outcome == kOutcomeComplete ? text::kStyleInformation : text::kStyleWarning);
+        postToWindow(m_window, [](DownloadWindow& shown) { shown.finishDownload(); });
+    }
+
+private:
+    const QPointer<DownloadWindow> m_window;
+    // Set when the user answered 否 to the file-exists question, so the end is told as the
+    // user's own choice rather than as a failure. Written by the connection's thread that
+    // asks, read by the task's thread that reports the end.
+    std::atomic<bool> m_declinedOverwrite{false};
+};
+
 }  // namespace
 
 void setFolderChooser(FolderChooser chooser) { folderChooser = std::move(chooser); }
@@ -114,37 +149,6 @@ std::string taskEndMessage(int outcome)
     if (reason.empty())
         return local("下载失败");
     return local("下载失败：") + text::utf8ToLocal(std::string(reason));
-}
-
-int downloadEvent(const EventArgs& event, const QPointer<DownloadWindow>& window)
-{
-    switch (event.code) {
-    case kEventFileExists: {
-        const bool carryOn = text::messageBox(local("文件已存在,继续下载吗?"), text::kStyleYesNo) == text::kResultYes;
-        declinedOverwrite.store(!carryOn);
-        return carryOn ? 0 : 1;
-    }
-    case kEventSizeKnown: {
-        const double size = static_cast<double>(event.second);
-        shell::sharedState().reportedSize.store(size);
-        postToWindow(window, [size](DownloadWindow& shown) { shown.showTotalSize(size); });
-        return 0;
-    }
-    case kEventTaskEnded: {
-        // A failure gets the warning icon; the engine thread waits here until the box is closed.
-        const bool cancelled = event.third == kOutcomeGivenUp && declinedOverwrite.exchange(false);
-        const bool complete = event.third == kOutcomeComplete;
-        if (cancelled)
-            text::messageBox(local("已取消下载"), text::kStyleInformation);
-        else
-            text::messageBox(taskEndMessage(static_cast<int>(event.third)),
-                             complete ? text::kStyleInformation : text::kStyleWarning);
-        postToWindow(window, [](DownloadWindow& shown) { shown.finishDownload(); });
-        return 0;
-    }
-    default:
-        return 0;
-    }
 }
 
 DownloadWindow::DownloadWindow(QWidget* parent, const std::string& songName) : QDialog(parent)
@@ -246,9 +250,7 @@ void DownloadWindow::startDownload()
     }
     TaskParam& task = state.taskSettings;
     applyDownloadStartValues(task);
-    task.eventCallback = [window = QPointer<DownloadWindow>(this)](const EventArgs& event) {
-        return downloadEvent(event, window);
-    };
+    task.eventCallback = callbackFor(std::make_shared<WindowTaskListener>(QPointer<DownloadWindow>(this)));
     // Setting the period it already runs with leaves a running timer alone.
     if (!m_timer->isActive() || m_timer->interval() != kTickMs)
         m_timer->start(kTickMs);

@@ -1,5 +1,5 @@
 #pragma once
-// The download window's widget and its engine callback, reachable by tests. The window
+// The download window's widget, reachable by tests. The window
 // fetches one song file into a chosen folder through the shared download engine and shows
 // size, speed, done size and percentage once a second while the file arrives.
 
@@ -82,9 +82,5 @@ private:
     QTimer* m_timer = nullptr;
     std::int64_t m_position = 0;
 };
-
-// The engine's event callback, run on the engine's threads, for a task started by `window`:
-// the window changes an event makes go to that window only, and to none once it is closed.
-int downloadEvent(const EventArgs& event, const QPointer<DownloadWindow>& window);
 
 }  // namespace tb::downloads
