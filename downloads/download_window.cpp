@@ -15,14 +15,13 @@
 #include <cmath>
 #include <utility>
 
+#include "catalogue/site_addresses.h"
 #include "downloads/download_window_widget.h"
 #include "downloads/engine/outcome_reason.h"
-#include "platform/config.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
 #include "text/charset.h"
 #include "text/text_primitives.h"
-#include "text/url_encode.h"
 
 namespace tb::downloads {
 namespace {
@@ -122,12 +121,6 @@ private:
 void setFolderChooser(FolderChooser chooser) { folderChooser = std::move(chooser); }
 void setDesktopOpener(DesktopOpener opener) { desktopOpener = std::move(opener); }
 
-std::string songFileAddress(const std::string& songName)
-{
-    return text::joinText(std::string("http://"), platform::config::fileHost(), std::string("/2016/jy/ok1/XII/"),
-                          text::urlEncode(songName), platform::config::fileSuffix());
-}
-
 std::string fileNameOf(const std::string& address)
 {
     const int slash = text::findTextReverse(address, "/");
@@ -154,7 +147,7 @@ std::string taskEndMessage(int outcome)
 DownloadWindow::DownloadWindow(QWidget* parent, const std::string& songName) : QDialog(parent)
 {
     buildLayout();
-    m_addressBox->setText(fromLocal(songFileAddress(songName)));
+    m_addressBox->setText(fromLocal(catalogue::songFileAddress(songName)));
     m_addressBox->setCursorPosition(0);  // show the address from its start
     openWindow = this;
 }

@@ -30,8 +30,6 @@ using DesktopOpener = std::function<void(const QUrl& address)>;
 void setFolderChooser(FolderChooser chooser);
 void setDesktopOpener(DesktopOpener opener);
 
-// "http://" + file host + "/2016/jy/ok1/XII/" + urlEncode(songName) + file suffix (local text).
-std::string songFileAddress(const std::string& songName);
 // The text after the last "/" of the address, or the whole address without one.
 std::string fileNameOf(const std::string& address);
 // The progress bar's position: (done / size) * 100 in double, truncated; 0 when not finite.

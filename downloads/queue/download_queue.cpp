@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "downloads/download_window_widget.h"
+#include "catalogue/site_addresses.h"
 #include "downloads/engine/outcome_reason.h"
 #include "downloads/queue/desktop_notification.h"
 #include "downloads/queue/partial_files.h"
@@ -245,7 +245,7 @@ void DownloadQueue::addSongs(const std::vector<std::string>& localSongNames)
     std::vector<NewSong> songs;
     QStringList downloadedAgain;
     for (const std::string& name : localSongNames) {
-        NewSong song{fromLocal(name), fromLocal(songFileAddress(name))};
+        NewSong song{fromLocal(name), fromLocal(catalogue::songFileAddress(name))};
         if (queued.contains(song.url))
             continue;  // already waiting, running, paused or failed in the queue
         queued.insert(song.url);
