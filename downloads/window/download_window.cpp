@@ -1,4 +1,4 @@
-#include "downloads/download_window.h"
+#include "downloads/window/download_window.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "catalogue/site_addresses.h"
-#include "downloads/download_window_widget.h"
+#include "downloads/window/download_window_widget.h"
 #include "downloads/engine/outcome_reason.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
