@@ -6,8 +6,8 @@
 
 namespace tb::downloads {
 
-// A failure's reason in Chinese (UTF-8), e.g. "无法连接服务器"; empty for kOutcomeComplete
-// and for a number that is no TaskOutcome.
+// A failure's reason in Chinese (UTF-8); empty for kOutcomeComplete and for a number that is
+// no TaskOutcome.
 std::string_view outcomeReason(int outcome);
 
 // The same reason in English for the command line; empty where outcomeReason is.
