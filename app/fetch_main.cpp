@@ -5,6 +5,7 @@
 
 #include "downloads/engine/download_engine.h"
 #include "downloads/engine/local_copy.h"
+#include "downloads/engine/outcome_reason.h"
 #include "text/charset.h"
 
 #include <chrono>
@@ -200,20 +201,10 @@ Parsed parseOptions(int argc, char** argv)
     return {options, 0};
 }
 
-const char* reasonOf(int outcome)
+std::string reasonOf(int outcome)
 {
-    switch (outcome) {
-    case tb::downloads::kOutcomeStopped: return "the download was stopped";
-    case tb::downloads::kOutcomeConnectFailed: return "the server could not be reached";
-    case tb::downloads::kOutcomeHttpError: return "the server answered with an error";
-    case tb::downloads::kOutcomeNoLength: return "the server did not say how long the file is";
-    case tb::downloads::kOutcomeFileError: return "the local file could not be created or written";
-    case tb::downloads::kOutcomeGivenUp: return "no free file name was left";
-    case tb::downloads::kOutcomeIncomplete: return "the file could not be received completely";
-    case tb::downloads::kOutcomePathTooLong: return "the local path is longer than 259 bytes";
-    case tb::downloads::kOutcomeUnsupported: return "only http and https addresses can be fetched";
-    default: return "the download failed";
-    }
+    const std::string_view reason = tb::downloads::outcomeReasonInEnglish(outcome);
+    return reason.empty() ? "the download failed" : std::string(reason);
 }
 
 std::string sizeText(double bytes)
@@ -267,27 +258,47 @@ void printEventLine(const EventArgs& event)
                     static_cast<long long>(event.second), static_cast<long long>(event.third));
 }
 
-// progress: a progress line on the terminal is cleared before a line of text.
+// What the engine's events tell the main thread and the terminal. A file already under the
+// name is kept and the download saved under a numbered name (the listener's default).
+class TaskListener : public tb::downloads::EngineEventListener {
+public:
+    // progress: a progress line on the terminal is cleared before a line of text.
+    TaskListener(TaskState& state, bool progress) : m_state(state), m_progress(progress) {}
+
+    void partialChecked(std::int64_t, std::int64_t, tb::downloads::ContinueVerdict, const std::string& why) override
+    {
+        std::fprintf(stderr, "%s%s: %s\n", m_progress ? "\r\033[K" : "", kName, why.c_str());
+    }
+
+    void sizeKnown(std::int64_t totalBytes, const std::string&) override
+    {
+        std::lock_guard lock(m_state.mutex);
+        m_state.total = totalBytes;
+    }
+
+    void ended(int outcome, std::int64_t doneBytes, const std::string& finalPath) override
+    {
+        std::lock_guard lock(m_state.mutex);
+        std::fflush(stdout);
+        m_state.ended = true;
+        m_state.outcome = outcome;
+        m_state.endValue = doneBytes;
+        m_state.finalPath = tb::text::localToUtf8(finalPath);
+        m_state.changed.notify_all();
+        ::pthread_kill(m_state.waiter, kEndedSignal);
+    }
+
+private:
+    TaskState& m_state;
+    const bool m_progress;
+};
+
 tb::downloads::EventCallback eventHandler(TaskState& state, bool printEvents, bool progress)
 {
-    return [&state, printEvents, progress](const EventArgs& event) {
+    return [listener = std::make_shared<TaskListener>(state, progress), printEvents](const EventArgs& event) {
         if (printEvents)
             printEventLine(event);
-        if (event.code == tb::downloads::kEventPartialChecked)
-            std::fprintf(stderr, "%s%s: %s\n", progress ? "\r\033[K" : "", kName, event.text.c_str());
-        std::lock_guard lock(state.mutex);
-        if (event.code == tb::downloads::kEventSizeKnown)
-            state.total = event.second;
-        if (event.code == tb::downloads::kEventTaskEnded) {
-            std::fflush(stdout);
-            state.ended = true;
-            state.outcome = static_cast<int>(event.third);
-            state.endValue = event.second;
-            state.finalPath = tb::text::localToUtf8(event.text);
-            state.changed.notify_all();
-            ::pthread_kill(state.waiter, kEndedSignal);
-        }
-        return 0;  // a file already there: keep it and save under a numbered name
+        return tb::downloads::dispatchEvent(event, *listener);
     };
 }
 
@@ -434,7 +445,7 @@ int main(int argc, char** argv)
         return reportStop(state, signal, options);
     }
     if (state.outcome != tb::downloads::kOutcomeComplete) {
-        std::fprintf(stderr, "%s: %s: %s\n", kName, reasonOf(state.outcome), options.url.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", kName, reasonOf(state.outcome).c_str(), options.url.c_str());
         if (tb::downloads::canContinueDownload(options.url, options.engineLocalPath))
             std::fprintf(stderr, "%s: the partial file and its record are kept: add -c to continue\n", kName);
         return state.outcome;

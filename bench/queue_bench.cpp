@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "downloads/download_window_widget.h"
+#include "downloads/engine/download_engine.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_settings.h"
 #include "engine_test_support.h"

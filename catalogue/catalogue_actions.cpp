@@ -8,7 +8,7 @@
 
 #include "main_window.h"
 #include "matched_rows.h"
-#include "platform/config.h"
+#include "catalogue/site_addresses.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
 #include "song_list.h"
@@ -41,11 +41,6 @@ std::int32_t wrappingAdd(std::int32_t page, std::int32_t step)
 }
 
 }  // namespace
-
-std::string cataloguePageAddress(int page)
-{
-    return "http://" + platform::config::catalogueHost() + "/up/?u=&page=" + text::toText(page);
-}
 
 void loadCataloguePage(MainWindow& window)
 {

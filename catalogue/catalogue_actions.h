@@ -4,14 +4,9 @@
 // runs on the window thread; a page fetch dispatches window events while it waits, so
 // another action may run inside it, except another page action (runPageAction).
 
-#include <string>
-
 namespace tb::catalogue {
 
 class MainWindow;
-
-// "http://" + catalogue host + "/up/?u=&page=" + page number.
-std::string cataloguePageAddress(int page);
 
 void loadCataloguePage(MainWindow& window);  // fetches currentPage and refills the list
 void fetchCatalogue(MainWindow& window);     // 获取

@@ -5,11 +5,10 @@
 
 #include "main_window.h"
 #include "matched_rows.h"
-#include "platform/config.h"
+#include "catalogue/site_addresses.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
 #include "song_list.h"
-#include "text/url_encode.h"
 
 namespace tb::catalogue {
 namespace {
@@ -29,11 +28,6 @@ constexpr std::array<CellFromGroup, 4> searchCells{{
 }};
 
 }  // namespace
-
-std::string searchAddress(const std::string& keyword)
-{
-    return "http://" + platform::config::catalogueHost() + "/inc/so.asp?k=" + text::urlEncode(keyword);
-}
 
 void runSearch(MainWindow& window)
 {

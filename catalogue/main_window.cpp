@@ -18,7 +18,7 @@
 #include "platform/config.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
-#include "downloads/download_window.h"
+#include "downloads/window/download_window.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
 #include "player/player_window.h"

@@ -11,6 +11,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "catalogue/site_addresses.h"
 #include "platform/config.h"
 #include "platform/qt/local_text.h"
 #include "player/player_window_widget.h"
@@ -75,10 +76,8 @@ protected:
 
 QUrl songPageAddress(const std::string& songKey, int listMode)
 {
-    const char* pageFolder = listMode == 1 ? "/up/" : "/p/";
-    const QString address = QStringLiteral("http://") + QString::fromStdString(platform::config::catalogueHost()) +
-                            QLatin1String(pageFolder) + platform::qt::fromLocal(songKey);
-    return QUrl(address);
+    return QUrl(platform::qt::fromLocal(listMode == 1 ? catalogue::songPageAddress(songKey)
+                                                      : catalogue::playerPageAddress(songKey)));
 }
 
 void prepareBrowserEnvironment()

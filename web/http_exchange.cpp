@@ -490,42 +490,7 @@ void requestWorker(const std::shared_ptr<RequestFile>& file)
     file->writeRecord(std::move(record));
 }
 
-// ---- address and text routines ------------------------------------------------------------
-
-std::string hostOfUrl(std::string_view address)
-{
-    std::string host = replaceSubtext(address, "https://", "", std::nullopt, std::nullopt, true);
-    host = replaceSubtext(host, "http://", "", std::nullopt, std::nullopt, true);
-    if (const int slash = findText(host, "/"); slash > 0)
-        host = leftText(host, slash - 1);
-    if (const int colon = findText(host, ":"); colon > 0)
-        host = leftText(host, colon - 1);
-    return lowerText(host);
-}
-
-std::string pathOfUrl(std::string_view address)
-{
-    const std::string text = toText(address);
-    const int hostAt = findText(text, hostOfUrl(text), std::nullopt, true);
-    const int slash = findText(text, "/", hostAt);
-    return slash > 0 ? text.substr(static_cast<size_t>(slash - 1)) : std::string("/");
-}
-
-int portOfUrl(std::string_view address)
-{
-    const std::string text = toText(address);
-    std::string authority;
-    if (lowerText(leftText(text, 7)) == "http://") {
-        const int slash = findText(text, "/", 8);
-        authority = slash > 0 ? text.substr(7, static_cast<size_t>(slash - 8)) : text.substr(std::min<size_t>(7, text.size()));
-    } else {
-        const int slash = findText(text, "/");
-        authority = slash > 0 ? leftText(text, slash - 1) : text;
-    }
-    const int colon = findText(authority, ":");
-    const std::string portText = colon > 0 ? authority.substr(static_cast<size_t>(colon)) : std::string("80");
-    return static_cast<int>(text::toInteger(text::toNumber(portText)));
-}
+// ---- text routines ------------------------------------------------------------------
 
 std::string textBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker,
                         int startPosition, bool caseSensitive)

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "web/address.h"
+
 namespace tb::web {
 
 // Seven byte strings; slot n is element n - 1.
@@ -118,9 +120,6 @@ std::string gatherCookies(std::string_view headerText, std::string_view host);
 std::string storedCookieHeader(std::string_view host);
 void clearCookieStore();
 
-std::string hostOfUrl(std::string_view address);
-std::string pathOfUrl(std::string_view address);
-int portOfUrl(std::string_view address);
 std::string textBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker,
                         int startPosition = 1, bool caseSensitive = false);
 std::string textLeftOf(std::string_view text, std::string_view marker, int startPosition = 1, bool ignoreCase = false);

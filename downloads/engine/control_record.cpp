@@ -233,29 +233,21 @@ std::string recordPathFor(const std::string& finalPath)
     return finalPath + kRecordSuffix;
 }
 
-namespace {
-
-// "<name>.<six letters><suffix>", as createUniqueFile names what it makes beside a file.
-bool isUniqueNameBeside(const std::string& entry, const std::string& name, std::string_view suffix)
+bool isPartialNameFor(std::string_view partialName, std::string_view finalPath)
 {
-    const std::string stem = name + ".";
-    constexpr std::size_t letters = 6;
-    if (stem.size() == 1 || entry.size() != stem.size() + letters + suffix.size() || entry.compare(0, stem.size(), stem) != 0
-        || !entry.ends_with(suffix))
-        return false;
-    for (std::size_t i = stem.size(); i < stem.size() + letters; ++i) {
-        const char c = entry[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
+    const std::string_view finalName = finalPath.substr(finalPath.rfind('/') + 1);  // npos + 1 is 0: the whole path
+    return !finalName.empty() && partialName.starts_with(finalName)
+           && hasUniqueTail(partialName, finalName.size(), kPartialSuffix);
 }
 
-}  // namespace
-
-bool isPartialNameFor(const std::string& partialName, const std::string& finalPath)
+bool isSideFileOf(std::string_view entry, std::string_view finalName)
 {
-    return isUniqueNameBeside(partialName, pathFileName(finalPath), ".part");
+    if (isPartialNameFor(entry, finalName))
+        return true;
+    if (!entry.starts_with(finalName) || !entry.substr(finalName.size()).starts_with(kRecordSuffix))
+        return false;
+    const std::size_t recordEnd = finalName.size() + std::string_view(kRecordSuffix).size();
+    return entry.size() == recordEnd || hasUniqueTail(entry, recordEnd, "");
 }
 
 void removeRecordFiles(const std::string& recordPath)
@@ -268,7 +260,7 @@ void removeRecordFiles(const std::string& recordPath)
     std::vector<std::string> temporaries;
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         const std::string name = entries->path().filename().string();
-        if (isUniqueNameBeside(name, recordName, ""))
+        if (name.starts_with(recordName) && hasUniqueTail(name, recordName.size(), ""))
             temporaries.push_back(siblingPath(recordPath, name));
     }
     for (const std::string& temporary : temporaries)

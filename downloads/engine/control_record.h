@@ -7,6 +7,7 @@
 // into place, so a reader sees either the old record or the new one, whole.
 
 #include "downloads/engine/byte_ranges.h"
+#include "downloads/engine/local_file.h"
 
 #include <cstdint>
 #include <optional>
@@ -61,7 +62,14 @@ std::optional<ControlRecord> decodeRecord(std::string_view bytes);
 std::string recordPathFor(const std::string& finalPath);
 // The partial name of a record beside finalPath must be "<final name>.<six letters>.part",
 // as createPartialFile makes them; anything else is not followed.
-bool isPartialNameFor(const std::string& partialName, const std::string& finalPath);
+bool isPartialNameFor(std::string_view partialName, std::string_view finalPath);
+
+// Whether a folder entry is one of the files an unfinished download keeps beside finalName:
+// its partial file, its record, or the record's temporary "<final name>.tbrecord.XXXXXX"
+// that a killed run can leave. Both names in the file system's form.
+bool isSideFileOf(std::string_view entry, std::string_view finalName);
+// Bytes the longest of those adds to the final name (the record's temporary).
+inline constexpr std::size_t kLongestSideFileSuffix = std::string_view(kRecordSuffix).size() + kUniqueTailLength;
 std::string siblingPath(const std::string& path, const std::string& name);
 // Removes the record and the temporaries ("<record>.<six letters>") that saves cut short by
 // a killed process left beside it; only the record's own download writes those.

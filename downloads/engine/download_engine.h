@@ -68,6 +68,31 @@ struct EventArgs {
 using EventCallback = std::function<int(const EventArgs&)>;
 using MessageCallback = std::function<void(const std::string& text, int level)>;
 
+// The events a caller acts on, by meaning rather than by number. The methods run on the
+// engine's threads, as the callback does; each does nothing unless overridden.
+class EngineEventListener {
+public:
+    virtual ~EngineEventListener() = default;
+    // Event 18: a file is already under the local path. True saves under a numbered name,
+    // false gives the task up (it ends with kOutcomeGivenUp).
+    virtual bool carryOnBesideExistingFile(std::int64_t existingBytes, std::int64_t totalBytes);
+    // Event 3: the file's full size and the local path it is being saved to.
+    virtual void sizeKnown(std::int64_t totalBytes, const std::string& localPath);
+    // Event 16: bytes that have just arrived on one connection.
+    virtual void received(std::int64_t bytes);
+    // Event 19: how an earlier run's partial file was dealt with; `why` is one line for people.
+    virtual void partialChecked(std::int64_t keptBytes, std::int64_t totalBytes, ContinueVerdict verdict,
+                                const std::string& why);
+    // Event 4: the task's TaskOutcome; doneBytes: the bytes kept when stopped, otherwise the
+    // file's size; finalPath: where a complete file went, empty otherwise.
+    virtual void ended(int outcome, std::int64_t doneBytes, const std::string& finalPath);
+};
+
+// Hands one raw event to the listener's method for it and returns the callback's answer.
+int dispatchEvent(const EventArgs& event, EngineEventListener& listener);
+// A callback for TaskParam::eventCallback that keeps the listener alive while the task runs.
+EventCallback callbackFor(std::shared_ptr<EngineEventListener> listener);
+
 struct TaskParam {
     int mode = 1;
     std::string url;

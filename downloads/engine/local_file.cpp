@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <fcntl.h>
@@ -118,6 +119,15 @@ std::optional<std::int64_t> existingFileSize(const std::string& path)
     return static_cast<std::int64_t>(info.st_size);
 }
 
+bool hasUniqueTail(std::string_view name, std::size_t from, std::string_view suffix)
+{
+    if (from > name.size() || name.size() - from != kUniqueTailLength + suffix.size() || name[from] != '.'
+        || !name.ends_with(suffix))
+        return false;
+    const std::string_view letters = name.substr(from + 1, kUniqueTailLetters);
+    return std::all_of(letters.begin(), letters.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
 std::optional<PartialFile> createUniqueFile(const std::string& stem, const std::string& suffix)
 {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -125,7 +135,7 @@ std::optional<PartialFile> createUniqueFile(const std::string& stem, const std::
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = stem + ".";
-        for (int i = 0; i < 6; ++i)
+        for (std::size_t i = 0; i < kUniqueTailLetters; ++i)
             path += kLetters[pick(generator)];
         path += suffix;
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -158,7 +168,7 @@ std::optional<PartialFile> createPartialFile(const std::string& finalPath, std::
 {
     if (finalPath.empty() || finalPath.back() == '/')
         return std::nullopt;
-    auto partial = createUniqueFile(fileSystemPath(finalPath), ".part");
+    auto partial = createUniqueFile(fileSystemPath(finalPath), kPartialSuffix);
     // A new name of its own: no other download can hold it. Held, a later run that cleans up
     // partial files beside the same final name leaves this one alone.
     if (partial)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tb::downloads {
 
@@ -36,6 +37,15 @@ std::string fileSystemPath(const std::string& localPath);
 
 // Size of the file at path when one exists that can be opened for reading.
 std::optional<std::int64_t> existingFileSize(const std::string& path);
+
+// What createUniqueFile puts between a stem and its suffix: "." and six of [a-z0-9].
+inline constexpr std::size_t kUniqueTailLetters = 6;
+inline constexpr std::size_t kUniqueTailLength = 1 + kUniqueTailLetters;
+// Whether name, from `from` on, is exactly such a tail followed by suffix.
+bool hasUniqueTail(std::string_view name, std::size_t from, std::string_view suffix);
+
+// The partial file's suffix after its unique tail: "<final name>.XXXXXX.part".
+inline constexpr char kPartialSuffix[] = ".part";
 
 // The file the data goes into until it is complete: created new beside the final path
 // ("<final>.XXXXXX.part"), given its full size at once and held for this process

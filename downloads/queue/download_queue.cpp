@@ -6,7 +6,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "downloads/download_window_widget.h"
+#include "catalogue/site_addresses.h"
+#include "downloads/engine/outcome_reason.h"
 #include "downloads/queue/desktop_notification.h"
 #include "downloads/queue/partial_files.h"
 #include "downloads/queue/queue_settings.h"
@@ -25,10 +26,9 @@ constexpr int kStoppingThreads = 4;
 
 QString failureReason(int outcome)
 {
-    // The download window's end message for the outcome is "下载失败：<reason>".
-    const QString message = fromLocal(taskEndMessage(outcome));
-    const qsizetype colon = message.indexOf(QStringLiteral("："));
-    return colon < 0 ? message : message.mid(colon + 1);
+    const std::string_view reason = outcomeReason(outcome);
+    // A number the engine never ends with leaves the download window's bare failure message.
+    return reason.empty() ? QStringLiteral("下载失败") : QString::fromUtf8(reason.data(), qsizetype(reason.size()));
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ void DownloadQueue::addSongs(const std::vector<std::string>& localSongNames)
     std::vector<NewSong> songs;
     QStringList downloadedAgain;
     for (const std::string& name : localSongNames) {
-        NewSong song{fromLocal(name), fromLocal(songFileAddress(name))};
+        NewSong song{fromLocal(name), fromLocal(catalogue::songFileAddress(name))};
         if (queued.contains(song.url))
             continue;  // already waiting, running, paused or failed in the queue
         queued.insert(song.url);

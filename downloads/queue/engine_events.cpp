@@ -35,57 +35,46 @@ void EngineEvents::post(std::function<void(EngineListener&)> call)
         Qt::QueuedConnection);
 }
 
-int EngineEvents::handle(const EventArgs& event)
+void EngineEvents::sizeKnown(std::int64_t totalBytes, const std::string&)
 {
-    const qint64 id = m_taskId;
-    switch (event.code) {
-    case kEventFileExists:
-        // The queue chose a free name; one taken since gets the engine's numbered name,
-        // which event 4 reports. Nothing is ever replaced.
-        return 0;
-    case kEventSizeKnown:
-        post([id, total = event.second](EngineListener& listener) { listener.sizeKnown(id, total); });
-        return 0;
-    case kEventData: {
-        const auto now = std::chrono::steady_clock::now();
-        qint64 done = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            m_doneBytes += event.second;
-            if (now - m_lastProgress < kProgressInterval)
-                return 0;
-            m_lastProgress = now;
-            done = m_doneBytes;
-        }
-        post([id, done](EngineListener& listener) { listener.progressed(id, done); });
-        return 0;
+    post([id = m_taskId, totalBytes](EngineListener& listener) { listener.sizeKnown(id, totalBytes); });
+}
+
+void EngineEvents::received(std::int64_t bytes)
+{
+    const auto now = std::chrono::steady_clock::now();
+    qint64 done = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_doneBytes += bytes;
+        if (now - m_lastProgress < kProgressInterval)
+            return;
+        m_lastProgress = now;
+        done = m_doneBytes;
     }
-    case kEventPartialChecked: {
-        const bool startedOver = event.third == kStartedOverChanged || event.third == kStartedOverUnusable;
-        {
-            std::lock_guard lock(m_mutex);
-            m_doneBytes = event.first;  // the data events that follow count only new bytes
-        }
-        post([id, kept = event.first, startedOver](EngineListener& listener) {
-            listener.partialChecked(id, kept, startedOver);
-        });
-        return 0;
+    post([id = m_taskId, done](EngineListener& listener) { listener.progressed(id, done); });
+}
+
+void EngineEvents::partialChecked(std::int64_t keptBytes, std::int64_t, ContinueVerdict verdict, const std::string&)
+{
+    const bool startedOver = verdict == kStartedOverChanged || verdict == kStartedOverUnusable;
+    {
+        std::lock_guard lock(m_mutex);
+        m_doneBytes = keptBytes;  // the data events that follow count only new bytes
     }
-    case kEventTaskEnded: {
-        qint64 done = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            done = m_doneBytes;
-        }
-        const QString finalPath = platform::qt::fromLocal(event.text);
-        post([id, outcome = static_cast<int>(event.third), finalPath, done](EngineListener& listener) {
-            listener.ended(id, outcome, finalPath, done);
-        });
-        return 0;
+    post([id = m_taskId, keptBytes, startedOver](EngineListener& listener) { listener.partialChecked(id, keptBytes, startedOver); });
+}
+
+void EngineEvents::ended(int outcome, std::int64_t, const std::string& finalPath)
+{
+    qint64 done = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        done = m_doneBytes;
     }
-    default:
-        return 0;
-    }
+    post([id = m_taskId, outcome, finalPath = platform::qt::fromLocal(finalPath), done](EngineListener& listener) {
+        listener.ended(id, outcome, finalPath, done);
+    });
 }
 
 std::string queueNumberedPath(const std::string& localPath)
@@ -121,7 +110,7 @@ void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared
     applyBriskValues(settings);
     settings.url = platform::qt::toLocal(task.url);
     settings.localPath = platform::qt::toLocal(task.filePath());
-    settings.eventCallback = [events](const EventArgs& event) { return events->handle(event); };
+    settings.eventCallback = callbackFor(events);
     settings.continuePartial = true;
     settings.numberedPath = queueNumberedPath;
 }

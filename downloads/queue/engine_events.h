@@ -27,7 +27,7 @@ public:
     virtual void ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes) = 0;
 };
 
-class EngineEvents {
+class EngineEvents : public EngineEventListener {
 public:
     // Least time between two progress calls of one task.
     static constexpr std::chrono::milliseconds kProgressInterval{100};
@@ -36,8 +36,13 @@ public:
     // is attached.
     EngineEvents(QObject* listenerObject, EngineListener* listener, qint64 taskId);
 
-    // The engine's callback (engine threads).
-    int handle(const EventArgs& event);
+    // The engine's events (engine threads). A file already under the name is never replaced:
+    // the queue chose a free name, and one taken since gets the engine's numbered name.
+    void sizeKnown(std::int64_t totalBytes, const std::string& localPath) override;
+    void received(std::int64_t bytes) override;
+    void partialChecked(std::int64_t keptBytes, std::int64_t totalBytes, ContinueVerdict verdict,
+                        const std::string& why) override;
+    void ended(int outcome, std::int64_t doneBytes, const std::string& finalPath) override;
     // After this no call reaches the listener, also for events already raised.
     void detach();
 

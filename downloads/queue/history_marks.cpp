@@ -7,7 +7,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
-#include "downloads/download_window_widget.h"
+#include "catalogue/site_addresses.h"
 #include "downloads/queue/download_queue.h"
 #include "platform/qt/local_text.h"
 
@@ -84,7 +84,7 @@ void HistoryMarks::markRows()
         names.push_back(m_songNameOf(row));
     for (const std::string& name : names)
         if (!name.empty() && !m_addresses.contains(keyOf(name)))
-            m_addresses.insert(keyOf(name), platform::qt::fromLocal(songFileAddress(name)));
+            m_addresses.insert(keyOf(name), platform::qt::fromLocal(catalogue::songFileAddress(name)));
     bool unknownLeft = false;
     for (int row = 0; row < m_list->topLevelItemCount(); ++row) {
         const std::string name = m_songNameOf(row);

@@ -11,23 +11,16 @@
 namespace tb::downloads::queue {
 namespace {
 
-constexpr int kRandomTail = 7;  // "." and six letters
-
-bool hasRandomTail(const QString& entry, qsizetype from) { return entry.size() == from + kRandomTail && entry.at(from) == QLatin1Char('.'); }
-
-bool isOrphanPartOf(const QString& entry, const QString& finalName)
-{
-    static const QString kPart = QStringLiteral(".part");
-    return entry.startsWith(finalName) && entry.endsWith(kPart)
-           && hasRandomTail(entry.left(entry.size() - kPart.size()), finalName.size());
-}
+// The engine names its files in the file system's form.
+std::string fileSystemName(const QString& name) { return QFile::encodeName(name).toStdString(); }
 
 QStringList orphanPartsOf(const QString& finalPath)
 {
     const QFileInfo final(finalPath);
+    const std::string finalName = fileSystemName(final.fileName());
     QStringList paths;
     for (const QString& entry : final.dir().entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (isOrphanPartOf(entry, final.fileName()))
+        if (isPartialNameFor(fileSystemName(entry), finalName))
             paths << final.dir().filePath(entry);
     return paths;
 }
@@ -36,11 +29,7 @@ QStringList orphanPartsOf(const QString& finalPath)
 
 bool isSidecarOf(const QString& entry, const QString& finalName)
 {
-    if (!entry.startsWith(finalName) || entry.size() == finalName.size())
-        return false;
-    const QString record = finalName + QLatin1String(kRecordSuffix);
-    return entry == record || (entry.startsWith(record) && hasRandomTail(entry, record.size()))
-           || isOrphanPartOf(entry, finalName);
+    return isSideFileOf(fileSystemName(entry), fileSystemName(finalName));
 }
 
 bool hasPartialDownload(const QString& url, const QString& finalPath)

@@ -1,15 +1,10 @@
 #pragma once
-// The files the engine keeps beside a song's final path while it is unfinished: the partial
-// file "<name>.XXXXXX.part", the control record "<name>.tbrecord" and the record's temporary
-// "<name>.tbrecord.XXXXXX". Disk thread only.
+// The files the engine keeps beside a song's final path while it is unfinished (its partial
+// file, its control record and the record's temporary), seen from the queue. Disk thread only.
 
 #include <QString>
-#include <cstddef>
 
 namespace tb::downloads::queue {
-
-// Bytes the longest of those adds to the final name (".tbrecord.XXXXXX").
-inline constexpr std::size_t kLongestSidecarSuffix = 16;
 
 // Whether a folder entry is one of those files for the final name.
 bool isSidecarOf(const QString& entry, const QString& finalName);

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <atomic>
 
+#include "downloads/engine/control_record.h"
 #include "downloads/engine/local_file.h"
 #include "downloads/queue/file_naming.h"
 #include "downloads/queue/finished_files.h"
@@ -21,8 +22,8 @@ namespace {
 
 // Longest file name the file system takes, in bytes.
 constexpr std::size_t kMaxNameBytes = 255;
-// Room the engine needs after a final name for the files beside it (kLongestSidecarSuffix).
-constexpr std::size_t kPartialSuffixReserve = kLongestSidecarSuffix;
+// Room the engine needs after a final name for the files beside it.
+constexpr std::size_t kPartialSuffixReserve = kLongestSideFileSuffix;
 
 QString newConnectionName()
 {

@@ -13,10 +13,10 @@
 #include <cstdlib>
 
 #include "catalogue/main_window.h"
-#include "downloads/download_window_widget.h"
-#include "modal_driver.h"
+#include "downloads/window/download_window_widget.h"
+#include "support/modal_driver.h"
 #include "platform/config.h"
-#include "scripted_message_boxes.h"
+#include "support/scripted_message_boxes.h"
 #include "support/fixture_site.h"
 
 namespace tb::downloads {

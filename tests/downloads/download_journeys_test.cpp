@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "catalogue/main_window.h"
-#include "downloads/download_window_widget.h"
+#include "downloads/window/download_window_widget.h"
 #include "platform/config.h"
 #include "shell/shared_state.h"
 #include "support/fixture_site.h"

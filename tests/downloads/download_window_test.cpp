@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "downloads/download_window_widget.h"
+#include "downloads/window/download_window_widget.h"
 #include "platform/config.h"
 #include "platform/qt/runtime_hooks.h"
-#include "scripted_message_boxes.h"
+#include "support/scripted_message_boxes.h"
 #include "shell/shared_state.h"
 #include "support/fixture_site.h"
 #include "text/charset.h"

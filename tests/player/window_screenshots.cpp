@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "downloads/download_window_widget.h"
+#include "downloads/window/download_window_widget.h"
 #include "player/player_window_widget.h"
 #include "shell/shared_state.h"
 #include "support/fixture_site.h"

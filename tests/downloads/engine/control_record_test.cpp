@@ -174,5 +174,20 @@ TEST(ControlRecord, FollowsOnlyThePartialNamesItsOwnFilesGet)
     EXPECT_EQ(siblingPath("/music/a.m4a.tbrecord", "a.m4a.x1y2z3.part"), "/music/a.m4a.x1y2z3.part");
 }
 
+// The queue counts a name as taken, and clears an unfinished song away, by these names: one
+// missed leaves litter behind, one too many deletes a file of the user's.
+TEST(ControlRecord, KnowsEveryFileAnUnfinishedDownloadKeepsBesideItsName)
+{
+    const std::string final = "a b.m4a";
+    for (const std::string name : {"a b.m4a.x1y2z3.part", "a b.m4a.tbrecord", "a b.m4a.tbrecord.q9w8e7"})
+        EXPECT_TRUE(isSideFileOf(name, final)) << name;
+    for (const std::string name : {"a b.m4a", "a b.m4a.tbrecord.q9w8e", "a b.m4a.tbrecord.Q9W8E7", "a b.m4a.tbrecords",
+                                   "a b.m4a.tbrecord.q9w8e7.part", "b.m4a.tbrecord", "a b.m4a.x1y2z3.part.tbrecord",
+                                   "a b.m4a.x1y2z3", ""})
+        EXPECT_FALSE(isSideFileOf(name, final)) << name;
+    // The longest of them, which a final name must leave room for.
+    EXPECT_EQ(std::string("a b.m4a.tbrecord.q9w8e7").size(), final.size() + kLongestSideFileSuffix);
+}
+
 }  // namespace
 }  // namespace tb::downloads::test

@@ -11,9 +11,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <numeric>
 #include <sys/socket.h>
@@ -217,6 +219,73 @@ TEST_F(EngineTest, AnExistingFileIsKeptAsEvent18Says)
         }
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(folderEntries(dir.path()), expected);
+    }
+}
+
+// Everything the window, the queue and the command line know of a task comes through the
+// typed listener, so each of its arguments must be the one the raw event carries.
+TEST_F(EngineTest, TheTypedListenerHearsWhatTheRawEventsCarry)
+{
+    struct Heard : EngineEventListener {
+        bool carryOn = true;
+        std::mutex mutex;
+        std::condition_variable endedNow;
+        std::int64_t existing = -1, existingTotal = -1, total = -1, arrived = 0, done = -1;
+        std::string sizePath, finalPath;
+        int outcome = -1;
+        bool carryOnBesideExistingFile(std::int64_t existingBytes, std::int64_t totalBytes) override
+        {
+            std::lock_guard lock(mutex);
+            existing = existingBytes;
+            existingTotal = totalBytes;
+            return carryOn;
+        }
+        void sizeKnown(std::int64_t totalBytes, const std::string& localPath) override
+        {
+            std::lock_guard lock(mutex);
+            total = totalBytes;
+            sizePath = localPath;
+        }
+        void received(std::int64_t bytes) override
+        {
+            std::lock_guard lock(mutex);
+            arrived += bytes;
+        }
+        void ended(int taskOutcome, std::int64_t doneBytes, const std::string& path) override
+        {
+            std::lock_guard lock(mutex);
+            outcome = taskOutcome;
+            done = doneBytes;
+            finalPath = path;
+            endedNow.notify_all();
+        }
+    };
+    ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 3000}})"));
+    for (const bool carryOn : {true, false}) {
+        SCOPED_TRACE(carryOn ? "carry on" : "give up");
+        TempDir dir;
+        writeFile(dir / "a.mp3", "old");
+        auto heard = std::make_shared<Heard>();
+        heard->carryOn = carryOn;
+        Download download;
+        ASSERT_TRUE(download.addTask(windowSettings(songUrl("a.mp3"), dir / "a.mp3", callbackFor(heard))));
+        std::unique_lock lock(heard->mutex);
+        ASSERT_TRUE(heard->endedNow.wait_for(lock, 20s, [&] { return heard->outcome >= 0; }));
+        EXPECT_EQ(heard->existing, 3);
+        EXPECT_EQ(heard->existingTotal, 3000);
+        if (carryOn) {
+            EXPECT_EQ(heard->outcome, kOutcomeComplete);
+            EXPECT_EQ(heard->total, 3000);
+            EXPECT_EQ(heard->sizePath, dir / "a(1).mp3");
+            EXPECT_EQ(heard->arrived, 3000);
+            EXPECT_EQ(heard->done, 3000);
+            EXPECT_EQ(heard->finalPath, dir / "a(1).mp3");
+        } else {
+            EXPECT_EQ(heard->outcome, kOutcomeGivenUp);
+            EXPECT_EQ(heard->arrived, 0);
+            EXPECT_EQ(heard->finalPath, "");
+            EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"a.mp3"});
+        }
     }
 }
 

@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "catalogue/main_window.h"
-#include "downloads/download_window_widget.h"
+#include "catalogue/site_addresses.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_store.h"
 #include "engine_test_support.h"
@@ -80,7 +80,7 @@ TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
         std::vector<std::string> contents;
         for (int i = 0; i < 4; ++i) {
             const QString name = QStringLiteral("%1 歌曲 %2").arg(QString::fromUtf8(lock)).arg(i);
-            songs.push_back({name, QString::fromStdString(songFileAddress(platform::qt::toLocal(name)))});
+            songs.push_back({name, QString::fromStdString(catalogue::songFileAddress(platform::qt::toLocal(name)))});
             contents.push_back(test::randomBytes(300 * 1024));
             nginx.serve(name.toStdString() + platform::config::fileSuffix(), contents.back());
         }

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "downloads/download_window_widget.h"
+#include "catalogue/site_addresses.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/partial_files.h"
 #include "downloads/queue/queue_window.h"
@@ -73,7 +73,7 @@ protected:
 
     std::string siteBytes(const QString& name) const
     {
-        const std::string address = songFileAddress(platform::qt::toLocal(name));
+        const std::string address = catalogue::songFileAddress(platform::qt::toLocal(name));
         return test_support::httpRequest(m_site.port(), "GET", address.substr(address.find('/', 7))).body;
     }
     static std::string fileBytes(const QString& path)

@@ -21,7 +21,7 @@
 #include <poll.h>
 #include <thread>
 
-#include "downloads/download_window_widget.h"
+#include "catalogue/site_addresses.h"
 #include "downloads/queue/queue_store.h"
 #include "engine_test_support.h"
 #include "platform/config.h"
@@ -52,7 +52,7 @@ protected:
         std::vector<NewSong> songs;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const QString name = QStringLiteral("歌曲 %1 - 夜空中最亮的星").arg(i);
-            songs.push_back({name, QString::fromStdString(songFileAddress(platform::qt::toLocal(name)))});
+            songs.push_back({name, QString::fromStdString(catalogue::songFileAddress(platform::qt::toLocal(name)))});
             m_contents.push_back(test::randomBytes(sizes[i]));
             // nginx serves the decoded path, the UTF-8 name (the song folder rewritten to its root).
             m_nginx->serve(name.toStdString() + platform::config::fileSuffix(), m_contents.back());

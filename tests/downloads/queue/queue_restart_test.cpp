@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "downloads/download_window_widget.h"
+#include "catalogue/site_addresses.h"
 #include "downloads/queue/queue_store.h"
 #include "engine_test_support.h"
 #include "platform/config.h"
@@ -79,7 +79,7 @@ TEST(QueueRestart, AKilledProgramsQueueFinishesByItselfAtTheNextStartWithoutFetc
     std::vector<std::string> contents;
     for (int i = 0; i < kSongs; ++i) {
         const QString name = QStringLiteral("歌曲 %1 - 夜空中最亮的星").arg(i);
-        const std::string address = songFileAddress(platform::qt::toLocal(name));
+        const std::string address = catalogue::songFileAddress(platform::qt::toLocal(name));
         songs.push_back({name, QString::fromStdString(address)});
         contents.push_back(test::randomBytes(kSongBytes));
         // nginx serves the decoded path, the UTF-8 name (the song folder rewritten to its root).

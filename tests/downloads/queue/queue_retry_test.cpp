@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "downloads/download_window_widget.h"
+#include "catalogue/site_addresses.h"
 #include "downloads/engine/download_engine.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/partial_files.h"
@@ -103,7 +103,7 @@ TEST_F(QueueRetryTest, AStalledSongThatFailedIsRetriedFromWhatItHad)
         EXPECT_GE(start, kBeforeStall) << "no byte already kept is asked for again";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const std::string address = songFileAddress(platform::qt::toLocal(name));
+    const std::string address = catalogue::songFileAddress(platform::qt::toLocal(name));
     const std::string served = test_support::httpRequest(m_site.port(), "GET", address.substr(address.find('/', 7))).body;
     EXPECT_EQ(file.readAll().toStdString(), served);
     EXPECT_FALSE(hasPartialDownload(task().url, path));

@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "catalogue/main_window.h"
-#include "downloads/download_window_widget.h"
+#include "catalogue/site_addresses.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_window.h"
 #include "platform/qt/local_text.h"
@@ -32,7 +32,7 @@ void pickRowsAndQueue(MainWindow& window, const tb::test_support::FixtureSite& s
 {
     QTreeWidget* list = window.songList();
     // The sixth song is missing on the site; every file comes slowly enough to be seen.
-    const std::string missing = tb::downloads::songFileAddress(tb::platform::qt::toLocal(list->topLevelItem(5)->text(2)));
+    const std::string missing = tb::catalogue::songFileAddress(tb::platform::qt::toLocal(list->topLevelItem(5)->text(2)));
     site.setFaults(R"({"trickle": {"bytes": 1000, "ms": 50, "path": "/2016/"},)"
                    R"( "redirect": {"location": "/missing", "path": ")" + missing.substr(missing.find('/', 7)) + "\"}}");
     for (int row = 0; row < 10; ++row)

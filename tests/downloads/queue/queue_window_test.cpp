@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "catalogue/main_window.h"
-#include "downloads/download_window_widget.h"
+#include "catalogue/site_addresses.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
 #include "downloads/queue/queue_window.h"
@@ -75,7 +75,7 @@ protected:
 
     std::string siteBytes(int row) const
     {
-        const std::string address = songFileAddress(platform::qt::toLocal(list()->topLevelItem(row)->text(2)));
+        const std::string address = catalogue::songFileAddress(platform::qt::toLocal(list()->topLevelItem(row)->text(2)));
         return test_support::httpRequest(m_site.port(), "GET", address.substr(address.find('/', 7))).body;
     }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The download window's widget and its engine callback, reachable by tests. The window
+// The download window's widget, reachable by tests. The window
 // fetches one song file into a chosen folder through the shared download engine and shows
 // size, speed, done size and percentage once a second while the file arrives.
 
@@ -30,8 +30,6 @@ using DesktopOpener = std::function<void(const QUrl& address)>;
 void setFolderChooser(FolderChooser chooser);
 void setDesktopOpener(DesktopOpener opener);
 
-// "http://" + file host + "/2016/jy/ok1/XII/" + urlEncode(songName) + file suffix (local text).
-std::string songFileAddress(const std::string& songName);
 // The text after the last "/" of the address, or the whole address without one.
 std::string fileNameOf(const std::string& address);
 // The progress bar's position: (done / size) * 100 in double, truncated; 0 when not finite.
@@ -82,9 +80,5 @@ private:
     QTimer* m_timer = nullptr;
     std::int64_t m_position = 0;
 };
-
-// The engine's event callback, run on the engine's threads, for a task started by `window`:
-// the window changes an event makes go to that window only, and to none once it is closed.
-int downloadEvent(const EventArgs& event, const QPointer<DownloadWindow>& window);
 
 }  // namespace tb::downloads

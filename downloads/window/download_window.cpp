@@ -1,4 +1,4 @@
-#include "downloads/download_window.h"
+#include "downloads/window/download_window.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -15,13 +15,13 @@
 #include <cmath>
 #include <utility>
 
-#include "downloads/download_window_widget.h"
-#include "platform/config.h"
+#include "catalogue/site_addresses.h"
+#include "downloads/window/download_window_widget.h"
+#include "downloads/engine/outcome_reason.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
 #include "text/charset.h"
 #include "text/text_primitives.h"
-#include "text/url_encode.h"
 
 namespace tb::downloads {
 namespace {
@@ -41,10 +41,6 @@ DesktopOpener desktopOpener;
 // Only the user-interface thread touches them.
 QPointer<DownloadWindow> openWindow;
 QPointer<DownloadWindow> taskWindow;  // the window whose 下载 started the engine's task
-// Set when the user answered 否 to the file-exists question of the running task, so its end
-// is told as the user's own choice rather than as a failure. Written by the connection's
-// thread that asks, read by the task's thread that reports the end.
-std::atomic<bool> declinedOverwrite{false};
 
 QString chooseFolderWithDialog(QWidget* parent, const QString& title)
 {
@@ -81,16 +77,49 @@ void postToWindow(QPointer<DownloadWindow> window, std::function<void(DownloadWi
         Qt::QueuedConnection);
 }
 
+// The engine's events for a task started by one window: the window changes they make go to
+// that window only, and to none once it is closed.
+class WindowTaskListener : public EngineEventListener {
+public:
+    explicit WindowTaskListener(QPointer<DownloadWindow> window) : m_window(std::move(window)) {}
+
+    bool carryOnBesideExistingFile(std::int64_t, std::int64_t) override
+    {
+        const bool carryOn = text::messageBox(local("文件已存在,继续下载吗?"), text::kStyleYesNo) == text::kResultYes;
+        m_declinedOverwrite.store(!carryOn);
+        return carryOn;
+    }
+
+    void sizeKnown(std::int64_t totalBytes, const std::string&) override
+    {
+        const double size = static_cast<double>(totalBytes);
+        shell::sharedState().reportedSize.store(size);
+        postToWindow(m_window, [size](DownloadWindow& shown) { shown.showTotalSize(size); });
+    }
+
+    void ended(int outcome, std::int64_t, const std::string&) override
+    {
+        // A failure gets the warning icon; the engine thread waits here until the box is closed.
+        const bool cancelled = outcome == kOutcomeGivenUp && m_declinedOverwrite.exchange(false);
+        if (cancelled)
+            text::messageBox(local("已取消下载"), text::kStyleInformation);
+        else
+            text::messageBox(taskEndMessage(outcome), outcome == kOutcomeComplete ? text::kStyleInformation : text::kStyleWarning);
+        postToWindow(m_window, [](DownloadWindow& shown) { shown.finishDownload(); });
+    }
+
+private:
+    const QPointer<DownloadWindow> m_window;
+    // Set when the user answered 否 to the file-exists question, so the end is told as the
+    // user's own choice rather than as a failure. Written by the connection's thread that
+    // asks, read by the task's thread that reports the end.
+    std::atomic<bool> m_declinedOverwrite{false};
+};
+
 }  // namespace
 
 void setFolderChooser(FolderChooser chooser) { folderChooser = std::move(chooser); }
 void setDesktopOpener(DesktopOpener opener) { desktopOpener = std::move(opener); }
-
-std::string songFileAddress(const std::string& songName)
-{
-    return text::joinText(std::string("http://"), platform::config::fileHost(), std::string("/2016/jy/ok1/XII/"),
-                          text::urlEncode(songName), platform::config::fileSuffix());
-}
 
 std::string fileNameOf(const std::string& address)
 {
@@ -107,58 +136,18 @@ std::int64_t progressPosition(std::int64_t doneBytes, double reportedSize)
 
 std::string taskEndMessage(int outcome)
 {
-    const char* reason = nullptr;
-    switch (outcome) {
-    case kOutcomeComplete: return local("完毕");
-    case kOutcomeStopped: reason = "下载被中止"; break;
-    case kOutcomeConnectFailed: reason = "无法连接服务器"; break;
-    case kOutcomeHttpError: reason = "服务器返回了错误"; break;
-    case kOutcomeNoLength: reason = "服务器没有返回文件大小"; break;
-    case kOutcomeFileError: reason = "无法创建或写入本地文件"; break;
-    case kOutcomeGivenUp: reason = "文件已存在，已放弃下载"; break;
-    case kOutcomeIncomplete: reason = "文件没有下载完整"; break;
-    case kOutcomePathTooLong: reason = "保存路径太长"; break;
-    case kOutcomeUnsupported: reason = "不支持这种网址"; break;
-    default: return local("下载失败");
-    }
-    return local("下载失败：") + local(reason);
-}
-
-int downloadEvent(const EventArgs& event, const QPointer<DownloadWindow>& window)
-{
-    switch (event.code) {
-    case kEventFileExists: {
-        const bool carryOn = text::messageBox(local("文件已存在,继续下载吗?"), text::kStyleYesNo) == text::kResultYes;
-        declinedOverwrite.store(!carryOn);
-        return carryOn ? 0 : 1;
-    }
-    case kEventSizeKnown: {
-        const double size = static_cast<double>(event.second);
-        shell::sharedState().reportedSize.store(size);
-        postToWindow(window, [size](DownloadWindow& shown) { shown.showTotalSize(size); });
-        return 0;
-    }
-    case kEventTaskEnded: {
-        // A failure gets the warning icon; the engine thread waits here until the box is closed.
-        const bool cancelled = event.third == kOutcomeGivenUp && declinedOverwrite.exchange(false);
-        const bool complete = event.third == kOutcomeComplete;
-        if (cancelled)
-            text::messageBox(local("已取消下载"), text::kStyleInformation);
-        else
-            text::messageBox(taskEndMessage(static_cast<int>(event.third)),
-                             complete ? text::kStyleInformation : text::kStyleWarning);
-        postToWindow(window, [](DownloadWindow& shown) { shown.finishDownload(); });
-        return 0;
-    }
-    default:
-        return 0;
-    }
+    if (outcome == kOutcomeComplete)
+        return local("完毕");
+    const std::string_view reason = outcomeReason(outcome);
+    if (reason.empty())
+        return local("下载失败");
+    return local("下载失败：") + text::utf8ToLocal(std::string(reason));
 }
 
 DownloadWindow::DownloadWindow(QWidget* parent, const std::string& songName) : QDialog(parent)
 {
     buildLayout();
-    m_addressBox->setText(fromLocal(songFileAddress(songName)));
+    m_addressBox->setText(fromLocal(catalogue::songFileAddress(songName)));
     m_addressBox->setCursorPosition(0);  // show the address from its start
     openWindow = this;
 }
@@ -254,9 +243,7 @@ void DownloadWindow::startDownload()
     }
     TaskParam& task = state.taskSettings;
     applyDownloadStartValues(task);
-    task.eventCallback = [window = QPointer<DownloadWindow>(this)](const EventArgs& event) {
-        return downloadEvent(event, window);
-    };
+    task.eventCallback = callbackFor(std::make_shared<WindowTaskListener>(QPointer<DownloadWindow>(this)));
     // Setting the period it already runs with leaves a running timer alone.
     if (!m_timer->isActive() || m_timer->interval() != kTickMs)
         m_timer->start(kTickMs);
