@@ -7,7 +7,7 @@
 
 #include "platform/runtime.h"
 #include "support/process_counts.h"
-#include "text/regex/page_patterns.h"
+#include "catalogue/page_patterns.h"
 #include "text/regex/regex_matcher.h"
 #include "web/page_request.h"
 
@@ -194,14 +194,14 @@ TEST_F(HostileServerTest, BrokenTextInEveryConversionGivesTextAndNoCrash)
         ASSERT_FALSE(fetched.body.empty());
         EXPECT_NE(fetched.body, timeoutMessage());
         text::RegexMatcher matcher;
-        matcher.execute(text::test::kCataloguePattern, fetched.body);
+        matcher.execute(catalogue::cataloguePattern, fetched.body);
         for (int group = 1; group <= matcher.groupCount(); ++group)
             matcher.groupText(1, group);
     }
     // The well-formed parts survive the UTF-8 conversion; the row still fits the pattern.
     const Fetched converted = fetch("/up/?u=&page=1");
     text::RegexMatcher matcher;
-    ASSERT_TRUE(matcher.execute(text::test::kCataloguePattern, converted.body));
+    ASSERT_TRUE(matcher.execute(catalogue::cataloguePattern, converted.body));
     ASSERT_EQ(matcher.matchCount(), 1);
     EXPECT_EQ(matcher.groupText(1, 1), "k1");
     EXPECT_EQ(matcher.groupText(1, 6), "2016-01-01");

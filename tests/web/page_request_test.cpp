@@ -3,6 +3,7 @@
 
 #include "site_test_base.h"
 
+#include "catalogue/page_patterns.h"
 #include "platform/runtime.h"
 #include "text/charset.h"
 #include "text/regex/regex_matcher.h"
@@ -152,17 +153,12 @@ namespace {
 
 // The two callers' fetches, cut by the program's two row patterns: the fixture's rows fit,
 // its deliberately odd rows do not.
-const char kCataloguePattern[] =
-    "<td class=\"mName\"><a target=\"h\" href=\"/up/(.*?).html\">(.*?)</a></td>\r\n<td class=\"mtime\">(.*?)</td>\r\n"
-    "<td><a target=\"t\" href=\"/up/(.*?)\"><img src=\"/img/st.gif\"></a></td>\r\n<td>(.*?)</td>\r\n"
-    "<td class=\"mDate\">(.*?)</td></tr>\r\n";
-const char kSearchPattern[] = "<a target=\"t\" href=\"/p/(.*?)\">(.*?)<font color=#ff0000>(.*?)</font>*(.*?).</a></td>";
 
 TEST_F(PageRequestTest, FixturePagesFitTheRowPatterns)
 {
     text::RegexMatcher matcher;
     const std::string page = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, nullptr, kConvertUtf8);
-    ASSERT_TRUE(matcher.execute(kCataloguePattern, page));
+    ASSERT_TRUE(matcher.execute(catalogue::cataloguePattern, page));
     ASSERT_EQ(matcher.matchCount(), 20);  // 22 rows on the page, two of them odd
     EXPECT_EQ(matcher.groupText(1, 4), "172767");
     EXPECT_EQ(matcher.groupText(1, 3), "5.40 MB");
@@ -170,7 +166,7 @@ TEST_F(PageRequestTest, FixturePagesFitTheRowPatterns)
 
     const std::string found = fetchWebPage(url("/inc/so.asp?k=%4C%6F%76%65"), 0, {}, {}, {}, {}, std::nullopt,
                                            nullptr, kConvertUtf8);
-    ASSERT_TRUE(matcher.execute(kSearchPattern, found));
+    ASSERT_TRUE(matcher.execute(catalogue::searchPattern, found));
     EXPECT_EQ(matcher.matchCount(), 40);  // the suggestion without a red part is not listed
     EXPECT_EQ(matcher.groupText(1, 3), "Love");
     EXPECT_EQ(matcher.groupText(1, 4), " Son");
