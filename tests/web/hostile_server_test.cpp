@@ -188,23 +188,25 @@ TEST_F(HostileServerTest, BrokenTextInEveryConversionGivesTextAndNoCrash)
         hex += kDigits[byte & 15];
     }
     ASSERT_TRUE(site().setFaults(R"({"body": {"hex": ")" + hex + R"("}})"));
+    // Unconverted, the bytes arrive as sent. As UTF-8, the malformed bytes are replaced and the
+    // row's markup and ASCII cells stay intact. As Big5, the byte 0x80 reads as a character GBK
+    // lacks, where the text ends.
     for (const int conversion : {kNoConversion, kConvertUtf8, kConvertBig5Simplified}) {
         SCOPED_TRACE(conversion);
         const Fetched fetched = fetch("/up/?u=&page=1", conversion);
-        ASSERT_FALSE(fetched.body.empty());
-        EXPECT_NE(fetched.body, timeoutMessage());
+        if (conversion == kNoConversion)
+            EXPECT_EQ(fetched.body, row);
+        if (conversion == kConvertBig5Simplified) {
+            EXPECT_EQ(fetched.body, "<td class=\"mName\"><a target=\"h\" href=\"/up/k1.html\">");
+            continue;
+        }
         text::RegexMatcher matcher;
-        matcher.execute(catalogue::cataloguePattern, fetched.body);
-        for (int group = 1; group <= matcher.groupCount(); ++group)
-            matcher.groupText(1, group);
+        ASSERT_TRUE(matcher.execute(catalogue::cataloguePattern, fetched.body));
+        ASSERT_EQ(matcher.matchCount(), 1) << testing::PrintToString(fetched.body);
+        EXPECT_EQ(matcher.groupText(1, 1), "k1");
+        EXPECT_EQ(matcher.groupText(1, 3), "1 MB");
+        EXPECT_EQ(matcher.groupText(1, 6), "2016-01-01");
     }
-    // The well-formed parts survive the UTF-8 conversion; the row still fits the pattern.
-    const Fetched converted = fetch("/up/?u=&page=1");
-    text::RegexMatcher matcher;
-    ASSERT_TRUE(matcher.execute(catalogue::cataloguePattern, converted.body));
-    ASSERT_EQ(matcher.matchCount(), 1);
-    EXPECT_EQ(matcher.groupText(1, 1), "k1");
-    EXPECT_EQ(matcher.groupText(1, 6), "2016-01-01");
 }
 
 TEST_F(HostileServerTest, LyingLengthsEndTheFetchWithWhatCame)

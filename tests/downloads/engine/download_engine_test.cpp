@@ -353,7 +353,8 @@ TEST_F(EngineTest, ConnectionDroppedMidPartResumesFromItsPosition)
     ASSERT_TRUE(s_site->setFaults(R"({"drop": {"bytes": 7000}})"));
     const std::string name = "dropped.m4a";
     EXPECT_EQ(fetch(songUrl(name), m_dir / name), kOutcomeComplete);
-    const std::string expected = fixtureFileBytes(kSongPath + name, readFile(m_dir / name).size());
+    // The fixture's size for this path (site/song_files.py: 200000 + crc32 of the path % 100000).
+    const std::string expected = fixtureFileBytes(kSongPath + name, 265'613);
     EXPECT_EQ(readFile(m_dir / name), expected);
     EXPECT_TRUE(eventsWithCode(m_events.events(), kEventConnectionFailed).empty());
     bool resumed = false;
