@@ -129,7 +129,8 @@ TEST_F(QueueControlsTest, RemovingAnUnfinishedTaskAsksFirstAndThenTakesItsPartia
     press("删除");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !question.isEmpty(); }, 10000));
     EXPECT_TRUE(question.contains(QStringLiteral("部分文件"))) << question.toStdString();
-    QTest::qWait(200);
+    // The answer is read when the box closes, inside the press; once it is gone the press is over.
+    ASSERT_TRUE(QTest::qWaitFor([] { return test_support::activeModalWidget() == nullptr; }, 10000)) << "the box closed";
     EXPECT_EQ(m_queue->model()->rowCount(), 1) << "answered No: the task stays";
     EXPECT_TRUE(hasPartialDownload(url, path));
 
