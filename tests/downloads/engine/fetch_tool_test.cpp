@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -168,6 +168,21 @@ TEST_F(FetchTool, ContinueOnAFileAlreadyThereAsksOnlyWhetherItIsComplete)
             EXPECT_EQ(folderEntries(out.path()), (std::vector<std::string>{"done(1).m4a", "done.m4a"}));
         }
     }
+}
+
+// --limit=BYTES caps the whole download, whatever the connections: 400 kB at 100 kB/s cannot
+// take less than about 4 s, where the unlimited run from nginx on this machine takes
+// milliseconds. The bound of 2 s leaves room for the first burst.
+TEST_F(FetchTool, LimitCapsTheWholeDownloadsRate)
+{
+    const std::string content = randomBytes(400000);
+    const std::string url = nginx.serve("limited.m4a", content);
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun run = runFetch(dir, "-n 4 --limit=100000 " + url + " " + (dir / "limited.m4a"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(holdsExactly(dir / "limited.m4a", content));
+    EXPECT_GE(took, std::chrono::seconds(2));
 }
 
 TEST_F(FetchTool, FailsWithOneLineSayingWhy)
