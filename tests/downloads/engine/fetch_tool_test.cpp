@@ -3,6 +3,7 @@
 
 #include "downloads/engine/control_record.h"
 #include "engine_test_support.h"
+#include "support/fixture_site.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,29 @@ TEST_F(FetchTool, LimitCapsTheWholeDownloadsRate)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(holdsExactly(dir / "limited.m4a", content));
     EXPECT_GE(took, std::chrono::seconds(2));
+}
+
+// --retries=N: a connection that brings nothing new is tried again N times in a row, then the
+// run fails. The site answers every request for the file with its head and no body, so each
+// retry is one more request in its log.
+TEST(FetchToolRetries, AConnectionThatBringsNothingIsTriedAgainAsOftenAsAsked)
+{
+    test_support::FixtureSite site;
+    ASSERT_TRUE(site.started());
+    ASSERT_TRUE(site.setFaults(R"({"close_after": {"bytes": 0}})"));
+    TempDir dir;
+    std::vector<std::size_t> requests;
+    for (const int retries : {0, 3}) {
+        SCOPED_TRACE(retries);
+        site.clearLog();
+        const std::string path = dir / ("r" + std::to_string(retries) + ".m4a");
+        const ToolRun run = runFetch(dir, "-n 1 --retries=" + std::to_string(retries) + " " + site.baseUrl() +
+                                              "/2016/jy/ok1/XII/r.m4a " + path);
+        EXPECT_EQ(run.status, 7) << run.err;
+        EXPECT_FALSE(fileExists(path));
+        requests.push_back(site.loggedRequests().size());
+    }
+    EXPECT_EQ(requests[1], requests[0] + 3);
 }
 
 TEST_F(FetchTool, FailsWithOneLineSayingWhy)
