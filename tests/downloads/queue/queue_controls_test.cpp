@@ -24,6 +24,7 @@
 #include "support/fixture_site.h"
 #include "text/charset.h"
 #include "queue_test_support.h"
+#include "stored_states.h"
 
 namespace tb::downloads::queue {
 namespace {
@@ -139,6 +140,27 @@ TEST_F(QueueControlsTest, RemovingAnUnfinishedTaskAsksFirstAndThenTakesItsPartia
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->model()->rowCount() == 0; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hasPartialDownload(url, path); }, 10000));
     EXPECT_TRUE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// 删除 on a finished song takes the task off the list, never the song: no question, and the
+// file stays byte for byte. The file work and the database's removal go through one disk
+// thread in order, so once the database has dropped the task anything aimed at the file ran.
+TEST_F(QueueControlsTest, RemovingAFinishedTaskKeepsTheSongsFile)
+{
+    add({QStringLiteral("听完的歌")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task(0).state == TaskState::Done; }, kWaitMs));
+    const QString path = task(0).filePath();
+    const std::string bytes = fileBytes(path);
+    ASSERT_FALSE(bytes.empty());
+    const QString database = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/queue.sqlite";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedStates(database, 1000) == std::vector{TaskState::Done}; }, 10000));
+
+    selectRow(0);
+    press("删除");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->model()->rowCount() == 0; }, 10000));
+    EXPECT_EQ(test_support::activeModalWidget(), nullptr) << "no question for a finished song";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedStates(database, 1000).empty(); }, 10000));
+    EXPECT_EQ(fileBytes(path), bytes);
 }
 
 TEST_F(QueueControlsTest, NoMoreTasksRunThanChosenAndTheOthersWaitInOrder)
