@@ -163,6 +163,32 @@ TEST_F(QueueControlsTest, RemovingAFinishedTaskKeepsTheSongsFile)
     EXPECT_EQ(fileBytes(path), bytes);
 }
 
+// 同时下载 as chosen in the window is what the next start shows.
+TEST_F(QueueControlsTest, TheNumberOfDownloadsAtOnceSurvivesARestart)
+{
+    m_queue->showWindow();
+    QSpinBox* box = m_queue->window()->findChild<QSpinBox*>(QStringLiteral("同时下载"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->value(), 3);
+    clickThroughWindow(box);
+    QTest::keyClick(box->window()->windowHandle(), Qt::Key_Up);
+    QTest::keyClick(box->window()->windowHandle(), Qt::Key_Up);
+    ASSERT_EQ(box->value(), 5);
+
+    m_queue.reset();  // the program ends
+    m_queue = std::make_unique<DownloadQueue>(&m_owner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->loaded(); }, 10000));
+    m_queue->showWindow();
+    box = m_queue->window()->findChild<QSpinBox*>(QStringLiteral("同时下载"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value(), 5);
+    // Back to three for the tests after this one.
+    clickThroughWindow(box);
+    QTest::keyClick(box->window()->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(box->window()->windowHandle(), Qt::Key_Down);
+    EXPECT_EQ(box->value(), 3);
+}
+
 TEST_F(QueueControlsTest, NoMoreTasksRunThanChosenAndTheOthersWaitInOrder)
 {
     ASSERT_TRUE(m_site.setFaults(R"({"trickle": {"bytes": 20000, "ms": 20, "path": "/2016/"}})"));
