@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "downloads/download_window_widget.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/partial_files.h"
 #include "downloads/queue/queue_window.h"
@@ -41,6 +40,7 @@ protected:
     {
         ASSERT_TRUE(m_site.started());
         ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
+        ::setenv("TUNEBASKET_FILE_SUFFIX", "tunebasket.demo.m4a", 1);
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
         QDir(folder()).removeRecursively();
         m_owner.resize(400, 300);
@@ -72,10 +72,12 @@ protected:
     }
     void press(const char* caption) { clickThroughWindow(m_queue->window()->button(QString::fromUtf8(caption))); }
 
+    // The song's bytes as the site serves them, after checking the queue asked for them by that path.
     std::string siteBytes(const QString& name) const
     {
-        const std::string address = songFileAddress(platform::qt::toLocal(name));
-        return test_support::httpRequest(m_site.port(), "GET", address.substr(address.find('/', 7))).body;
+        const std::string path = songRequestPath(name);
+        EXPECT_NE(m_site.requestLog().find("GET " + path + " HTTP/1.1\r\n"), std::string::npos) << path;
+        return test_support::httpRequest(m_site.port(), "GET", path).body;
     }
     static std::string fileBytes(const QString& path)
     {

@@ -16,7 +16,6 @@
 #include <cstdlib>
 
 #include "catalogue/main_window.h"
-#include "downloads/download_window_widget.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
 #include "downloads/queue/queue_window.h"
@@ -165,15 +164,8 @@ TEST_F(QueueWindowTest, ASongDownloadedBeforeIsQueuedAgainOnlyAfterAskingAndUnde
     queueRows({2});
     ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(2); }, kDownloadWaitMs));
     EXPECT_EQ(queue().model()->tasks()[1].fileName, name + " (2).m4a");
-    // Which page the list shows depends on the tests before; the path is written out here from
-    // the name, every UTF-8 byte percent-encoded.
-    std::string requestPath = "/2016/jy/ok1/XII/";
-    for (const char byte : name.toUtf8()) {
-        static const char kHex[] = "0123456789ABCDEF";
-        const auto value = static_cast<unsigned char>(byte);
-        requestPath += {'%', kHex[value >> 4], kHex[value & 15]};
-    }
-    requestPath += "tunebasket.demo.m4a";
+    // Which page the list shows depends on the tests before, so the path comes from the name.
+    const std::string requestPath = songRequestPath(name);
     EXPECT_NE(m_site.requestLog().find("GET " + requestPath + " HTTP/1.1\r\n"), std::string::npos);
     EXPECT_EQ(fileBytes(folder() + "/" + name + " (2).m4a"), siteBytes(requestPath));
 }
