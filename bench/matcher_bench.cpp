@@ -13,7 +13,7 @@
 // --write-page stores the generated page as UTF-8, so matcher_bench.js can time the same
 // page. Prints one line: rows, bytes, median milliseconds, rows/s and MB/s.
 
-#include "page_patterns.h"  // tests/text/regex
+#include "catalogue/page_patterns.h"
 #include "text/charset.h"
 #include "text/regex/regex_matcher.h"
 #include "text/regex/regex_matcher_internal.h"
@@ -168,7 +168,7 @@ int main(int argc, char** argv)
     const bool catalogue = arguments.page == Page::Catalogue;
     const std::string utf8Page =
         catalogue ? generatePage(arguments.rows) : generateResultPage(arguments.rows, arguments.page == Page::OneLine);
-    const std::string& pattern = catalogue ? tb::text::test::kCataloguePattern : tb::text::test::kSearchPattern;
+    const std::string_view pattern = catalogue ? tb::catalogue::cataloguePattern : tb::catalogue::searchPattern;
     const int groups = catalogue ? 6 : 4;
     if (!arguments.pageFile.empty())
         std::ofstream(arguments.pageFile, std::ios::binary) << utf8Page;

@@ -8,6 +8,7 @@
 
 #include "main_window.h"
 #include "matched_rows.h"
+#include "catalogue/page_patterns.h"
 #include "catalogue/site_addresses.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
@@ -16,12 +17,6 @@
 
 namespace tb::catalogue {
 namespace {
-
-// One table row of a list page, from the song's name cell to the end of the line closing
-// the row. Groups: 1 the song page's name, 2 title, 3 size, 4 the song's key, 5 user, 6 date.
-constexpr std::string_view cataloguePattern =
-    "<td class=\"mName\"><a target=\"h\" href=\"/up/(.*?).html\">(.*?)</a></td>\r\n<td class=\"mtime\">(.*?)</td>\r\n<td><a target=\"t\" href=\"/up/(.*?)\"><img src=\"/img/st.gif\"></a></td>\r\n<td>(.*?)</td>\r\n<td class=\"mDate\">(.*?)</td></tr>\r\n";
-static_assert(cataloguePattern.size() == 220);
 
 constexpr std::array<CellFromGroup, 5> catalogueCells{{
     {7, 4},

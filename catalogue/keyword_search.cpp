@@ -5,6 +5,7 @@
 
 #include "main_window.h"
 #include "matched_rows.h"
+#include "catalogue/page_patterns.h"
 #include "catalogue/site_addresses.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
@@ -12,13 +13,6 @@
 
 namespace tb::catalogue {
 namespace {
-
-// The title link of one result. Groups: 1 the song's page, 2 the title before the red part,
-// 3 the red part, 4 the title after it without its last character. In "</font>*" the star
-// repeats only the closing bracket.
-constexpr std::string_view searchPattern =
-    "<a target=\"t\" href=\"/p/(.*?)\">(.*?)<font color=#ff0000>(.*?)</font>*(.*?).</a></td>";
-static_assert(searchPattern.size() == 83);
 
 constexpr std::array<CellFromGroup, 4> searchCells{{
     {7, 1},

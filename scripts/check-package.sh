@@ -2,7 +2,8 @@
 # Builds the Debian package from a finished build folder and checks it as a distribution
 # would: its file list and control fields, lintian, the desktop entry, the AppStream
 # metadata, the manual pages, and a start through the desktop entry into a fresh home
-# folder. A validator that is not installed is skipped with a message.
+# folder. Every validator is installed by scripts/install-deps.sh, so a missing one is a
+# failure, not a skip: a check that never ran must not read as passed.
 #
 #   scripts/check-package.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
@@ -11,7 +12,7 @@ build=${1:-build}
 
 problems=0
 fail() { echo "check-package: FAILED: $*" >&2; problems=$((problems + 1)); }
-have() { command -v "$1" >/dev/null || { echo "check-package: SKIPPED: $2 ($1 is not installed)"; return 1; }; }
+have() { command -v "$1" >/dev/null || { fail "$2 cannot run: $1 is not installed (scripts/install-deps.sh installs it)"; return 1; }; }
 
 work=$(mktemp -d)
 program=""
@@ -36,10 +37,8 @@ version=$(dpkg-deb -f "$deb" Version)
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/tunebasket" --version)" = "tunebasket $version" ] ||
   fail "tunebasket --version does not say $version"
 fetch_help=$("$root/usr/bin/tunebasket-fetch" --help 2>&1 || true)
-if [[ "$fetch_help" == *--version* ]]; then
-  fetch_version=$("$root/usr/bin/tunebasket-fetch" --version 2>&1 || true)
-  [[ "$fetch_version" == "tunebasket-fetch "*" $version" ]] || fail "tunebasket-fetch --version does not say $version: $fetch_version"
-fi
+fetch_version=$("$root/usr/bin/tunebasket-fetch" --version 2>&1 || true)
+[[ "$fetch_version" == "tunebasket-fetch "*" $version" ]] || fail "tunebasket-fetch --version does not say $version: $fetch_version"
 if have dpkg-parsechangelog "changelog version check"; then
   [ "$(dpkg-parsechangelog -l packaging/changelog -S Version)" = "$version" ] || fail "the changelog's newest entry is not $version"
 fi

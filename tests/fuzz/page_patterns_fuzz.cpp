@@ -2,7 +2,7 @@
 // back as a list or search page).
 
 #include "matcher_reads.h"
-#include "text/regex/page_patterns.h"
+#include "catalogue/page_patterns.h"
 
 #include <cstdint>
 #include <string>
@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static tb::text::RegexMatcher matcher;  // one matcher for the whole run, as the program has
     const std::string subject(reinterpret_cast<const char*>(data), size);
-    for (const std::string* pattern : {&tb::text::test::kCataloguePattern, &tb::text::test::kSearchPattern}) {
-        matcher.execute(*pattern, subject);
+    for (const std::string_view pattern : {tb::catalogue::cataloguePattern, tb::catalogue::searchPattern}) {
+        matcher.execute(pattern, subject);
         readEveryResult(matcher, "$1|$2|$&|$`|$'|$$|$9|$");
     }
     return 0;

@@ -110,21 +110,33 @@ TEST(Program, StartedWithCacheFolderItWorksInTheUsersCacheFolder)
 }
 
 // --version and --help need no display (the window system would end the process without
-// one) and write no skin file.
+// one) and write no skin file. The version comes from the build's project version; the help
+// names every option the program takes.
 TEST(Program, AnswersVersionAndHelpBeforeAnythingStarts)
 {
-    const std::pair<const char*, std::string> cases[] = {
-        {"--version", versionText()},
-        {"--help", helpText()},
+    struct InfoCase {
+        const char* option;
+        std::string expected;                // the whole output, when no mentions are listed
+        std::vector<std::string> mentions;   // else: texts the help must contain
     };
-    for (const auto& [option, expected] : cases) {
+    const InfoCase cases[] = {
+        {"--version", "tunebasket " TUNEBASKET_PROJECT_VERSION "\n", {}},
+        {"--help", "usage: tunebasket [--cache-folder] [Qt options]\n",
+         {"\n  --cache-folder ", "\n  -h, --help ", "\n  --version "}},
+    };
+    for (const auto& [option, expected, mentions] : cases) {
         SCOPED_TRACE(option);
         QTemporaryDir directory;
         const ChildRun run = runChild(
             QStringLiteral("cd \"$2\" && unset DISPLAY WAYLAND_DISPLAY && QT_QPA_PLATFORM=xcb exec \"$1\" normal \"$3\""),
             {directory.path(), QString::fromLatin1(option)});
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.out, expected);
+        if (mentions.empty())
+            EXPECT_EQ(run.out, expected);
+        else
+            EXPECT_TRUE(run.out.starts_with(expected)) << run.out;
+        for (const std::string& mention : mentions)
+            EXPECT_NE(run.out.find(mention), std::string::npos) << mention << " in " << run.out;
         EXPECT_TRUE(entriesOf(directory.path().toStdString()).empty());
     }
 }

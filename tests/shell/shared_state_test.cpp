@@ -15,7 +15,7 @@ TEST(SharedState, StartsEmptyAndIsReleasedOnceEvenWhenTheExitCallbackRunsAgain)
     EXPECT_TRUE(state.savePath.empty());
     EXPECT_EQ(state.reportedSize.load(), 0.0);
     EXPECT_EQ(state.matcher.matchCount(), 0);
-    EXPECT_EQ(state.taskSettings.connections, downloads::TaskParam{}.connections);
+    EXPECT_EQ(state.taskSettings.connections, 1);
 
     state.currentPage = 7;
     state.pageText = "page";

@@ -61,9 +61,9 @@ TEST_F(Hooks, MessageBoxWithoutHandlerAnswersOk)
 TEST_F(Hooks, MessageBoxReachesTheInstalledHandler)
 {
     setMessageBoxHandler([](const std::string& content, int style, const std::string& caption) {
-        return content == "c" && caption == "t" ? style + 1 : -1;
+        return content == "c" && style == 4 && caption == "t" ? 6 : -1;
     });
-    EXPECT_EQ(showMessageBox("c", 4, "t"), 5);
+    EXPECT_EQ(showMessageBox("c", 4, "t"), 6);
 }
 
 TEST_F(Hooks, PumpRunsOnlyWhenInstalled)

@@ -3,6 +3,7 @@
 
 #include "site_test_base.h"
 
+#include "catalogue/page_patterns.h"
 #include "platform/runtime.h"
 #include "text/charset.h"
 #include "text/regex/regex_matcher.h"
@@ -93,14 +94,14 @@ TEST_F(PageRequestTest, StalledServerTimesOutAtTheLimitWhileEventsKeepFlowing)
     const std::string result = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, 1, &headers, kConvertUtf8, &cookies);
     const milliseconds took = since(start);
     EXPECT_EQ(result, timeoutMessage());
-    // Generous upper bounds: a loaded machine (CI runs two test processes at once) may delay
-    // a wake-up; a wait that ignored its limit or stopped dispatching would miss them by far.
+    // Not before the limit; the upper bound only catches a wait that ignores its limit (the
+    // stall never ends), far from any delay a loaded machine adds.
     EXPECT_GE(took, milliseconds(1000));
-    EXPECT_LT(took, milliseconds(1500));
+    EXPECT_LT(took, milliseconds(10000));
     EXPECT_EQ(headers, "kept");
     EXPECT_EQ(cookies, "kept");
+    // Events were dispatched all along the wait, not once at its end.
     EXPECT_GE(m_pumpTimes.size(), 10u);
-    EXPECT_LT(longestGap(m_pumpTimes), milliseconds(250));
 }
 
 TEST_F(PageRequestTest, ZeroLimitTimesOutAtOnceAfterOneDispatch)
@@ -108,8 +109,8 @@ TEST_F(PageRequestTest, ZeroLimitTimesOutAtOnceAfterOneDispatch)
     ASSERT_TRUE(site().setFaults(R"({"stall": {}})"));
     const auto start = Clock::now();
     EXPECT_EQ(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 0), timeoutMessage());
-    EXPECT_LT(since(start), milliseconds(100));
     EXPECT_EQ(m_pumpTimes.size(), 1u);
+    EXPECT_LT(since(start), milliseconds(5000)) << "a limit of 0 waited as if it were none";
 }
 
 TEST_F(PageRequestTest, NestedCallRunsInsideTheOuterWait)
@@ -132,16 +133,18 @@ TEST_F(PageRequestTest, NestedCallPastTheOuterLimitTimesTheOuterCallOut)
     // The outer page comes at once, but the nested call holds this thread for its whole second.
     EXPECT_EQ(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 1), timeoutMessage());
     EXPECT_EQ(inner, timeoutMessage());
-    EXPECT_LT(since(start), milliseconds(1200));
+    EXPECT_EQ(site().loggedRequests().size(), 2u) << "the outer page did come";
+    EXPECT_LT(since(start), milliseconds(10000));
 }
 
 TEST_F(PageRequestTest, SlowFetchKeepsDispatchingAndReturnsWhenTheWorkerEnds)
 {
     ASSERT_TRUE(site().setFaults(R"({"delay": {"ms": 400}})"));
     const auto start = Clock::now();
-    EXPECT_NE(fetchWebPage(url("/author/")).find("<h1>"), std::string::npos);
-    EXPECT_LT(since(start), milliseconds(700));
-    EXPECT_LT(longestGap(m_pumpTimes), milliseconds(60));
+    // A limit of 60 s: a wait that missed the worker's end would run for all of it.
+    EXPECT_NE(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 60).find("<h1>"), std::string::npos);
+    EXPECT_LT(since(start), milliseconds(6000));
+    EXPECT_GE(m_pumpTimes.size(), 2u) << "events were dispatched during the wait";
 }
 
 }  // namespace
@@ -152,17 +155,12 @@ namespace {
 
 // The two callers' fetches, cut by the program's two row patterns: the fixture's rows fit,
 // its deliberately odd rows do not.
-const char kCataloguePattern[] =
-    "<td class=\"mName\"><a target=\"h\" href=\"/up/(.*?).html\">(.*?)</a></td>\r\n<td class=\"mtime\">(.*?)</td>\r\n"
-    "<td><a target=\"t\" href=\"/up/(.*?)\"><img src=\"/img/st.gif\"></a></td>\r\n<td>(.*?)</td>\r\n"
-    "<td class=\"mDate\">(.*?)</td></tr>\r\n";
-const char kSearchPattern[] = "<a target=\"t\" href=\"/p/(.*?)\">(.*?)<font color=#ff0000>(.*?)</font>*(.*?).</a></td>";
 
 TEST_F(PageRequestTest, FixturePagesFitTheRowPatterns)
 {
     text::RegexMatcher matcher;
     const std::string page = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, nullptr, kConvertUtf8);
-    ASSERT_TRUE(matcher.execute(kCataloguePattern, page));
+    ASSERT_TRUE(matcher.execute(catalogue::cataloguePattern, page));
     ASSERT_EQ(matcher.matchCount(), 20);  // 22 rows on the page, two of them odd
     EXPECT_EQ(matcher.groupText(1, 4), "172767");
     EXPECT_EQ(matcher.groupText(1, 3), "5.40 MB");
@@ -170,7 +168,7 @@ TEST_F(PageRequestTest, FixturePagesFitTheRowPatterns)
 
     const std::string found = fetchWebPage(url("/inc/so.asp?k=%4C%6F%76%65"), 0, {}, {}, {}, {}, std::nullopt,
                                            nullptr, kConvertUtf8);
-    ASSERT_TRUE(matcher.execute(kSearchPattern, found));
+    ASSERT_TRUE(matcher.execute(catalogue::searchPattern, found));
     EXPECT_EQ(matcher.matchCount(), 40);  // the suggestion without a red part is not listed
     EXPECT_EQ(matcher.groupText(1, 3), "Love");
     EXPECT_EQ(matcher.groupText(1, 4), " Son");

@@ -422,7 +422,8 @@ TEST_F(EngineTest, ConnectionDroppedMidPartResumesFromItsPosition)
     ASSERT_TRUE(s_site->setFaults(R"({"drop": {"bytes": 7000}})"));
     const std::string name = "dropped.m4a";
     EXPECT_EQ(fetch(songUrl(name), m_dir / name), kOutcomeComplete);
-    const std::string expected = fixtureFileBytes(kSongPath + name, readFile(m_dir / name).size());
+    // The fixture's size for this path (site/song_files.py: 200000 + crc32 of the path % 100000).
+    const std::string expected = fixtureFileBytes(kSongPath + name, 265'613);
     EXPECT_EQ(readFile(m_dir / name), expected);
     EXPECT_TRUE(eventsWithCode(m_events.events(), kEventConnectionFailed).empty());
     bool resumed = false;
@@ -493,15 +494,19 @@ TEST_F(EngineTest, BusyObjectRefusesASecondTaskUntilEvent4HasReturned)
 
 TEST_F(EngineTest, DestroyingTheObjectMidTaskStopsItAndLeavesNoFile)
 {
-    ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 200000}, "trickle": {"bytes": 2000, "ms": 20}})"));
+    // 10 kB/s: the whole file would take 20 s.
+    ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 200000}, "trickle": {"bytes": 2000, "ms": 200}})"));
     EventRecorder events;
     auto download = std::make_unique<Download>();
     ASSERT_TRUE(download->addTask(windowSettings(songUrl("long.m4a"), m_dir / "long.m4a", events.callback())));
-    for (int i = 0; i < 200 && dataBytes(events.events()) < 20000; ++i)
+    for (int i = 0; i < 3000 && dataBytes(events.events()) < 4000; ++i)
         std::this_thread::sleep_for(10ms);
+    ASSERT_GE(dataBytes(events.events()), 4000) << "the transfer is under way";
     const auto start = std::chrono::steady_clock::now();
     download.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // stopWait is 1000 ms
+    // The trickle would last seconds more; the destructor waits at most stopWait (1000 ms) for
+    // the connections, so only a destructor that waited for the whole file takes this long.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8000ms);
     ASSERT_TRUE(events.waitForEnd());
     EXPECT_EQ(events.last().third, kOutcomeStopped);
     EXPECT_EQ(events.last().second, dataBytes(events.events()));

@@ -3,10 +3,11 @@
 
 #include "downloads/engine/control_record.h"
 #include "engine_test_support.h"
+#include "support/fixture_site.h"
 
 #include <gtest/gtest.h>
 
-
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -168,6 +169,44 @@ TEST_F(FetchTool, ContinueOnAFileAlreadyThereAsksOnlyWhetherItIsComplete)
             EXPECT_EQ(folderEntries(out.path()), (std::vector<std::string>{"done(1).m4a", "done.m4a"}));
         }
     }
+}
+
+// --limit=BYTES caps the whole download, whatever the connections: 400 kB at 100 kB/s cannot
+// take less than about 4 s, where the unlimited run from nginx on this machine takes
+// milliseconds. The bound of 2 s leaves room for the first burst.
+TEST_F(FetchTool, LimitCapsTheWholeDownloadsRate)
+{
+    const std::string content = randomBytes(400000);
+    const std::string url = nginx.serve("limited.m4a", content);
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun run = runFetch(dir, "-n 4 --limit=100000 " + url + " " + (dir / "limited.m4a"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(holdsExactly(dir / "limited.m4a", content));
+    EXPECT_GE(took, std::chrono::seconds(2));
+}
+
+// --retries=N: a connection that brings nothing new is tried again N times in a row, then the
+// run fails. The site answers every request for the file with its head and no body, so each
+// retry is one more request in its log.
+TEST(FetchToolRetries, AConnectionThatBringsNothingIsTriedAgainAsOftenAsAsked)
+{
+    test_support::FixtureSite site;
+    ASSERT_TRUE(site.started());
+    ASSERT_TRUE(site.setFaults(R"({"close_after": {"bytes": 0}})"));
+    TempDir dir;
+    std::vector<std::size_t> requests;
+    for (const int retries : {0, 3}) {
+        SCOPED_TRACE(retries);
+        site.clearLog();
+        const std::string path = dir / ("r" + std::to_string(retries) + ".m4a");
+        const ToolRun run = runFetch(dir, "-n 1 --retries=" + std::to_string(retries) + " " + site.baseUrl() +
+                                              "/2016/jy/ok1/XII/r.m4a " + path);
+        EXPECT_EQ(run.status, 7) << run.err;
+        EXPECT_FALSE(fileExists(path));
+        requests.push_back(site.loggedRequests().size());
+    }
+    EXPECT_EQ(requests[1], requests[0] + 3);
 }
 
 TEST_F(FetchTool, FailsWithOneLineSayingWhy)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QPointer>
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QProcess>
@@ -121,6 +123,38 @@ TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
         EXPECT_EQ(QDir(dataFolder()).entryList({QStringLiteral("queue.sqlite.*")}, QDir::Files), QStringList())
             << "nothing set aside";
     }
+}
+
+// A damaged database at the start: the user reads that it was set aside and where, the file
+// is kept there byte for byte, and the queue starts empty.
+TEST(QueueDamagedDatabase, AtTheStartTheUserIsToldItWasSetAsideAndWhere)
+{
+    QDir(dataFolder()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    const QByteArray damaged = QByteArray("SQLite format 3").append('\0').append(QByteArray(4096, '\x5A'));
+    {
+        QFile file(databasePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(damaged), damaged.size());
+    }
+
+    catalogue::MainWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QMessageBox* box = test_support::waitForMessageBox(QStringLiteral("下载队列的数据库已损坏"), 15000);
+    ASSERT_NE(box, nullptr) << "the user is told the database is damaged";
+    const QString text = box->text();
+    const QPointer<QMessageBox> shown = box;
+    test_support::clickThroughWindow(box->button(QMessageBox::Ok));
+    EXPECT_TRUE(test_support::waitUntilClosed(shown));
+
+    const QStringList aside = QDir(dataFolder()).entryList({QStringLiteral("queue.sqlite.*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    EXPECT_TRUE(text.contains(aside.front())) << text.toStdString();
+    QFile kept(dataFolder() + "/" + aside.front());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    EXPECT_TRUE(window.downloadQueue()->model()->tasks().empty());
 }
 
 }  // namespace

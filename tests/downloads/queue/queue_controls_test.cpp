@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "catalogue/site_addresses.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/partial_files.h"
 #include "downloads/queue/queue_window.h"
@@ -24,6 +23,7 @@
 #include "support/fixture_site.h"
 #include "text/charset.h"
 #include "queue_test_support.h"
+#include "stored_states.h"
 
 namespace tb::downloads::queue {
 namespace {
@@ -40,6 +40,7 @@ protected:
     {
         ASSERT_TRUE(m_site.started());
         ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
+        ::setenv("TUNEBASKET_FILE_SUFFIX", "tunebasket.demo.m4a", 1);
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
         QDir(folder()).removeRecursively();
         m_owner.resize(400, 300);
@@ -71,10 +72,12 @@ protected:
     }
     void press(const char* caption) { clickThroughWindow(m_queue->window()->button(QString::fromUtf8(caption))); }
 
+    // The song's bytes as the site serves them, after checking the queue asked for them by that path.
     std::string siteBytes(const QString& name) const
     {
-        const std::string address = catalogue::songFileAddress(platform::qt::toLocal(name));
-        return test_support::httpRequest(m_site.port(), "GET", address.substr(address.find('/', 7))).body;
+        const std::string path = songRequestPath(name);
+        EXPECT_NE(m_site.requestLog().find("GET " + path + " HTTP/1.1\r\n"), std::string::npos) << path;
+        return test_support::httpRequest(m_site.port(), "GET", path).body;
     }
     static std::string fileBytes(const QString& path)
     {
@@ -129,7 +132,8 @@ TEST_F(QueueControlsTest, RemovingAnUnfinishedTaskAsksFirstAndThenTakesItsPartia
     press("删除");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !question.isEmpty(); }, 10000));
     EXPECT_TRUE(question.contains(QStringLiteral("部分文件"))) << question.toStdString();
-    QTest::qWait(200);
+    // The answer is read when the box closes, inside the press; once it is gone the press is over.
+    ASSERT_TRUE(QTest::qWaitFor([] { return test_support::activeModalWidget() == nullptr; }, 10000)) << "the box closed";
     EXPECT_EQ(m_queue->model()->rowCount(), 1) << "answered No: the task stays";
     EXPECT_TRUE(hasPartialDownload(url, path));
 
@@ -138,6 +142,53 @@ TEST_F(QueueControlsTest, RemovingAnUnfinishedTaskAsksFirstAndThenTakesItsPartia
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->model()->rowCount() == 0; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hasPartialDownload(url, path); }, 10000));
     EXPECT_TRUE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// 删除 on a finished song takes the task off the list, never the song: no question, and the
+// file stays byte for byte. The file work and the database's removal go through one disk
+// thread in order, so once the database has dropped the task anything aimed at the file ran.
+TEST_F(QueueControlsTest, RemovingAFinishedTaskKeepsTheSongsFile)
+{
+    add({QStringLiteral("听完的歌")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task(0).state == TaskState::Done; }, kWaitMs));
+    const QString path = task(0).filePath();
+    const std::string bytes = fileBytes(path);
+    ASSERT_FALSE(bytes.empty());
+    const QString database = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/queue.sqlite";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedStates(database, 1000) == std::vector{TaskState::Done}; }, 10000));
+
+    selectRow(0);
+    press("删除");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->model()->rowCount() == 0; }, 10000));
+    EXPECT_EQ(test_support::activeModalWidget(), nullptr) << "no question for a finished song";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedStates(database, 1000).empty(); }, 10000));
+    EXPECT_EQ(fileBytes(path), bytes);
+}
+
+// 同时下载 as chosen in the window is what the next start shows.
+TEST_F(QueueControlsTest, TheNumberOfDownloadsAtOnceSurvivesARestart)
+{
+    m_queue->showWindow();
+    QSpinBox* box = m_queue->window()->findChild<QSpinBox*>(QStringLiteral("同时下载"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->value(), 3);
+    clickThroughWindow(box);
+    QTest::keyClick(box->window()->windowHandle(), Qt::Key_Up);
+    QTest::keyClick(box->window()->windowHandle(), Qt::Key_Up);
+    ASSERT_EQ(box->value(), 5);
+
+    m_queue.reset();  // the program ends
+    m_queue = std::make_unique<DownloadQueue>(&m_owner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->loaded(); }, 10000));
+    m_queue->showWindow();
+    box = m_queue->window()->findChild<QSpinBox*>(QStringLiteral("同时下载"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value(), 5);
+    // Back to three for the tests after this one.
+    clickThroughWindow(box);
+    QTest::keyClick(box->window()->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(box->window()->windowHandle(), Qt::Key_Down);
+    EXPECT_EQ(box->value(), 3);
 }
 
 TEST_F(QueueControlsTest, NoMoreTasksRunThanChosenAndTheOthersWaitInOrder)

@@ -70,8 +70,8 @@ private:
 TEST(QueueNotification, WhenTheQueueRunsEmptyTheDesktopIsToldHowManyFinishedAndFailed)
 {
     PrivateBus bus;
-    if (bus.address().isEmpty())
-        GTEST_SKIP() << "no dbus-daemon";
+    // scripts/install-deps.sh installs dbus-daemon: without it this test has not run, and says so.
+    ASSERT_FALSE(bus.address().isEmpty()) << "no private session bus: is dbus-daemon installed?";
     // Before the queue's first use of the session bus.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toLocal8Bit().constData(), 1);
     QDBusConnection service = QDBusConnection::connectToBus(bus.address(), QStringLiteral("notification service"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -14,6 +15,7 @@
 
 #include "catalogue/site_addresses.h"
 #include "downloads/queue/queue_store.h"
+#include "stored_states.h"
 #include "engine_test_support.h"
 #include "platform/config.h"
 #include "platform/qt/local_text.h"
@@ -127,9 +129,24 @@ TEST(QueueRestart, AKilledProgramsQueueFinishesByItselfAtTheNextStartWithoutFetc
         while (finished() < kSongs && second.running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(50ms);
         ASSERT_EQ(finished(), kSongs) << "the second run finished the queue by itself";
-        std::this_thread::sleep_for(300ms);  // the last state change reaches the database
-        second.stop(SIGTERM);
+        // Killed the moment the last file is in place: its state may not be stored yet.
+        second.stop(SIGKILL);
     }
+    const long long sentByTwoRuns = test::bodyBytesSent(nginx.accessLog());
+    {
+        // A third start takes the files in place for finished songs and fetches nothing.
+        ProgramRun third(workdir.path());
+        const auto allDone = [&] {
+            const std::vector<TaskState> states = storedStates(database, 1000);
+            return states.size() == static_cast<std::size_t>(kSongs) &&
+                   std::all_of(states.begin(), states.end(), [](TaskState s) { return s == TaskState::Done; });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!allDone() && third.running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        third.stop(SIGTERM);
+    }
+    EXPECT_EQ(test::bodyBytesSent(nginx.accessLog()), sentByTwoRuns) << "the third start fetched again";
 
     for (int i = 0; i < kSongs; ++i)
         EXPECT_TRUE(test::holdsExactly(finalPath(i), contents[i])) << "song " << i;

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 
-#include "catalogue/site_addresses.h"
 #include "downloads/engine/download_engine.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/partial_files.h"
@@ -23,6 +22,7 @@
 #include "platform/qt/local_text.h"
 #include "support/fixture_site.h"
 #include "support/user_input.h"
+#include "queue_test_support.h"
 
 namespace tb::downloads::queue {
 namespace {
@@ -52,6 +52,7 @@ protected:
     {
         ASSERT_TRUE(m_site.started());
         ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
+        ::setenv("TUNEBASKET_FILE_SUFFIX", "tunebasket.demo.m4a", 1);
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
         m_owner.resize(400, 300);
         m_queue = std::make_unique<DownloadQueue>(&m_owner);
@@ -103,8 +104,9 @@ TEST_F(QueueRetryTest, AStalledSongThatFailedIsRetriedFromWhatItHad)
         EXPECT_GE(start, kBeforeStall) << "no byte already kept is asked for again";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const std::string address = catalogue::songFileAddress(platform::qt::toLocal(name));
-    const std::string served = test_support::httpRequest(m_site.port(), "GET", address.substr(address.find('/', 7))).body;
+    const std::string requestPath = songRequestPath(name);
+    EXPECT_NE(m_site.requestLog().find("GET " + requestPath + " HTTP/1.1\r\n"), std::string::npos) << requestPath;
+    const std::string served = test_support::httpRequest(m_site.port(), "GET", requestPath).body;
     EXPECT_EQ(file.readAll().toStdString(), served);
     EXPECT_FALSE(hasPartialDownload(task().url, path));
 }

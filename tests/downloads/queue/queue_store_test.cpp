@@ -25,8 +25,6 @@ QString repeated(const QString& text, int times)
     return result;
 }
 
-bool isValidUtf8(const QByteArray& bytes) { return QString::fromUtf8(bytes).toUtf8() == bytes; }
-
 class QueueStoreTest : public ::testing::Test {
 public:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
@@ -126,22 +124,20 @@ TEST_F(QueueStoreTest, LongNamesAreCutAtACharacterBoundaryToFitTheFileSystemAndT
     const QString threeHundredBytes = repeated(QStringLiteral("歌"), 100);  // 300 bytes of UTF-8
     ASSERT_EQ(threeHundredBytes.toUtf8().size(), 300);
     const std::vector<QString> names = namesFor(store, {threeHundredBytes, threeHundredBytes}, folder());
-    for (const QString& name : names) {
-        const QByteArray bytes = name.toUtf8();
-        EXPECT_LE(bytes.size() + 16, 255) << "room for the engine's files beside it";
-        EXPECT_TRUE(isValidUtf8(bytes));
-        EXPECT_TRUE(name.startsWith(repeated(QStringLiteral("歌"), 70)));
-    }
-    EXPECT_TRUE(names[0].endsWith(QStringLiteral("歌.m4a")));
-    EXPECT_TRUE(names[1].endsWith(QStringLiteral("歌 (2).m4a")));
+    // 255 bytes less 16 for the engine's files beside it: as many whole characters as fit
+    // before the ending, and no fewer.
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], repeated(QStringLiteral("歌"), 78) + QStringLiteral(".m4a"));       // 238 bytes
+    EXPECT_EQ(names[1], repeated(QStringLiteral("歌"), 77) + QStringLiteral(" (2).m4a"));   // 239 bytes
 
     // A deep folder leaves less room: the whole path stays within the engine's 259 bytes.
     const QString deep = m_dir.filePath(repeated(QStringLiteral("d"), 150));
     const QString name = namesFor(store, {threeHundredBytes}, deep).front();
     ASSERT_FALSE(name.isEmpty());
-    EXPECT_LE(platform::qt::toLocal(deep + "/" + name).size(), 259u);
-    EXPECT_TRUE(isValidUtf8(name.toUtf8()));
-    EXPECT_TRUE(name.endsWith(QStringLiteral(".m4a")));
+    // The engine counts the path in local text, where the folder is ASCII and 歌 takes two bytes.
+    const std::size_t roomForName = 259 - (deep.toUtf8().size() + 1);
+    ASSERT_LT(roomForName, 160u) << "the folder is deep enough to cut the name further";
+    EXPECT_EQ(name, repeated(QStringLiteral("歌"), static_cast<int>((roomForName - 4) / 2)) + QStringLiteral(".m4a"));
     // A folder too deep for any name: the song is not queued.
     EXPECT_TRUE(namesFor(store, {QStringLiteral("歌")}, m_dir.filePath(repeated(QStringLiteral("e"), 260))).front().isEmpty());
 }

@@ -16,7 +16,6 @@
 #include <cstdlib>
 
 #include "catalogue/main_window.h"
-#include "catalogue/site_addresses.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
 #include "downloads/queue/queue_window.h"
@@ -31,6 +30,23 @@ using test_support::clickThroughWindow;
 
 constexpr int kDownloadWaitMs = 60000;
 
+// The three rows the first test queues, with the request path of each file written out: the
+// fixture serves any path under the song folder, so only the site's log shows that the name
+// went out whole, as UTF-8, every byte percent-encoded, with the address's fixed tail.
+struct QueuedRow {
+    int row;
+    const char* name;
+    const char* requestPath;
+};
+const QueuedRow kQueuedRows[] = {
+    {1, "Lily Chen - 月光下的城市",
+     "/2016/jy/ok1/XII/%4C%69%6C%79%20%43%68%65%6E%20%2D%20%E6%9C%88%E5%85%89%E4%B8%8B%E7%9A%84%E5%9F%8E%E5%B8%82tunebasket.demo.m4a"},
+    {4, "张子墨 - 老街的故事",
+     "/2016/jy/ok1/XII/%E5%BC%A0%E5%AD%90%E5%A2%A8%20%2D%20%E8%80%81%E8%A1%97%E7%9A%84%E6%95%85%E4%BA%8Btunebasket.demo.m4a"},
+    {6, "王雨桐 - 离人歌",
+     "/2016/jy/ok1/XII/%E7%8E%8B%E9%9B%A8%E6%A1%90%20%2D%20%E7%A6%BB%E4%BA%BA%E6%AD%8Ctunebasket.demo.m4a"},
+};
+
 class QueueWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -38,6 +54,7 @@ protected:
         ASSERT_TRUE(m_site.started());
         ::setenv("TUNEBASKET_CATALOGUE_HOST", m_site.hostPort().c_str(), 1);
         ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
+        ::setenv("TUNEBASKET_FILE_SUFFIX", "tunebasket.demo.m4a", 1);
         // Each test starts without a stored queue, history or saved songs.
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
         QDir(folder()).removeRecursively();
@@ -73,10 +90,9 @@ protected:
         return done == count;
     }
 
-    std::string siteBytes(int row) const
+    std::string siteBytes(const std::string& requestPath) const
     {
-        const std::string address = catalogue::songFileAddress(platform::qt::toLocal(list()->topLevelItem(row)->text(2)));
-        return test_support::httpRequest(m_site.port(), "GET", address.substr(address.find('/', 7))).body;
+        return test_support::httpRequest(m_site.port(), "GET", requestPath).body;
     }
 
     static std::string fileBytes(const QString& path)
@@ -101,12 +117,17 @@ TEST_F(QueueWindowTest, ThreeRowsPickedWithCtrlArriveByteForByteUnderTheirListed
     EXPECT_FALSE(queue().window()->isModal());
     ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(3); }, kDownloadWaitMs));
 
+    const std::string requests = m_site.requestLog();
     ASSERT_EQ(queue().model()->rowCount(), 3);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const QString name = list()->topLevelItem(rows[i])->text(2);
-        SCOPED_TRACE(name.toStdString());
+        ASSERT_EQ(kQueuedRows[i].row, rows[i]);
+        const QString name = QString::fromUtf8(kQueuedRows[i].name);
+        SCOPED_TRACE(kQueuedRows[i].name);
+        EXPECT_EQ(list()->topLevelItem(rows[i])->text(2), name);
         EXPECT_EQ(queue().model()->tasks()[i].songName, name) << "in list order";
-        const std::string expected = siteBytes(rows[i]);
+        EXPECT_NE(requests.find(std::string("GET ") + kQueuedRows[i].requestPath + " HTTP/1.1\r\n"), std::string::npos)
+            << requests;
+        const std::string expected = siteBytes(kQueuedRows[i].requestPath);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(fileBytes(folder() + "/" + name + ".m4a"), expected);
         EXPECT_EQ(queue().model()->index(static_cast<int>(i), QueueModel::kStateColumn).data().toString(),
@@ -143,7 +164,10 @@ TEST_F(QueueWindowTest, ASongDownloadedBeforeIsQueuedAgainOnlyAfterAskingAndUnde
     queueRows({2});
     ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(2); }, kDownloadWaitMs));
     EXPECT_EQ(queue().model()->tasks()[1].fileName, name + " (2).m4a");
-    EXPECT_EQ(fileBytes(folder() + "/" + name + " (2).m4a"), siteBytes(2));
+    // Which page the list shows depends on the tests before, so the path comes from the name.
+    const std::string requestPath = songRequestPath(name);
+    EXPECT_NE(m_site.requestLog().find("GET " + requestPath + " HTTP/1.1\r\n"), std::string::npos);
+    EXPECT_EQ(fileBytes(folder() + "/" + name + " (2).m4a"), siteBytes(requestPath));
 }
 
 TEST_F(QueueWindowTest, TheMenuBarEntryOpensTheQueueWindowWithoutBlockingTheMainWindow)

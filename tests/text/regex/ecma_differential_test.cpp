@@ -13,7 +13,7 @@
 #include "text/regex/ecma_syntax.h"
 #include "text/regex/regex_matcher.h"
 #include "text/regex/regex_matcher_internal.h"
-#include "page_patterns.h"
+#include "catalogue/page_patterns.h"
 
 #include <gtest/gtest.h>
 
@@ -588,8 +588,8 @@ std::vector<Case> fixedCases()
         // Case only where asked.
         caseOf("td", "TD"), caseOf("td", "TD", true), caseOf("[a-z]+", "ABC", true),
     };
-    std::string catalogue = localToUtf8(test::kCataloguePattern);
-    std::string search = localToUtf8(test::kSearchPattern);
+    std::string catalogue = localToUtf8(catalogue::cataloguePattern);
+    std::string search = localToUtf8(catalogue::searchPattern);
     const std::string row =
         "<td class=\"mName\"><a target=\"h\" href=\"/up/k1.html\">稻香 (版)</a></td>\r\n"
         "<td class=\"mtime\">3.1 MB</td>\r\n<td><a target=\"t\" href=\"/up/k1.html\"><img src=\"/img/st.gif\"></a></td>\r\n"

@@ -11,7 +11,7 @@
 #include "text/regex/ecma_syntax.h"
 #include "text/regex/regex_matcher.h"
 #include "text/regex/regex_matcher_internal.h"
-#include "page_patterns.h"
+#include "catalogue/page_patterns.h"
 #include "text_test_support.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ const std::vector<Options> kOptionSets = {
 // Patterns inside the rewritten subset, chosen for the places where bytes and characters part:
 // dots and their repeats, lazy and greedy, in groups, before letters and before markup.
 const std::vector<std::string> kBytePatterns = {
-    test::kCataloguePattern, test::kSearchPattern,
+    std::string(catalogue::cataloguePattern), std::string(catalogue::searchPattern),
     "a.c", "x(.*?)x", "(.*?)<", "a.*", ".+", "a.*?", ".+?b", "x*", "^.", ".$", "^(.*)$", "(a|b.)+", "(.)(.)?",
     ".{2,3}", ".{2,}?", "(?:ab|.)*?c", "\\.", "a.?b", "", "(.*)<", ".*?\\r\\n", "(<td>)(.*?)(</td>)",
     "-(.*?)(.)", "(.)*", "k", "S+", "t.d", "/(.*?).html", "<a(.*?)>(.*)</a>", "\\x41.", "(a)|(.)", "A{2}",
@@ -255,10 +255,10 @@ TEST(MatcherPaths, PagePatternsOverPagesGiveTheSameRowsOnBothPaths)
         pages.push_back(spliced);
     }
     std::vector<RegexMatcher> matchers(3);
-    for (const std::string& pattern : {test::kCataloguePattern, test::kSearchPattern})
+    for (const std::string_view pattern : {catalogue::cataloguePattern, catalogue::searchPattern})
         for (const std::string& page : pages)
-            EXPECT_EQ(expectSameResults(matchers, pattern, page, {}), MatchPath::Lines);
-    ASSERT_TRUE(matchers[0].execute(test::kCataloguePattern, catalogue));
+            EXPECT_EQ(expectSameResults(matchers, std::string(pattern), page, {}), MatchPath::Lines);
+    ASSERT_TRUE(matchers[0].execute(catalogue::cataloguePattern, catalogue));
     EXPECT_EQ(matchers[0].matchCount(), 3);
 }
 

@@ -1,7 +1,7 @@
 #include "text/regex/regex_matcher.h"
 
 #include "text/charset.h"
-#include "page_patterns.h"
+#include "catalogue/page_patterns.h"
 #include "text_test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,9 @@
 namespace tb::text {
 namespace {
 
-using test::kCataloguePattern;
-using test::kSearchPattern;
+// The program's own patterns, as strings the cases below can point at.
+const std::string kCataloguePattern{catalogue::cataloguePattern};
+const std::string kSearchPattern{catalogue::searchPattern};
 using test::local;
 
 TEST(FixedPatterns, HaveTheirDocumentedLengths)
