@@ -1,4 +1,4 @@
-#include "catalogue_actions.h"
+#include "catalogue/catalogue_actions.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -6,13 +6,13 @@
 #include <array>
 #include <cstdint>
 
-#include "main_window.h"
-#include "matched_rows.h"
+#include "catalogue/main_window.h"
+#include "catalogue/matched_rows.h"
 #include "catalogue/page_patterns.h"
 #include "catalogue/site_addresses.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
-#include "song_list.h"
+#include "catalogue/song_list.h"
 #include "text/text_primitives.h"
 
 namespace tb::catalogue {

@@ -1,15 +1,15 @@
-#include "keyword_search.h"
+#include "catalogue/keyword_search.h"
 
 #include <QLineEdit>
 #include <array>
 
-#include "main_window.h"
-#include "matched_rows.h"
+#include "catalogue/main_window.h"
+#include "catalogue/matched_rows.h"
 #include "catalogue/page_patterns.h"
 #include "catalogue/site_addresses.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
-#include "song_list.h"
+#include "catalogue/song_list.h"
 
 namespace tb::catalogue {
 namespace {

@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "catalogue/main_window.h"
 
 #include <QComboBox>
 #include <QCursor>
@@ -13,8 +13,8 @@
 #include <QTreeWidget>
 #include <array>
 
-#include "catalogue_actions.h"
-#include "keyword_search.h"
+#include "catalogue/catalogue_actions.h"
+#include "catalogue/keyword_search.h"
 #include "platform/config.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
@@ -22,7 +22,7 @@
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
 #include "player/player_window.h"
-#include "song_list.h"
+#include "catalogue/song_list.h"
 
 namespace tb::catalogue {
 namespace {

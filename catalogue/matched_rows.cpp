@@ -1,9 +1,9 @@
-#include "matched_rows.h"
+#include "catalogue/matched_rows.h"
 
 #include <algorithm>
 
 #include "platform/runtime.h"
-#include "song_list.h"
+#include "catalogue/song_list.h"
 #include "text/charset.h"
 #include "text/regex/regex_matcher.h"
 #include "text/text_primitives.h"

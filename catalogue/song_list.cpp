@@ -1,4 +1,4 @@
-#include "song_list.h"
+#include "catalogue/song_list.h"
 
 #include <QTreeWidget>
 

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "platform/config.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "cache_folder.h"
+#include "shell/cache_folder.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "memory_exhaustion.h"
+#include "shell/memory_exhaustion.h"
 
 #include <atomic>
 #include <cstdlib>

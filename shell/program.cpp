@@ -1,4 +1,4 @@
-#include "program.h"
+#include "shell/program.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -12,14 +12,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cache_folder.h"
+#include "shell/cache_folder.h"
 #include "platform/qt/runtime_hooks.h"
 #include "platform/runtime.h"
-#include "memory_exhaustion.h"
-#include "program_options.h"
-#include "shared_state.h"
-#include "single_instance.h"
-#include "skin.h"
+#include "shell/memory_exhaustion.h"
+#include "shell/program_options.h"
+#include "shell/shared_state.h"
+#include "shell/single_instance.h"
+#include "shell/skin.h"
 #include "text/charset.h"
 
 // At global scope, as the resource registration function it names is.

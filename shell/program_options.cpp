@@ -1,4 +1,4 @@
-#include "program_options.h"
+#include "shell/program_options.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "shared_state.h"
+#include "shell/shared_state.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "local_text.h"
+#include "platform/qt/local_text.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "message_box.h"
+#include "platform/qt/message_box.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -8,7 +8,7 @@
 #include <future>
 #include <memory>
 
-#include "local_text.h"
+#include "platform/qt/local_text.h"
 
 namespace tb::platform::qt {
 namespace {

@@ -1,13 +1,13 @@
-#include "runtime_hooks.h"
+#include "platform/qt/runtime_hooks.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
 #include <cstdio>
 
-#include "event_wait.h"
-#include "local_text.h"
-#include "message_box.h"
+#include "platform/qt/event_wait.h"
+#include "platform/qt/local_text.h"
+#include "platform/qt/message_box.h"
 #include "platform/runtime.h"
 
 namespace tb::platform::qt {
