@@ -8,18 +8,18 @@
 #include "downloads/engine/outcome_reason.h"
 #include "text/charset.h"
 
+#include <getopt.h>
+#include <pthread.h>
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <getopt.h>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -120,8 +120,10 @@ struct Options {
 
 void printUsageHint()
 {
-    std::fprintf(stderr, "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--retries N] [--events] URL LOCAL_PATH\n"
-                         "Try '%s --help' for more.\n", kName, kName);
+    std::fprintf(stderr,
+                 "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--retries N] [--events] URL LOCAL_PATH\n"
+                 "Try '%s --help' for more.\n",
+                 kName, kName);
 }
 
 // Reads a whole number from least up to 2^31 - 1 into target; false (target untouched) for
@@ -147,19 +149,20 @@ Parsed parseOptions(int argc, char** argv)
 {
     enum { kLimit = 256, kEvents, kRetries };
     static const option kLong[] = {
-        {"continue", no_argument, nullptr, 'c'},    {"connections", required_argument, nullptr, 'n'},
-        {"limit", required_argument, nullptr, kLimit}, {"events", no_argument, nullptr, kEvents},
+        {"continue", no_argument, nullptr, 'c'},
+        {"connections", required_argument, nullptr, 'n'},
+        {"limit", required_argument, nullptr, kLimit},
+        {"events", no_argument, nullptr, kEvents},
         {"retries", required_argument, nullptr, kRetries},
-        {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     Options options;
     int option = 0;
     while ((option = ::getopt_long(argc, argv, "cn:hV", kLong, nullptr)) != -1) {
         switch (option) {
-        case 'c':
-            options.continuing = true;
-            break;
+        case 'c': options.continuing = true; break;
         case 'n':
             if (!readNumber(optarg, 1, options.connections))
                 return {std::nullopt, kUsageError};
@@ -172,17 +175,10 @@ Parsed parseOptions(int argc, char** argv)
             if (!readNumber(optarg, 0, options.retries))
                 return {std::nullopt, kUsageError};
             break;
-        case kEvents:
-            options.events = true;
-            break;
-        case 'h':
-            std::fputs(kHelp, stdout);
-            return {std::nullopt, 0};
-        case 'V':
-            std::printf("%s (Tunebasket) %s\n", kName, TUNEBASKET_VERSION);
-            return {std::nullopt, 0};
-        default:
-            return {std::nullopt, kUsageError};
+        case kEvents: options.events = true; break;
+        case 'h': std::fputs(kHelp, stdout); return {std::nullopt, 0};
+        case 'V': std::printf("%s (Tunebasket) %s\n", kName, TUNEBASKET_VERSION); return {std::nullopt, 0};
+        default: return {std::nullopt, kUsageError};
         }
     }
     if (argc - optind != 2)
@@ -193,8 +189,10 @@ Parsed parseOptions(int argc, char** argv)
     // another one ("?" in place of the character), so it is refused here.
     auto local = tb::text::utf8ToLocalExactly(options.localPath);
     if (!local) {
-        std::fprintf(stderr, "%s: %s cannot be written in GBK, the text the engine names files in: choose a path "
-                             "without those characters\n", kName, options.localPath.c_str());
+        std::fprintf(stderr,
+                     "%s: %s cannot be written in GBK, the text the engine names files in: choose a path "
+                     "without those characters\n",
+                     kName, options.localPath.c_str());
         return {std::nullopt, kUsageError, true};
     }
     options.engineLocalPath = std::move(*local);
@@ -328,9 +326,11 @@ std::optional<int> refusalFor(const Options& options)
 std::optional<int> alreadyComplete(const Options& options, const tb::downloads::TaskParam& settings)
 {
     using tb::downloads::LocalCopyState;
-    if (!options.continuing || tb::downloads::findPartialDownload(options.url, options.engineLocalPath).state != PartialState::None)
+    if (!options.continuing
+        || tb::downloads::findPartialDownload(options.url, options.engineLocalPath).state != PartialState::None)
         return std::nullopt;
-    const auto copy = tb::downloads::checkLocalCopy(options.url, options.engineLocalPath, settings.connectTimeout, settings.receiveTimeout);
+    const auto copy =
+        tb::downloads::checkLocalCopy(options.url, options.engineLocalPath, settings.connectTimeout, settings.receiveTimeout);
     const std::string path = tb::text::localToUtf8(copy.finalPath);
     if (copy.state == LocalCopyState::Complete) {
         std::fprintf(stderr, "%s: %s is already complete (%lld bytes, as long as the file on the server): nothing to fetch\n",
@@ -338,8 +338,9 @@ std::optional<int> alreadyComplete(const Options& options, const tb::downloads::
         return 0;
     }
     if (copy.state == LocalCopyState::Different)
-        std::fprintf(stderr, "%s: %s holds %lld bytes and the file on the server %lld, with no record to continue from: "
-                             "it is kept and the download is saved under a numbered name\n",
+        std::fprintf(stderr,
+                     "%s: %s holds %lld bytes and the file on the server %lld, with no record to continue from: "
+                     "it is kept and the download is saved under a numbered name\n",
                      kName, path.c_str(), static_cast<long long>(copy.localSize), static_cast<long long>(copy.serverSize));
     return std::nullopt;
 }
@@ -382,8 +383,9 @@ int reportStop(TaskState& state, int signal, const Options& options)
     if (state.outcome == tb::downloads::kOutcomeComplete)
         std::fprintf(stderr, "%s: the download had just completed: saved %s\n", kName, state.finalPath.c_str());
     else if (state.total > 0)
-        std::fprintf(stderr, "%s: stopped at %lld of %lld bytes (%s); the partial file and its record are kept: "
-                             "%s -c '%s' '%s' continues\n",
+        std::fprintf(stderr,
+                     "%s: stopped at %lld of %lld bytes (%s); the partial file and its record are kept: "
+                     "%s -c '%s' '%s' continues\n",
                      kName, static_cast<long long>(state.endValue), static_cast<long long>(state.total),
                      percentText(state.endValue, state.total).c_str(), kName, options.url.c_str(), options.localPath.c_str());
     else

@@ -103,15 +103,14 @@ int main(int argc, char** argv)
         std::string shown;
         for (const std::string& text : boxes.texts)
             shown += (shown.empty() ? "" : " | ") + text;
-        std::printf("%-16s took=%lldms longest_silence=%lldms typed=%d rows=%d requests=%zu peak_rss=%.1fMiB "
-                    "(+%.1f) threads=%d/%d/%d fds=%d/%d/%d boxes=[%s]\n",
-                    name.c_str(), static_cast<long long>(took.count()),
-                    static_cast<long long>(probe.longestSilence().count()), probe.typed(),
-                    window.songList()->topLevelItemCount(), site.loggedRequests().size(),
-                    mebibytes(test_support::peakResidentBytes()),
-                    mebibytes(test_support::peakResidentBytes() - residentBefore), threadsBefore, threadsAfter,
-                    test_support::threadCount(), descriptorsBefore, descriptorsAfter,
-                    test_support::openDescriptorCount(), shown.c_str());
+        std::printf(
+            "%-16s took=%lldms longest_silence=%lldms typed=%d rows=%d requests=%zu peak_rss=%.1fMiB "
+            "(+%.1f) threads=%d/%d/%d fds=%d/%d/%d boxes=[%s]\n",
+            name.c_str(), static_cast<long long>(took.count()), static_cast<long long>(probe.longestSilence().count()),
+            probe.typed(), window.songList()->topLevelItemCount(), site.loggedRequests().size(),
+            mebibytes(test_support::peakResidentBytes()), mebibytes(test_support::peakResidentBytes() - residentBefore),
+            threadsBefore, threadsAfter, test_support::threadCount(), descriptorsBefore, descriptorsAfter,
+            test_support::openDescriptorCount(), shown.c_str());
         if (test_support::threadCount() != threadsBefore || test_support::openDescriptorCount() != descriptorsBefore)
             exitCode = 3;
     }

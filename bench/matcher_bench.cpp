@@ -31,8 +31,8 @@ namespace {
 
 // Words the titles and user names are drawn from (UTF-8).
 const std::vector<std::string> kWords = {
-    "夜空", "星光", "告白", "气球", "稻香", "晴天", "青花瓷", "遇见", "后来", "小幸运", "红豆", "演员",
-    "钢琴版", "现场", "伴奏", "翻唱", "经典", "老歌", "國語", "粵語", "dj", "remix", "live", "mix",
+    "夜空",   "星光", "告白", "气球", "稻香", "晴天", "青花瓷", "遇见", "后来", "小幸运", "红豆", "演员",
+    "钢琴版", "现场", "伴奏", "翻唱", "经典", "老歌", "國語",   "粵語", "dj",   "remix",  "live", "mix",
 };
 
 // A small deterministic generator, so both benchmarks see the same page on every run.
@@ -142,7 +142,7 @@ Arguments parse(int argc, char** argv)
         else if (std::strcmp(argv[i], "--path") == 0)
             arguments.path = std::strcmp(argv[i + 1], "decoded") == 0 ? tb::text::internal::MatchPath::Decoded
                              : std::strcmp(argv[i + 1], "bytes") == 0 ? tb::text::internal::MatchPath::Bytes
-                                                                       : tb::text::internal::MatchPath::Lines;
+                                                                      : tb::text::internal::MatchPath::Lines;
     }
     return arguments;
 }
@@ -193,10 +193,11 @@ int main(int argc, char** argv)
         milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     const double median = medianOf(milliseconds);
-    std::printf("c++ rows=%d matched=%d group_bytes=%zu page_bytes=%zu median_ms=%.2f cpu_ms=%.3f min_cpu_ms=%.3f "
-                "rows_per_s=%.0f mb_per_s=%.1f\n",
-                arguments.rows, matched, groupBytes, utf8Page.size(), median, medianOf(cpuMilliseconds),
-                *std::min_element(cpuMilliseconds.begin(), cpuMilliseconds.end()),
-                arguments.rows / (median / 1000), utf8Page.size() / 1e6 / (median / 1000));
+    std::printf(
+        "c++ rows=%d matched=%d group_bytes=%zu page_bytes=%zu median_ms=%.2f cpu_ms=%.3f min_cpu_ms=%.3f "
+        "rows_per_s=%.0f mb_per_s=%.1f\n",
+        arguments.rows, matched, groupBytes, utf8Page.size(), median, medianOf(cpuMilliseconds),
+        *std::min_element(cpuMilliseconds.begin(), cpuMilliseconds.end()), arguments.rows / (median / 1000),
+        utf8Page.size() / 1e6 / (median / 1000));
     return matched > 0 || arguments.page == Page::OneLine ? 0 : 1;
 }

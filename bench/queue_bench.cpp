@@ -76,8 +76,8 @@ Result runQueue(const std::vector<std::string>& localNames, int maxRunning, cons
     downloads.addSongs(localNames);
     const auto done = [&] {
         const auto& tasks = downloads.model()->tasks();
-        return tasks.size() == localNames.size() &&
-               std::all_of(tasks.begin(), tasks.end(), [](const queue::QueueTask& task) { return task.finished(); });
+        return tasks.size() == localNames.size()
+               && std::all_of(tasks.begin(), tasks.end(), [](const queue::QueueTask& task) { return task.finished(); });
     };
     Result result;
     result.allDone = QTest::qWaitFor(done, 600000);
@@ -134,8 +134,8 @@ int main(int argc, char** argv)
     const Result one = runQueue(mixed, 1, freshDatabase());
     const Result busy = runQueue(many, 3, freshDatabase());
 
-    std::printf("nginx limit_rate per connection: %s; 50 x %zu KiB + 3 x %d MiB; 5 connections a task\n\n",
-                cap.c_str(), kSmallBytes / 1024, largeMib);
+    std::printf("nginx limit_rate per connection: %s; 50 x %zu KiB + 3 x %d MiB; 5 connections a task\n\n", cap.c_str(),
+                kSmallBytes / 1024, largeMib);
     std::printf("| run | songs | at once | total s | longest window-thread stall ms | all complete |\n");
     std::printf("|---|---:|---:|---:|---:|---|\n");
     std::printf("| queue | 53 | 3 | %.2f | %.1f | %s |\n", three.seconds, three.stallMs, three.allDone ? "yes" : "no");

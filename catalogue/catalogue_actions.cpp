@@ -10,9 +10,9 @@
 #include "catalogue/matched_rows.h"
 #include "catalogue/page_patterns.h"
 #include "catalogue/site_addresses.h"
+#include "catalogue/song_list.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
-#include "catalogue/song_list.h"
 #include "text/text_primitives.h"
 
 namespace tb::catalogue {
@@ -95,10 +95,7 @@ void jumpToPage(MainWindow& window)
     loadCataloguePage(window);
 }
 
-void clearList(MainWindow& window)
-{
-    deleteAllRows(window.songList());
-}
+void clearList(MainWindow& window) { deleteAllRows(window.songList()); }
 
 void runPageAction(MainWindow& window, void (*action)(MainWindow&))
 {

@@ -7,9 +7,9 @@
 #include "catalogue/matched_rows.h"
 #include "catalogue/page_patterns.h"
 #include "catalogue/site_addresses.h"
+#include "catalogue/song_list.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
-#include "catalogue/song_list.h"
 
 namespace tb::catalogue {
 namespace {

@@ -15,14 +15,14 @@
 
 #include "catalogue/catalogue_actions.h"
 #include "catalogue/keyword_search.h"
-#include "platform/config.h"
-#include "platform/qt/local_text.h"
-#include "shell/shared_state.h"
-#include "downloads/window/download_window.h"
+#include "catalogue/song_list.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
+#include "downloads/window/download_window.h"
+#include "platform/config.h"
+#include "platform/qt/local_text.h"
 #include "player/player_window.h"
-#include "catalogue/song_list.h"
+#include "shell/shared_state.h"
 
 namespace tb::catalogue {
 namespace {
@@ -64,8 +64,7 @@ QPushButton* makeButton(QWidget* area, const char* name, const char* caption, QR
 
 }  // namespace
 
-MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* parent)
-    : QMainWindow(parent)
+MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Tunebasket"));
     auto* area = new QWidget(this);
@@ -85,8 +84,8 @@ MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* pa
 void MainWindow::buildControls(QWidget* area)
 {
     m_authorLabel = place(new QLabel(area), "标签1", {704, 456, 152, 16});
-    m_authorLabel->setText(QStringLiteral("<a href=\"#\">%1</a>")
-                               .arg(QString::fromStdString(platform::config::authorLabel()).toHtmlEscaped()));
+    m_authorLabel->setText(
+        QStringLiteral("<a href=\"#\">%1</a>").arg(QString::fromStdString(platform::config::authorLabel()).toHtmlEscaped()));
     m_authorLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     m_authorLabel->setProperty("link", true);
     m_authorLabel->setCursor(Qt::PointingHandCursor);
@@ -134,8 +133,7 @@ void MainWindow::buildSongList(QWidget* area)
     m_songList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_songList, &QWidget::customContextMenuRequested, this, [this] { showSongMenu(); });
     new downloads::queue::HistoryMarks(
-        m_songList, kSongNameColumn, [this](int row) { return cellText(m_songList, row, kSongNameColumn); },
-        *m_downloadQueue);
+        m_songList, kSongNameColumn, [this](int row) { return cellText(m_songList, row, kSongNameColumn); }, *m_downloadQueue);
 }
 
 void MainWindow::buildMenus()
@@ -152,16 +150,12 @@ void MainWindow::buildMenus()
     menuBar()->addAction(QStringLiteral("下载队列"), m_downloadQueue, &downloads::queue::DownloadQueue::showWindow);
 }
 
-void MainWindow::showSongMenu()
-{
-    m_songMenu->exec(QCursor::pos());
-}
+void MainWindow::showSongMenu() { m_songMenu->exec(QCursor::pos()); }
 
 void MainWindow::playSelectedSong()
 {
     // Empty text when no row is selected; the player window copes with it.
-    player::openPlayerWindow(this, cellText(m_songList, selectedRow(m_songList), kSongKeyColumn),
-                             shell::sharedState().listMode);
+    player::openPlayerWindow(this, cellText(m_songList, selectedRow(m_songList), kSongKeyColumn), shell::sharedState().listMode);
 }
 
 void MainWindow::downloadSelectedSong()

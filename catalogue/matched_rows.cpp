@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/runtime.h"
 #include "catalogue/song_list.h"
+#include "platform/runtime.h"
 #include "text/charset.h"
 #include "text/regex/regex_matcher.h"
 #include "text/text_primitives.h"
@@ -23,13 +23,12 @@ constexpr std::chrono::milliseconds kPageBudget{3000};
 // own cost (the list laying out its rows anew) does, a window the user opened meanwhile does not.
 constexpr std::chrono::milliseconds kLongestDispatchCharged{50};
 
-std::optional<int> pageTimeLimit;  // the standard 60 seconds unless a test shortens it
+std::optional<int> pageTimeLimit;                     // the standard 60 seconds unless a test shortens it
 std::optional<std::chrono::milliseconds> pageBudget;  // kPageBudget unless a test shortens it
 
 // Runs the pattern over the page off the window thread, within the budget; says whether the
 // matcher got to the end of the page.
-bool matchWithinBudget(text::RegexMatcher& matcher, std::string_view pattern, std::string_view page,
-                       Clock::duration budget)
+bool matchWithinBudget(text::RegexMatcher& matcher, std::string_view pattern, std::string_view page, Clock::duration budget)
 {
     matcher.setTimeLimit(Clock::now() + budget);
     platform::runDispatchingEvents([&] { matcher.execute(pattern, page); });
@@ -39,14 +38,13 @@ bool matchWithinBudget(text::RegexMatcher& matcher, std::string_view pattern, st
 
 void tellRowsWereCut(int listed)
 {
-    text::messageBox(text::utf8ToLocal("页面内容异常，只显示了前 " + std::to_string(listed) + " 首"),
-                     text::kStyleWarning);
+    text::messageBox(text::utf8ToLocal("页面内容异常，只显示了前 " + std::to_string(listed) + " 首"), text::kStyleWarning);
 }
 
 }  // namespace
 
-void listMatchedRows(QTreeWidget* list, text::RegexMatcher& matcher, std::string_view pattern,
-                     std::string_view page, std::span<const CellFromGroup> cells)
+void listMatchedRows(QTreeWidget* list, text::RegexMatcher& matcher, std::string_view pattern, std::string_view page,
+                     std::span<const CellFromGroup> cells)
 {
     deleteAllRows(list);
     const Clock::duration budget = pageBudget.value_or(kPageBudget);
@@ -70,11 +68,10 @@ void listMatchedRows(QTreeWidget* list, text::RegexMatcher& matcher, std::string
 std::string fetchPageText(const std::string& address)
 {
     web::FetchEnd end = web::FetchEnd::Completed;
-    std::string page = web::fetchWebPage(address, 0, {}, {}, {}, {}, pageTimeLimit, nullptr, web::kConvertUtf8,
-                                         nullptr, true, &end);
+    std::string page =
+        web::fetchWebPage(address, 0, {}, {}, {}, {}, pageTimeLimit, nullptr, web::kConvertUtf8, nullptr, true, &end);
     if (end == web::FetchEnd::TooLarge)
-        text::messageBox(text::utf8ToLocal("页面太大（超过 " + std::to_string(web::kPageSizeLimit >> 20) +
-                                           " MB），已停止接收"),
+        text::messageBox(text::utf8ToLocal("页面太大（超过 " + std::to_string(web::kPageSizeLimit >> 20) + " MB），已停止接收"),
                          text::kStyleWarning);
     // The converted page holds no zero byte unless the site sent one; then it ends there.
     const auto zero = page.find('\0');

@@ -28,8 +28,8 @@ struct CellFromGroup {
 // needs more shows the rows listed by then, followed by a message saying how many. A handler
 // that runs inside those events may change the list: later rows are appended to whatever
 // the list then holds.
-void listMatchedRows(QTreeWidget* list, text::RegexMatcher& matcher, std::string_view pattern,
-                     std::string_view page, std::span<const CellFromGroup> cells);
+void listMatchedRows(QTreeWidget* list, text::RegexMatcher& matcher, std::string_view pattern, std::string_view page,
+                     std::span<const CellFromGroup> cells);
 
 // The page at address, fetched with the standard time limit and turned into local text. A
 // page past the size limit gives the empty text, after a message saying so.

@@ -17,17 +17,11 @@ QTreeWidgetItem* rowItem(const QTreeWidget* list, int row)
     return list->topLevelItem(row);
 }
 
-bool isColumn(int column)
-{
-    return column >= 0 && column < kSongListColumns;
-}
+bool isColumn(int column) { return column >= 0 && column < kSongListColumns; }
 
 }  // namespace
 
-void deleteAllRows(QTreeWidget* list)
-{
-    list->clear();
-}
+void deleteAllRows(QTreeWidget* list) { list->clear(); }
 
 int appendRow(QTreeWidget* list)
 {

@@ -9,7 +9,10 @@ namespace tb::platform {
 template <auto release>
 struct ReleaseWith {
     template <typename Handle>
-    void operator()(Handle* handle) const { release(handle); }
+    void operator()(Handle* handle) const
+    {
+        release(handle);
+    }
 };
 
 using CurlEasy = std::unique_ptr<CURL, ReleaseWith<curl_easy_cleanup>>;

@@ -66,18 +66,15 @@ public:
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl& address, NavigationType, bool) override
-    {
-        return isWebAddress(address);
-    }
+    bool acceptNavigationRequest(const QUrl& address, NavigationType, bool) override { return isWebAddress(address); }
 };
 
 }  // namespace
 
 QUrl songPageAddress(const std::string& songKey, int listMode)
 {
-    return QUrl(platform::qt::fromLocal(listMode == 1 ? catalogue::songPageAddress(songKey)
-                                                      : catalogue::playerPageAddress(songKey)));
+    return QUrl(
+        platform::qt::fromLocal(listMode == 1 ? catalogue::songPageAddress(songKey) : catalogue::playerPageAddress(songKey)));
 }
 
 void prepareBrowserEnvironment()

@@ -1,17 +1,14 @@
 #include "shell/cache_folder.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace tb::shell {
 namespace {
 
-bool isAbsolute(const char* path)
-{
-    return path && path[0] == '/';
-}
+bool isAbsolute(const char* path) { return path && path[0] == '/'; }
 
 // Makes path and every missing folder above it; an existing folder on the way is kept.
 bool makeFolders(const std::string& path)

@@ -1,5 +1,6 @@
 #include "shell/program.h"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -9,12 +10,11 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <vector>
 
-#include "shell/cache_folder.h"
 #include "platform/qt/runtime_hooks.h"
 #include "platform/runtime.h"
+#include "shell/cache_folder.h"
 #include "shell/memory_exhaustion.h"
 #include "shell/program_options.h"
 #include "shell/shared_state.h"
@@ -96,8 +96,9 @@ void bringForward(QWidget& mainWindow)
 // The user asked for the program and gets nothing but this: at least say why.
 void tellRunningCopyDoesNotAnswer()
 {
-    const QString text = QStringLiteral("Tunebasket 已经在运行，但没有响应……\n"
-                                        "请稍候再试；若它一直没有响应，请先结束它，再重新启动。");
+    const QString text = QStringLiteral(
+        "Tunebasket 已经在运行，但没有响应……\n"
+        "请稍候再试；若它一直没有响应，请先结束它，再重新启动。");
     std::fprintf(stderr, "tunebasket: %s\n", qPrintable(text));
     QMessageBox::warning(nullptr, QStringLiteral("Tunebasket"), text);
 }
@@ -110,10 +111,7 @@ void loadToolkitTranslation(QApplication& application, QTranslator& translator)
         application.installTranslator(&translator);
 }
 
-void registerExitCallback(std::function<void()> callback)
-{
-    exitCallbacks().push_back(std::move(callback));
-}
+void registerExitCallback(std::function<void()> callback) { exitCallbacks().push_back(std::move(callback)); }
 
 int runProgram(int& argc, char** argv, const MainWindowFactory& createMainWindow)
 {
@@ -134,13 +132,9 @@ int runProgram(int& argc, char** argv, const MainWindowFactory& createMainWindow
     // would each take the other's downloads for failed ones.
     SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     switch (instance.claim(QCoreApplication::arguments())) {
-    case SingleInstance::Start::HandedOver:
-        return 0;
-    case SingleInstance::Start::Unanswered:
-        tellRunningCopyDoesNotAnswer();
-        return 1;
-    case SingleInstance::Start::First:
-        break;
+    case SingleInstance::Start::HandedOver: return 0;
+    case SingleInstance::Start::Unanswered: tellRunningCopyDoesNotAnswer(); return 1;
+    case SingleInstance::Start::First: break;
     }
     if (options.useCacheFolder)
         enterCacheFolder();

@@ -12,8 +12,7 @@ namespace tb::shell {
 
 // Builds the start-up window. The window runs creationHandler once it is built and before
 // it is first shown; nullptr means the window could not be loaded.
-using MainWindowFactory =
-    std::function<std::unique_ptr<QWidget>(const std::function<void()>& creationHandler)>;
+using MainWindowFactory = std::function<std::unique_ptr<QWidget>(const std::function<void()>& creationHandler)>;
 
 // Starts the window system, creates the shared state, registers exitCallback, loads the
 // start-up window (whose creation handler applies the skin), runs the message loop until

@@ -19,10 +19,7 @@ ProgramOptions readProgramOptions(int argc, const char* const* argv)
     return options;
 }
 
-std::string versionText()
-{
-    return "tunebasket " TUNEBASKET_VERSION "\n";
-}
+std::string versionText() { return "tunebasket " TUNEBASKET_VERSION "\n"; }
 
 std::string helpText()
 {

@@ -39,9 +39,6 @@ void exitCallback()
     liveState = nullptr;
 }
 
-SharedState& sharedState()
-{
-    return *liveState;
-}
+SharedState& sharedState() { return *liveState; }
 
 }  // namespace tb::shell

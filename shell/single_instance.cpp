@@ -28,10 +28,7 @@ constexpr int kFrameHead = 4;
 // Room a Unix socket address has for its path, less its end.
 constexpr int kLongestSocketPath = 100;
 
-void warn(const QString& text)
-{
-    std::fprintf(stderr, "tunebasket: %s\n", qPrintable(text));
-}
+void warn(const QString& text) { std::fprintf(stderr, "tunebasket: %s\n", qPrintable(text)); }
 
 QByteArray frame(const QStringList& arguments)
 {
@@ -68,8 +65,9 @@ QString SingleInstance::serverNameFor(const QString& dataFolder)
     // The same folder reached through a link is still the same folder.
     const QFileInfo info(dataFolder);
     const QString path = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
-    const QString name = QStringLiteral("tunebasket-%1").arg(QString::fromLatin1(
-        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)));
+    const QString name =
+        QStringLiteral("tunebasket-%1")
+            .arg(QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)));
     // The runtime folder is the user's own (mode 0700): no other user can take the name.
     const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) {
@@ -119,8 +117,7 @@ void SingleInstance::listen()
     // may clear it, or it would cut off the copy that is running.
     QLocalServer::removeServer(m_serverName);
     if (!m_server->listen(m_serverName)) {
-        warn(QStringLiteral("无法监听“%1”（%2），再次启动时不会切换到这个窗口")
-                 .arg(m_serverName, m_server->errorString()));
+        warn(QStringLiteral("无法监听“%1”（%2），再次启动时不会切换到这个窗口").arg(m_serverName, m_server->errorString()));
         m_server.reset();
         return;
     }

@@ -1,13 +1,13 @@
 #include "shell/skin.h"
 
-#include <QFile>
-#include <climits>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QFile>
+#include <climits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/runtime.h"
@@ -78,15 +78,13 @@ std::string pathInCurrentDirectory(const char* fileName)
 
 [[noreturn]] void engineNotFound()
 {
-    platform::fatalRuntimeError(std::nullopt,
-        text::utf8ToLocal("无法找到指定DLL库文件“jedata.dll”中的输出命令“SkinH_AttachEx”"));
+    platform::fatalRuntimeError(std::nullopt, text::utf8ToLocal("无法找到指定DLL库文件“jedata.dll”中的输出命令“SkinH_AttachEx”"));
 }
 
 // SkinH_AttachEx, bound from the engine in the current directory at its first call.
 int attachSkin(const std::string& skinPath, const std::string& second)
 {
-    static const SkinAttachFunction attach =
-        bindVerifiedSkinEngine(pathInCurrentDirectory(kEngineFileName), carriedSkinEngine());
+    static const SkinAttachFunction attach = bindVerifiedSkinEngine(pathInCurrentDirectory(kEngineFileName), carriedSkinEngine());
     if (!attach)
         engineNotFound();
     return attach(skinPath.c_str(), second.c_str());

@@ -165,8 +165,8 @@ std::string encode(std::u16string_view units, int codePage, Unmappable unmappabl
     char* target = bytes.data();
     const UChar* source = units.data();
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_fromUnicode(converter, &target, bytes.data() + bytes.size(), &source, units.data() + units.size(),
-                     nullptr, true, &status);
+    ucnv_fromUnicode(converter, &target, bytes.data() + bytes.size(), &source, units.data() + units.size(), nullptr, true,
+                     &status);
     // With Unmappable::Stop a failure leaves exactly the text in front of the character.
     if (U_FAILURE(status) && unmappable == Unmappable::Substitute)
         return {};
@@ -178,8 +178,8 @@ std::u16string_view unitsOfWide(std::string_view wide, std::u16string& storage)
 {
     storage.clear();
     for (std::size_t i = 0; i + 1 < wide.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(wide[i]) |
-                                                (static_cast<unsigned char>(wide[i + 1]) << 8));
+        const auto unit =
+            static_cast<char16_t>(static_cast<unsigned char>(wide[i]) | (static_cast<unsigned char>(wide[i + 1]) << 8));
         if (unit == u'\0')
             break;
         storage.push_back(unit);
@@ -227,8 +227,8 @@ private:
             else if (bytes.size() == 1)
                 m_fromUnicode[unit] = static_cast<unsigned char>(bytes[0]);
             else if (bytes.size() == 2)
-                m_fromUnicode[unit] = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 |
-                                                                static_cast<unsigned char>(bytes[1]));
+                m_fromUnicode[unit] =
+                    static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 | static_cast<unsigned char>(bytes[1]));
         }
     }
 
@@ -264,8 +264,7 @@ private:
                 m_codes[code] = simplifiedCode(*transliterator, unit, static_cast<std::uint16_t>(code));
     }
 
-    static std::uint16_t simplifiedCode(const icu::Transliterator& transliterator, char16_t unit,
-                                        std::uint16_t original)
+    static std::uint16_t simplifiedCode(const icu::Transliterator& transliterator, char16_t unit, std::uint16_t original)
     {
         icu::UnicodeString character(unit);
         transliterator.transliterate(character);
@@ -373,10 +372,7 @@ std::string toNarrow(std::string_view wide, int codePage)
 
 namespace {
 
-bool isContinuationByte(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
+bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // The converter's path, a block at a time, so that a long page with malformed bytes costs
 // about its own size again rather than several times over (UTF-16 and the worst-case output

@@ -103,10 +103,7 @@ bool roundTripFrom(std::string_view text, std::size_t at, const RoundTripPairs& 
 #if defined(__SSE2__)
 
 // A 16-bit lane mask placed at its lane's bits of a 64-bit block mask.
-std::uint64_t laneBits(int mask, int lane)
-{
-    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(mask)) << (lane * 16);
-}
+std::uint64_t laneBits(int mask, int lane) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(mask)) << (lane * 16); }
 
 // One 64-byte block, as four 16-byte lanes.
 struct Block {
@@ -156,10 +153,9 @@ struct Block {
         std::uint64_t bad = 0;
         for (int lane = 0; lane < 4; ++lane) {
             const __m128i bytes = lanes[lane];
-            const __m128i flags =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80)))),
-                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xFF))));
+            const __m128i flags = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80)))),
+                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xFF))));
             bad |= laneBits(_mm_movemask_epi8(flags), lane);
         }
         return bad;
@@ -223,8 +219,8 @@ std::size_t checkBlocksByShape(std::string_view text, char* copy, std::size_t& c
 // The same block check with 32-byte registers, on processors that have them.
 __attribute__((target("avx2"))) std::uint64_t maskOf(__m256i low, __m256i high)
 {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low))
+           | static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
 }
 
 // Bytes that can be a trail: 0x40 and above but 0x7F and 0xFF.
@@ -243,8 +239,7 @@ __attribute__((target("avx2"))) __m256i zerosAnd80AndFF(__m256i bytes)
                            _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0xFF))));
 }
 
-__attribute__((target("avx2"))) std::size_t checkBlocksByShapeWide(std::string_view text, char* copy,
-                                                                    std::size_t& copied)
+__attribute__((target("avx2"))) std::size_t checkBlocksByShapeWide(std::string_view text, char* copy, std::size_t& copied)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i x80 = _mm256_set1_epi8(static_cast<char>(0x80));
@@ -261,9 +256,8 @@ __attribute__((target("avx2"))) std::size_t checkBlocksByShapeWide(std::string_v
         const std::uint64_t highBytes = maskOf(low, high);
         const __m256i smallest = _mm256_min_epu8(low, high);
         const __m256i largest = _mm256_max_epu8(low, high);
-        const __m256i rare = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(smallest, zero), _mm256_cmpeq_epi8(largest, xFF)),
-            _mm256_or_si256(_mm256_cmpeq_epi8(low, x80), _mm256_cmpeq_epi8(high, x80)));
+        const __m256i rare = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(smallest, zero), _mm256_cmpeq_epi8(largest, xFF)),
+                                             _mm256_or_si256(_mm256_cmpeq_epi8(low, x80), _mm256_cmpeq_epi8(high, x80)));
         const std::uint64_t leads = trailFirst ? leadsOf(highBytes, true) : leadsOf(highBytes, false);
         const std::uint64_t trails = leads << 1 | trailFirst;
         if (_mm256_movemask_epi8(rare) != 0 || (trails & ~highBytes)) {
@@ -338,8 +332,7 @@ std::size_t characterCount(std::string_view text, std::size_t bytes)
     text = text.substr(0, bytes);
     std::size_t count = 0;
     std::size_t at = 0;
-    for (std::size_t special = nextSpecialByte(text, 0); special < text.size();
-         special = nextSpecialByte(text, at)) {
+    for (std::size_t special = nextSpecialByte(text, 0); special < text.size(); special = nextSpecialByte(text, at)) {
         count += special - at + 1;
         at = special + characterLength(text, special);
     }

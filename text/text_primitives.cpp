@@ -18,7 +18,8 @@ constexpr const char* kTrueText = "\xD5\xE6";
 constexpr const char* kFalseText = "\xBC\xD9";
 // "数组成员引用下标必须大于等于1"
 constexpr const char* kIndexBelowOne =
-    "\xCA\xFD\xD7\xE9\xB3\xC9\xD4\xB1\xD2\xFD\xD3\xC3\xCF\xC2\xB1\xEA\xB1\xD8\xD0\xEB\xB4\xF3\xD3\xDA\xB5\xC8\xD3\xDA" "1";
+    "\xCA\xFD\xD7\xE9\xB3\xC9\xD4\xB1\xD2\xFD\xD3\xC3\xCF\xC2\xB1\xEA\xB1\xD8\xD0\xEB\xB4\xF3\xD3\xDA\xB5\xC8\xD3\xDA"
+    "1";
 // "数组成员引用下标超出定义范围"
 constexpr const char* kIndexBeyondEnd =
     "\xCA\xFD\xD7\xE9\xB3\xC9\xD4\xB1\xD2\xFD\xD3\xC3\xCF\xC2\xB1\xEA\xB3\xAC\xB3\xF6\xB6\xA8\xD2\xE5\xB7\xB6\xCE\xA7";
@@ -162,8 +163,8 @@ Text replaceAt(std::string_view text, int position, int count, std::optional<std
     return result;
 }
 
-Text replaceSubtext(std::string_view text, std::string_view sought, std::string_view replacement,
-                    std::optional<int> start, std::optional<int> count, bool caseSensitive)
+Text replaceSubtext(std::string_view text, std::string_view sought, std::string_view replacement, std::optional<int> start,
+                    std::optional<int> count, bool caseSensitive)
 {
     text = asText(text);
     sought = asText(sought);
@@ -229,10 +230,7 @@ int bytesLength(std::string_view bytes) { return static_cast<int>(bytes.size());
 
 bool bytesEqual(std::string_view a, std::string_view b) { return a == b; }
 
-Bytes leftBytes(std::string_view bytes, int n)
-{
-    return n < 0 ? Bytes() : Bytes(bytes.substr(0, static_cast<std::size_t>(n)));
-}
+Bytes leftBytes(std::string_view bytes, int n) { return n < 0 ? Bytes() : Bytes(bytes.substr(0, static_cast<std::size_t>(n))); }
 
 Bytes blankBytes(int n) { return n <= 0 ? Bytes() : Bytes(static_cast<std::size_t>(n), '\0'); }
 

@@ -23,16 +23,13 @@ int compareText(std::string_view a, std::string_view b, bool caseSensitive);
 Text leftText(std::string_view text, int n);
 Text rightText(std::string_view text, int n);
 Text midText(std::string_view text, int position, int n);
-int findText(std::string_view text, std::string_view sought, std::optional<int> start = std::nullopt,
-             bool ignoreCase = false);
+int findText(std::string_view text, std::string_view sought, std::optional<int> start = std::nullopt, bool ignoreCase = false);
 int findTextReverse(std::string_view text, std::string_view sought, std::optional<int> start = std::nullopt,
                     bool ignoreCase = false);
-Text replaceAt(std::string_view text, int position, int count,
-               std::optional<std::string_view> replacement = std::nullopt);
+Text replaceAt(std::string_view text, int position, int count, std::optional<std::string_view> replacement = std::nullopt);
 // count: std::nullopt (or any negative value) replaces every occurrence.
 Text replaceSubtext(std::string_view text, std::string_view sought, std::string_view replacement = {},
-                    std::optional<int> start = std::nullopt, std::optional<int> count = std::nullopt,
-                    bool caseSensitive = false);
+                    std::optional<int> start = std::nullopt, std::optional<int> count = std::nullopt, bool caseSensitive = false);
 Text trimText(std::string_view text);
 Text lowerText(std::string_view text);
 Text blankText(int n);
@@ -53,21 +50,24 @@ Bytes blankBytes(int n);
 // 1-based; an index below 1 or past the end is a fatal run-time error.
 int byteAt(std::string_view bytes, int index);
 template <typename... Parts>
-Bytes joinBytes(const Parts&... parts) { return joinText(parts...); }
+Bytes joinBytes(const Parts&... parts)
+{
+    return joinText(parts...);
+}
 
 Bytes toBytes(std::string_view text);
 Text toText(std::string_view bytes);  // up to the first zero byte
 Text toText(const char* text);
 Text toText(const std::string& bytes);
-Text toText(int value);               // "%d"
+Text toText(int value);  // "%d"
 Text toText(std::int64_t value);
-Text toText(double value);            // "%.13g"
-Text toText(bool value);              // "真" / "假"
+Text toText(double value);  // "%.13g"
+Text toText(bool value);    // "真" / "假"
 double toNumber(std::string_view text);
 double toNumber(int value);
 std::int64_t toInteger(double value);  // truncation toward zero
 double roundTo(double x, int digits = 0);
-Text hexText(int value);               // "%X"
+Text hexText(int value);  // "%X"
 
 // Message-box styles and results as the program uses them.
 inline constexpr int kStyleOk = 0;

@@ -60,8 +60,7 @@ namespace {
 
 std::string lowerCase(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -152,10 +151,7 @@ std::optional<Address> parseAddress(const std::string& url)
     return address;
 }
 
-std::string wireUrl(const Address& address)
-{
-    return address.scheme + "://" + address.hostPort + escapeSpaces(address.path);
-}
+std::string wireUrl(const Address& address) { return address.scheme + "://" + address.hostPort + escapeSpaces(address.path); }
 
 std::string defaultReferer(const std::string& url)
 {

@@ -22,17 +22,14 @@ using text::trimText;
 
 constexpr std::size_t kHeaderBufferSize = 2048;
 constexpr long kMaxRedirects = 10;
-const std::string kTrueWord = "\xD5\xE6";        // 真
+const std::string kTrueWord = "\xD5\xE6";                   // 真
 const std::string kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";  // #引号
 const std::string kSetCookie = "Set-Cookie: ";
 const std::string kAcceptLine =
     "Accept: image/gif, image/bmp, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n";
 
-bool contains(std::string_view text, std::string_view sought)
-{
-    return findText(text, sought, std::nullopt, true) > 0;
-}
+bool contains(std::string_view text, std::string_view sought) { return findText(text, sought, std::nullopt, true) > 0; }
 
 // Calls `visit` with each line of a CR LF separated text (a last line without CR LF included)
 // until it returns false; says whether every call returned true.
@@ -147,8 +144,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* sinkPointer)
     if (!sink->reserved) {
         sink->reserved = true;
         curl_off_t announced = -1;
-        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-            announced > 0)
+        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
             sink->body.reserve(std::min(static_cast<size_t>(announced), kPageSizeLimit));
     }
     sink->body.append(data, bytes);
@@ -250,7 +246,7 @@ bool buildHeaderList(HeaderList& list, const ExchangePlan& plan, std::string_vie
 }
 
 struct ExchangeOutcome {
-    bool opened = false;      // false: no request went out (the session could not be set up)
+    bool opened = false;  // false: no request went out (the session could not be set up)
     BodySink body;
     std::string headerBlock;  // the final response's head as received, or empty
 };
@@ -261,8 +257,8 @@ bool configureHandle(CURL* handle, const ExchangePlan& plan, const RequestRecord
                      ExchangeOutcome& outcome, RequestFile& file)
 {
     const std::string& verb = record[1];
-    const std::string url = (plan.isHttps ? "https://" : "http://") + plan.host + ":" + std::to_string(plan.port) +
-                            escapedPath(plan.path);
+    const std::string url =
+        (plan.isHttps ? "https://" : "http://") + plan.host + ":" + std::to_string(plan.port) + escapedPath(plan.path);
     // An http proxy serves http addresses only; an https address goes direct.
     const std::string proxy = record[2].empty() || plan.isHttps ? std::string() : toText(record[2]);
     const bool follow = !(plan.flags & kFlagNoAutoRedirect);
@@ -284,8 +280,7 @@ bool configureHandle(CURL* handle, const ExchangePlan& plan, const RequestRecord
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &outcome.body) == CURLE_OK;
     // An announced length past the limit is refused before any of the body is read.
-    ok = ok && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kPageSizeLimit)) ==
-                   CURLE_OK;
+    ok = ok && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kPageSizeLimit)) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, millisecondsLeft(file)) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, captureHeaderLine) == CURLE_OK;
     ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &outcome.headerBlock) == CURLE_OK;
@@ -295,8 +290,7 @@ bool configureHandle(CURL* handle, const ExchangePlan& plan, const RequestRecord
     if (verb == "POST") {
         const std::string& postData = record[4];
         ok = ok && curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData.size())) ==
-                       CURLE_OK;
+        ok = ok && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData.size())) == CURLE_OK;
         ok = ok && curl_easy_setopt(handle, CURLOPT_POSTFIELDS, postData.data()) == CURLE_OK;
     } else if (verb != "GET") {
         ok = ok && curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, verb.c_str()) == CURLE_OK;
@@ -311,8 +305,8 @@ ExchangeOutcome exchange(const ExchangePlan& plan, const RequestRecord& record, 
         return outcome;
     HeaderList headers;  // declared first: it must outlive the handle that points at it
     CurlEasy handle(curl_easy_init());
-    if (!handle || !buildHeaderList(headers, plan, record[1]) ||
-        !configureHandle(handle.get(), plan, record, headers, outcome, file))
+    if (!handle || !buildHeaderList(headers, plan, record[1])
+        || !configureHandle(handle.get(), plan, record, headers, outcome, file))
         return outcome;
     outcome.opened = true;
     // Failures are not examined: a refused or dropped connection leaves the body as far
@@ -348,20 +342,11 @@ void prepareExchanges()
 
 // ---- RequestFile --------------------------------------------------------------------------
 
-void RequestFile::writeRecord(RequestRecord record)
-{
-    m_record = std::move(record);
-}
+void RequestFile::writeRecord(RequestRecord record) { m_record = std::move(record); }
 
-std::optional<RequestRecord> RequestFile::readRecord() const
-{
-    return m_record;
-}
+std::optional<RequestRecord> RequestFile::readRecord() const { return m_record; }
 
-std::optional<RequestRecord> RequestFile::takeRecord()
-{
-    return std::exchange(m_record, std::nullopt);
-}
+std::optional<RequestRecord> RequestFile::takeRecord() { return std::exchange(m_record, std::nullopt); }
 
 void RequestFile::markFinished()
 {
@@ -419,9 +404,8 @@ ExchangePlan planExchange(std::string_view address, std::string_view verb, std::
     plan.host = hostOfUrl(address);
     plan.path = pathOfUrl(address);
     plan.port = plan.isHttps ? 443 : portOfUrl(address);
-    plan.userAgent = contains(extraHeaders, "User-Agent:")
-                         ? trimText(textBetween(extraHeaders, "User-Agent:", "\r\n"))
-                         : defaultUserAgent();
+    plan.userAgent =
+        contains(extraHeaders, "User-Agent:") ? trimText(textBetween(extraHeaders, "User-Agent:", "\r\n")) : defaultUserAgent();
     std::uint32_t httpFlags = kFlagReload | kFlagNeedFile | kFlagIgnoreRedirectToHttps;
     if (!trimText(cookieText).empty())
         httpFlags |= kFlagNoCookies;
@@ -452,15 +436,9 @@ std::string gatherCookies(std::string_view headerText, std::string_view host)
     return cookies;
 }
 
-std::string storedCookieHeader(std::string_view host)
-{
-    return cookieStore().header(std::string(host));
-}
+std::string storedCookieHeader(std::string_view host) { return cookieStore().header(std::string(host)); }
 
-void clearCookieStore()
-{
-    cookieStore().clear();
-}
+void clearCookieStore() { cookieStore().clear(); }
 
 void requestWorker(const std::shared_ptr<RequestFile>& file)
 {
@@ -471,8 +449,8 @@ void requestWorker(const std::shared_ptr<RequestFile>& file)
     RequestRecord record = std::move(*read);
     record.resize(kRecordSlots);
     const std::string address = toText(record[0]);
-    const ExchangePlan plan = planExchange(address, toText(record[1]), toText(record[3]), record[4],
-                                           toText(record[5]), toText(record[6]) == kTrueWord);
+    const ExchangePlan plan =
+        planExchange(address, toText(record[1]), toText(record[3]), record[4], toText(record[5]), toText(record[6]) == kTrueWord);
     ExchangeOutcome outcome = exchange(plan, record, *file);
     // Given up by its caller or stopped at the deadline, the exchange leaves nothing behind:
     // no cookie stored, no page held by a worker nobody waits for.
@@ -492,8 +470,8 @@ void requestWorker(const std::shared_ptr<RequestFile>& file)
 
 // ---- text routines ------------------------------------------------------------------
 
-std::string textBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker,
-                        int startPosition, bool caseSensitive)
+std::string textBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker, int startPosition,
+                        bool caseSensitive)
 {
     const std::string start = replaceSubtext(startMarker, kQuotePlaceholder, "\"", std::nullopt, std::nullopt, true);
     const std::string end = replaceSubtext(endMarker, kQuotePlaceholder, "\"", std::nullopt, std::nullopt, true);

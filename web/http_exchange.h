@@ -120,8 +120,8 @@ std::string gatherCookies(std::string_view headerText, std::string_view host);
 std::string storedCookieHeader(std::string_view host);
 void clearCookieStore();
 
-std::string textBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker,
-                        int startPosition = 1, bool caseSensitive = false);
+std::string textBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker, int startPosition = 1,
+                        bool caseSensitive = false);
 std::string textLeftOf(std::string_view text, std::string_view marker, int startPosition = 1, bool ignoreCase = false);
 
 }  // namespace tb::web

@@ -140,9 +140,8 @@ const std::string& timeoutMessage()
 }
 
 std::string fetchWebPage(std::string_view address, int method, std::string_view proxy, std::string_view extraHeaders,
-                         std::string_view postData, std::string_view cookieText,
-                         std::optional<int> timeLimitSeconds, std::string* responseHeaders, int conversion,
-                         std::string* cookies, bool followRedirects, FetchEnd* end)
+                         std::string_view postData, std::string_view cookieText, std::optional<int> timeLimitSeconds,
+                         std::string* responseHeaders, int conversion, std::string* cookies, bool followRedirects, FetchEnd* end)
 {
     FetchEnd ignored = FetchEnd::Completed;
     FetchEnd& ending = end ? *end : ignored;
@@ -190,9 +189,6 @@ std::string fetchWebPage(std::string_view address, int method, std::string_view 
     return convertedBody(std::move((*record)[0]), conversion);
 }
 
-bool joinAbandonedWorkers(std::chrono::milliseconds patience)
-{
-    return abandonedWorkers().joinAll(patience);
-}
+bool joinAbandonedWorkers(std::chrono::milliseconds patience) { return abandonedWorkers().joinAll(patience); }
 
 }  // namespace tb::web

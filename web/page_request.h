@@ -13,7 +13,7 @@ namespace tb::web {
 const std::string& timeoutMessage();
 
 inline constexpr int kNoConversion = 0;
-inline constexpr int kConvertUtf8 = 1;         // utf8ToLocal
+inline constexpr int kConvertUtf8 = 1;            // utf8ToLocal
 inline constexpr int kConvertBig5Simplified = 2;  // big5ToLocalSimplified
 
 // How a fetch ended, for a caller that tells the user more than an empty body says.
@@ -27,10 +27,10 @@ enum class FetchEnd {
 // responseHeaders and cookies are written only when given, and only on a completed exchange;
 // `end`, when given, is always written.
 std::string fetchWebPage(std::string_view address, int method = 0, std::string_view proxy = {},
-                         std::string_view extraHeaders = {}, std::string_view postData = {},
-                         std::string_view cookieText = {}, std::optional<int> timeLimitSeconds = std::nullopt,
-                         std::string* responseHeaders = nullptr, int conversion = kNoConversion,
-                         std::string* cookies = nullptr, bool followRedirects = true, FetchEnd* end = nullptr);
+                         std::string_view extraHeaders = {}, std::string_view postData = {}, std::string_view cookieText = {},
+                         std::optional<int> timeLimitSeconds = std::nullopt, std::string* responseHeaders = nullptr,
+                         int conversion = kNoConversion, std::string* cookies = nullptr, bool followRedirects = true,
+                         FetchEnd* end = nullptr);
 
 // Workers given up at a time-out are cancelled, and their transfer ends at the same deadline
 // anyway; they are joined by the next fetch, at the end of the process at the latest. This waits up to `patience` for

@@ -2,9 +2,9 @@
 
 #include "downloads/engine/response_head.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <unistd.h>
 
 namespace tb::downloads {
 namespace {
@@ -89,8 +89,7 @@ bool Connection::work()
         if (std::exchange(m_askAfresh, false))
             continue;
         switch (end) {
-        case TransferEnd::Finished:
-            continue;
+        case TransferEnd::Finished: continue;
         case TransferEnd::BodyEnded:
             if (m_part && partComplete())
                 continue;
@@ -99,9 +98,7 @@ bool Connection::work()
             if (!retryAfterWait())
                 return false;
             continue;
-        case TransferEnd::HeadTooLong:
-            fail(kOutcomeHttpError);
-            return false;
+        case TransferEnd::HeadTooLong: fail(kOutcomeHttpError); return false;
         case TransferEnd::Unreachable:
             if (settings.failFast && !m_part) {
                 fail(kOutcomeConnectFailed);  // the first request: no server to wait for
@@ -110,12 +107,9 @@ bool Connection::work()
             if (!retryAfterWait())
                 return false;
             continue;
-        case TransferEnd::Refused:
-            fail(hopelessOutcome());
-            return false;
+        case TransferEnd::Refused: fail(hopelessOutcome()); return false;
         case TransferEnd::Rejected:
-        case TransferEnd::Stopped:
-            return false;
+        case TransferEnd::Stopped: return false;
         }
     }
     return false;
@@ -244,16 +238,11 @@ Verdict Connection::firstHead(const ResponseHead& head)
 Verdict Connection::continuedHead(const ResponseHead& head)
 {
     switch (m_task.judgeContinued(head, *m_requestedFrom)) {
-    case ContinueJudgement::Fits:
-        break;
-    case ContinueJudgement::WholeNewFile:
-        return firstHead(head);  // the record is dropped: this answer starts a new download
-    case ContinueJudgement::AskAfresh:
-        m_askAfresh = true;
-        return Verdict::Fail;
+    case ContinueJudgement::Fits: break;
+    case ContinueJudgement::WholeNewFile: return firstHead(head);  // the record is dropped: this answer starts a new download
+    case ContinueJudgement::AskAfresh: m_askAfresh = true; return Verdict::Fail;
     case ContinueJudgement::ErrorStatus:
-    case ContinueJudgement::Refused:
-        return fail(kOutcomeHttpError);
+    case ContinueJudgement::Refused: return fail(kOutcomeHttpError);
     }
     m_answered = true;
     m_task.setEffectiveUrl(m_url);
@@ -349,14 +338,16 @@ Verdict Connection::onBody(const char* data, std::size_t size, bool withHead)
         const auto part = m_task.partState(*m_part);
         if (m_streamPos < part.pos) {
             // A whole-file answer: skip what is already in the file.
-            const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), part.pos - m_streamPos));
+            const auto skip =
+                static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), part.pos - m_streamPos));
             data += skip;
             size -= skip;
             m_streamPos += static_cast<std::int64_t>(skip);
             continue;
         }
         // Only this connection moves its part's position; another may shorten its end.
-        const auto count = static_cast<std::size_t>(m_task.claimBytes(*m_part, static_cast<std::int64_t>(size), withHead, m_number));
+        const auto count =
+            static_cast<std::size_t>(m_task.claimBytes(*m_part, static_cast<std::int64_t>(size), withHead, m_number));
         if (count == 0) {
             if (!m_wholeStream || !m_task.holds(m_number, *m_part))
                 return Verdict::Finish;

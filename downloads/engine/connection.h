@@ -2,8 +2,8 @@
 // One connection of a download task, on a thread of its own: its requests one after another,
 // the answers' bytes written into the task's file.
 
-#include "downloads/engine/http_transfer.h"
 #include "downloads/engine/connection_host.h"
+#include "downloads/engine/http_transfer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -68,17 +68,17 @@ private:
     const bool m_mayStreamWhole;  // may take a whole-file answer and skip to its part
     std::string m_url;            // the first connection's address, moved on by redirects
     std::string m_redirectTo;
-    bool m_askAfresh = false;     // the file changed since the record: ask for all of it
+    bool m_askAfresh = false;  // the file changed since the record: ask for all of it
     int m_redirects = 0;
-    int m_retries = 0;            // retries in a row without new bytes
+    int m_retries = 0;               // retries in a row without new bytes
     bool m_lastTryAnswered = false;  // the last request had an answer (which then fell short)
     bool m_lastTryBroughtBytes = false;
     std::int64_t m_claimedBytes = 0;  // bytes this connection has counted as its own
-    bool m_answered = false;      // the first connection had an answer with a size
+    bool m_answered = false;          // the first connection had an answer with a size
     std::optional<std::int64_t> m_requestedFrom;
     std::optional<std::int64_t> m_requestedTo;  // the last byte of a bounded range request
-    bool m_wholeStream = false;   // the answer runs from byte 0 to the end of the file
-    std::int64_t m_streamPos = 0; // file position of the next byte of the answer
+    bool m_wholeStream = false;                 // the answer runs from byte 0 to the end of the file
+    std::int64_t m_streamPos = 0;               // file position of the next byte of the answer
     // Received bytes not yet written, still in the client's buffer: the receive steps of one
     // delivery that follow each other in the file go out in one write at the delivery's end.
     const char* m_pendingData = nullptr;

@@ -4,10 +4,10 @@
 #include "downloads/engine/response_head.h"
 #include "text/charset.h"
 
-#include <cerrno>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
 
 namespace tb::downloads {
 namespace {
@@ -53,10 +53,7 @@ PartialLook lookAtPartial(const std::string& path, std::int64_t total)
     return S_ISREG(info.st_mode) && info.st_size == total ? PartialLook::Usable : PartialLook::Missing;
 }
 
-std::string percentOf(std::int64_t part, std::int64_t total)
-{
-    return std::to_string(total > 0 ? part * 100 / total : 0) + "%";
-}
+std::string percentOf(std::int64_t part, std::int64_t total) { return std::to_string(total > 0 ? part * 100 / total : 0) + "%"; }
 
 }  // namespace
 
@@ -94,13 +91,12 @@ FoundRecord lookForRecord(const std::string& url, const std::string& localPath)
     if (found.record.url != url) {
         found.summary.state = PartialState::OtherAddress;
         found.summary.otherUrl = found.record.url;
-        found.reason = "the control record " + found.summary.recordPath + " was made for another address (" +
-                       found.record.url + ")";
+        found.reason =
+            "the control record " + found.summary.recordPath + " was made for another address (" + found.record.url + ")";
         return found;
     }
     switch (lookAtPartial(partialPath, found.record.total)) {
-    case PartialLook::Usable:
-        break;
+    case PartialLook::Usable: break;
     case PartialLook::Missing:
         found.reason = "the partial file " + partialPath + " is gone or not at its full size";
         return found;
@@ -146,8 +142,8 @@ std::optional<Continuation> openContinuation(FoundRecord found, int connections,
     std::vector<ByteRange> missing = trustedRanges(found.record).missing(found.record.total);
     if (missing.empty())  // complete but not yet renamed: the last byte checks the version
         missing.push_back({found.record.total - 1, found.record.total});
-    Continuation continuation{std::move(found.record), std::move(found.summary.recordPath), std::move(found.finalPath),
-                              std::move(*file), {}};
+    Continuation continuation{
+        std::move(found.record), std::move(found.summary.recordPath), std::move(found.finalPath), std::move(*file), {}};
     continuation.parts = shareOut(std::move(missing), connections, minimumPart);
     return continuation;
 }
@@ -202,11 +198,11 @@ ContinueJudgement judgeContinuedAnswer(const ControlRecord& record, const Respon
     const Version version = compareVersion(record.validators, answered);
     if (*range->total != record.total || version == Version::Changed) {
         judgement.kind = ContinueJudgement::AskAfresh;
-        judgement.text = std::string("the file on the server changed (") +
-                         (*range->total != record.total ? "another size"
-                          : record.validators.etag.empty() ? "another Last-Modified"
-                                                            : "another ETag") +
-                         ")" + kOver;
+        judgement.text = std::string("the file on the server changed (")
+                         + (*range->total != record.total    ? "another size"
+                            : record.validators.etag.empty() ? "another Last-Modified"
+                                                             : "another ETag")
+                         + ")" + kOver;
         return judgement;
     }
     if (range->first != requestedFrom || range->last >= record.total) {
@@ -214,11 +210,12 @@ ContinueJudgement judgeContinuedAnswer(const ControlRecord& record, const Respon
         return judgement;
     }
     judgement.kind = ContinueJudgement::Fits;
-    const std::string kept = "continuing with " + std::to_string(keptBytes) + " of " + std::to_string(record.total) +
-                             " bytes kept (" + percentOf(keptBytes, record.total) + ")";
+    const std::string kept = "continuing with " + std::to_string(keptBytes) + " of " + std::to_string(record.total)
+                             + " bytes kept (" + percentOf(keptBytes, record.total) + ")";
     if (version == Version::SizeOnly) {
         judgement.verdict = kContinuedSizeOnly;
-        judgement.text = kept + "; the server gives no ETag or Last-Modified, so only the size shows it is the same file (a weak check)";
+        judgement.text =
+            kept + "; the server gives no ETag or Last-Modified, so only the size shows it is the same file (a weak check)";
     } else {
         judgement.verdict = kContinuedSameFile;
         judgement.text = kept + (record.validators.etag.empty() ? "; Last-Modified unchanged" : "; ETag unchanged");
@@ -226,10 +223,7 @@ ContinueJudgement judgeContinuedAnswer(const ControlRecord& record, const Respon
     return judgement;
 }
 
-std::string startedOverText(const FoundRecord& found)
-{
-    return found.reason + ": starting over from byte 0";
-}
+std::string startedOverText(const FoundRecord& found) { return found.reason + ": starting over from byte 0"; }
 
 // The caller's view.
 
@@ -249,7 +243,9 @@ bool removePartialDownload(const std::string& localPath)
         removeUnlessInUse(partialPath);
     }
     removeRecordFiles(recordPath);
-    const auto gone = [](const std::string& path) { return path.empty() || (::access(path.c_str(), F_OK) != 0 && errno == ENOENT); };
+    const auto gone = [](const std::string& path) {
+        return path.empty() || (::access(path.c_str(), F_OK) != 0 && errno == ENOENT);
+    };
     return gone(recordPath) && gone(partialPath);
 }
 

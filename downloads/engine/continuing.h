@@ -28,7 +28,7 @@ struct FoundRecord {
     // Unusable: the record does not say which partial file was its own, so every file beside
     // the final path named as one of its partial files is abandoned (unless a download holds it).
     bool abandonedPartialUnknown = false;
-    std::string reason;            // Unusable and OtherAddress: one line for people
+    std::string reason;  // Unusable and OtherAddress: one line for people
 };
 FoundRecord lookForRecord(const std::string& url, const std::string& localPath);
 
@@ -39,8 +39,8 @@ void removeStrayPartials(const std::string& finalPath, const std::string& keep);
 // A record being continued: its partial file open and locked, the parts still to fetch.
 struct Continuation {
     ControlRecord record;
-    std::string recordPath;        // file system form
-    std::string finalPath;         // local text
+    std::string recordPath;  // file system form
+    std::string finalPath;   // local text
     PartialFile file;
     std::vector<ByteRange> parts;  // what the connections fetch, in order; the first one starts the first request
 };

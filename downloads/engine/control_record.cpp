@@ -2,18 +2,17 @@
 
 #include "downloads/engine/local_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tb::downloads {
 namespace {
-
 
 constexpr std::string_view kMagic = "TBCR";
 constexpr std::uint16_t kVersion = 2;
@@ -137,16 +136,17 @@ std::optional<ControlRecord> readBody(std::string_view body)
     const auto total = reader.position();
     auto etag = reader.text(kMaxRecordValidator);
     auto lastModified = reader.text(kMaxRecordValidator);
-    if (!url || url->empty() || !partialName || partialName->empty() || partialName->find('/') != std::string::npos ||
-        !total || *total <= 0 || !etag || !lastModified || !printable(*etag) || !printable(*lastModified))
+    if (!url || url->empty() || !partialName || partialName->empty() || partialName->find('/') != std::string::npos || !total
+        || *total <= 0 || !etag || !lastModified || !printable(*etag) || !printable(*lastModified))
         return std::nullopt;
     auto complete = readRanges(reader, *total);
     auto bootId = reader.text(kMaxRecordBootId);
     auto cached = readRanges(reader, *total);
     if (!complete || !bootId || !printable(*bootId) || !cached || !reader.atEnd())
         return std::nullopt;
-    return ControlRecord{std::move(*url),      std::move(*partialName), *total, {std::move(*etag), std::move(*lastModified)},
-                         std::move(*complete), std::move(*bootId),      std::move(*cached)};
+    return ControlRecord{
+        std::move(*url),    std::move(*partialName), *total, {std::move(*etag), std::move(*lastModified)}, std::move(*complete),
+        std::move(*bootId), std::move(*cached)};
 }
 
 void writeRanges(Writer& body, const ByteRanges& ranges)
@@ -228,10 +228,7 @@ std::optional<ControlRecord> decodeRecord(std::string_view bytes)
     return readBody(covered.substr(kHeadBytes));
 }
 
-std::string recordPathFor(const std::string& finalPath)
-{
-    return finalPath + kRecordSuffix;
-}
+std::string recordPathFor(const std::string& finalPath) { return finalPath + kRecordSuffix; }
 
 bool isPartialNameFor(std::string_view partialName, std::string_view finalPath)
 {

@@ -35,7 +35,7 @@ struct ControlRecord {
     std::string partialName;  // the partial file's name, in the record's folder
     std::int64_t total = 0;   // the file's full size, above 0
     Validators validators;
-    ByteRanges complete;      // ranges of the partial file that hold the file's bytes on the disk
+    ByteRanges complete;  // ranges of the partial file that hold the file's bytes on the disk
     // Ranges written since the last flush to the disk, when the machine was in its boot bootId:
     // their bytes survive the program ending but not the machine stopping.
     std::string bootId{};

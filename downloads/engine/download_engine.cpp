@@ -45,16 +45,13 @@ void applyBriskValues(TaskParam& settings)
 // outlives its object still finds it when it clears the link.
 struct Download::Shared {
     std::mutex mutex;
-    std::shared_ptr<Task> task;  // the link: set while the object is busy
-    std::thread thread;          // the thread of the latest task
+    std::shared_ptr<Task> task;        // the link: set while the object is busy
+    std::thread thread;                // the thread of the latest task
     std::condition_variable unlinked;  // the task has cleared its link
     EngineSettings engine;
 };
 
-Download::Download() : m_shared(std::make_shared<Shared>())
-{
-    initialiseHttpClient();
-}
+Download::Download() : m_shared(std::make_shared<Shared>()) { initialiseHttpClient(); }
 
 Download::~Download()
 {
@@ -72,8 +69,8 @@ Download::~Download()
         const bool onTaskThread = thread.get_id() == std::this_thread::get_id();
         std::unique_lock lock(m_shared->mutex);
         // A task that has ended on its own wakes this at once; a stopping one is looked at in steps.
-        while (!onTaskThread && (!task->connectionsEnded() || m_shared->task == task) &&
-               std::chrono::steady_clock::now() < deadline)
+        while (!onTaskThread && (!task->connectionsEnded() || m_shared->task == task)
+               && std::chrono::steady_clock::now() < deadline)
             m_shared->unlinked.wait_for(lock, kStopStep, [&] { return m_shared->task != task; });
         endedOnItsOwn = m_shared->task != task;
         m_shared->task.reset();

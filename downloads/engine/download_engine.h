@@ -34,25 +34,25 @@ enum EventCode : int {
 
 // The third argument of event 19.
 enum ContinueVerdict : int {
-    kContinuedSameFile = 0,     // the server's ETag or Last-Modified and the size matched the record
-    kContinuedSizeOnly = 1,     // the server gives no ETag or Last-Modified: only the size matched (a weak check)
-    kStartedOverChanged = 2,    // the file on the server changed (validator, size, or a 200 answer): from byte 0
-    kStartedOverUnusable = 3,   // the record was damaged, made for another address, or its partial file is gone: from byte 0
+    kContinuedSameFile = 0,    // the server's ETag or Last-Modified and the size matched the record
+    kContinuedSizeOnly = 1,    // the server gives no ETag or Last-Modified: only the size matched (a weak check)
+    kStartedOverChanged = 2,   // the file on the server changed (validator, size, or a 200 answer): from byte 0
+    kStartedOverUnusable = 3,  // the record was damaged, made for another address, or its partial file is gone: from byte 0
 };
 
 // How a task ended, in the third argument of event 4 (0: the file is complete under its
 // final name).
 enum TaskOutcome : int {
     kOutcomeComplete = 0,
-    kOutcomeStopped = 1,           // a stop was requested (the object was destroyed)
-    kOutcomeConnectFailed = 2,     // the host could not be reached, retries used up
-    kOutcomeHttpError = 3,         // an error status, a bad redirect or an oversized head
-    kOutcomeNoLength = 4,          // the answer had no length
-    kOutcomeFileError = 5,         // the local file could not be created or written
-    kOutcomeGivenUp = 6,           // event 18 answered "give up", or no free numbered name
-    kOutcomeIncomplete = 7,        // a part could not be completed
-    kOutcomePathTooLong = 8,       // the local path exceeds 259 bytes
-    kOutcomeUnsupported = 9,       // an ftp, mms or rtsp address: only http and https are fetched
+    kOutcomeStopped = 1,        // a stop was requested (the object was destroyed)
+    kOutcomeConnectFailed = 2,  // the host could not be reached, retries used up
+    kOutcomeHttpError = 3,      // an error status, a bad redirect or an oversized head
+    kOutcomeNoLength = 4,       // the answer had no length
+    kOutcomeFileError = 5,      // the local file could not be created or written
+    kOutcomeGivenUp = 6,        // event 18 answered "give up", or no free numbered name
+    kOutcomeIncomplete = 7,     // a part could not be completed
+    kOutcomePathTooLong = 8,    // the local path exceeds 259 bytes
+    kOutcomeUnsupported = 9,    // an ftp, mms or rtsp address: only http and https are fetched
 };
 
 struct EventArgs {
@@ -81,8 +81,7 @@ public:
     // Event 16: bytes that have just arrived on one connection.
     virtual void received(std::int64_t bytes);
     // Event 19: how an earlier run's partial file was dealt with; `why` is one line for people.
-    virtual void partialChecked(std::int64_t keptBytes, std::int64_t totalBytes, ContinueVerdict verdict,
-                                const std::string& why);
+    virtual void partialChecked(std::int64_t keptBytes, std::int64_t totalBytes, ContinueVerdict verdict, const std::string& why);
     // Event 4: the task's TaskOutcome; doneBytes: the bytes kept when stopped, otherwise the
     // file's size; finalPath: where a complete file went, empty otherwise.
     virtual void ended(int outcome, std::int64_t doneBytes, const std::string& finalPath);
@@ -124,16 +123,16 @@ struct TaskParam {
     // ignores ranges, answers one with bytes, a size or a version that do not fit this file,
     // or its answers kept ending short of the length they announced. That one leaves nothing
     // behind. A server that stalls, goes away or answers with an error status does not show
-    // that: the partial file stays, even when only the first answer's bytes arrived. A complete one removes the record. When false (the download window):
-    // no record, and the partial file is removed when the task does not complete.
+    // that: the partial file stays, even when only the first answer's bytes arrived. A complete one removes the record. When
+    // false (the download window): no record, and the partial file is removed when the task does not complete.
     bool continuePartial = false;
 
     // How hard the task tries. The defaults are the download window's: every connection waits
     // 5 s before each of up to 999 retries, a file of 20480 bytes or more is cut into
     // `connections` parts, and a range is asked for from its start to the file's end.
-    int retryWait = 5000;          // the first wait before a retry, ms
-    int retryWaitMax = 5000;       // each further wait doubles, up to this
-    int maxRetries = 999;          // retries of a connection in a row without new bytes
+    int retryWait = 5000;     // the first wait before a retry, ms
+    int retryWaitMax = 5000;  // each further wait doubles, up to this
+    int maxRetries = 999;     // retries of a connection in a row without new bytes
     // A refused or unresolvable host, or an error status, before the first answer ends the
     // task at once with its reason instead of retrying.
     bool failFast = false;

@@ -13,22 +13,14 @@ void EngineEventListener::ended(int, std::int64_t, const std::string&) {}
 int dispatchEvent(const EventArgs& event, EngineEventListener& listener)
 {
     switch (event.code) {
-    case kEventFileExists:
-        return listener.carryOnBesideExistingFile(event.first, event.second) ? 0 : 1;
-    case kEventSizeKnown:
-        listener.sizeKnown(event.second, event.text);
-        return 0;
-    case kEventData:
-        listener.received(event.second);
-        return 0;
+    case kEventFileExists: return listener.carryOnBesideExistingFile(event.first, event.second) ? 0 : 1;
+    case kEventSizeKnown: listener.sizeKnown(event.second, event.text); return 0;
+    case kEventData: listener.received(event.second); return 0;
     case kEventPartialChecked:
         listener.partialChecked(event.first, event.second, static_cast<ContinueVerdict>(event.third), event.text);
         return 0;
-    case kEventTaskEnded:
-        listener.ended(static_cast<int>(event.third), event.second, event.text);
-        return 0;
-    default:
-        return 0;
+    case kEventTaskEnded: listener.ended(static_cast<int>(event.third), event.second, event.text); return 0;
+    default: return 0;
     }
 }
 

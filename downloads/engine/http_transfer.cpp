@@ -190,22 +190,18 @@ void configure(CURL* easy, const TransferRequest& request, curl_slist* headers, 
 TransferEnd endOf(CURLcode code)
 {
     switch (code) {
-    case CURLE_OK:
-        return TransferEnd::BodyEnded;
+    case CURLE_OK: return TransferEnd::BodyEnded;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-        return TransferEnd::Unreachable;
+    case CURLE_COULDNT_CONNECT: return TransferEnd::Unreachable;
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_HTTP2:
-        return TransferEnd::NetworkFailed;
-    default:
-        return TransferEnd::Refused;
+    case CURLE_HTTP2: return TransferEnd::NetworkFailed;
+    default: return TransferEnd::Refused;
     }
 }
 
@@ -231,8 +227,8 @@ std::vector<std::string> requestHeaderLines(const TransferRequest& request)
     }
     lines.push_back(std::string("User-Agent: ") + kUserAgent);
     if (request.rangeFrom)
-        lines.push_back("Range: bytes=" + std::to_string(*request.rangeFrom) + "-" +
-                        (request.rangeTo ? std::to_string(*request.rangeTo) : std::string()));
+        lines.push_back("Range: bytes=" + std::to_string(*request.rangeFrom) + "-"
+                        + (request.rangeTo ? std::to_string(*request.rangeTo) : std::string()));
     if (request.rangeFrom && !request.ifRange.empty())
         lines.push_back("If-Range: " + request.ifRange);
     if (request.proxy.empty()) {

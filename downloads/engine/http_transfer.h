@@ -21,8 +21,8 @@ inline constexpr int kReceiveBuffer = 20480;
 inline constexpr int kLargeNetworkBuffer = 128 * 1024;
 
 struct TransferRequest {
-    std::string url;                      // scheme://host[:port]/path, spaces already %20
-    std::string hostPort;                 // the Host line's value
+    std::string url;       // scheme://host[:port]/path, spaces already %20
+    std::string hostPort;  // the Host line's value
     std::string referer;
     std::optional<std::int64_t> rangeFrom;
     std::optional<std::int64_t> rangeTo;  // the last byte asked for; none: to the file's end
@@ -31,9 +31,9 @@ struct TransferRequest {
     std::string caBundle;                 // extra certificate authorities, empty for the system's
     int connectTimeoutMs = 20000;
     int receiveTimeoutMs = 20000;
-    int receiveBlock = kReceiveBuffer;    // the most bytes handed to the sink at a time
-    int networkBuffer = kReceiveBuffer;   // the most bytes read from the network at a time
-    bool keepConnection = false;          // no "Connection: close": the session may reuse it
+    int receiveBlock = kReceiveBuffer;   // the most bytes handed to the sink at a time
+    int networkBuffer = kReceiveBuffer;  // the most bytes read from the network at a time
+    bool keepConnection = false;         // no "Connection: close": the session may reuse it
 };
 
 // The header lines of a request, in the order they are sent after the request line. libcurl

@@ -6,8 +6,8 @@
 #include "downloads/engine/local_file.h"
 #include "downloads/engine/response_head.h"
 
-#include <atomic>
 #include <sys/stat.h>
+#include <atomic>
 
 namespace tb::downloads {
 namespace {
@@ -53,8 +53,8 @@ LocalCopy checkLocalCopy(const std::string& url, const std::string& localPath, i
     LocalCopy copy;
     copy.finalPath = continuingFinalPath(url, localPath);
     struct stat info {};
-    if (copy.finalPath.empty() || copy.finalPath.back() == '/' || ::stat(fileSystemPath(copy.finalPath).c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode))
+    if (copy.finalPath.empty() || copy.finalPath.back() == '/' || ::stat(fileSystemPath(copy.finalPath).c_str(), &info) != 0
+        || !S_ISREG(info.st_mode))
         return copy;
     copy.localSize = static_cast<std::int64_t>(info.st_size);
     copy.state = LocalCopyState::Unknown;

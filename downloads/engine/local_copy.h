@@ -16,7 +16,7 @@ enum class LocalCopyState {
 
 struct LocalCopy {
     LocalCopyState state = LocalCopyState::NoFile;
-    std::string finalPath;         // local text: localPath, or for a folder the name the address gives
+    std::string finalPath;  // local text: localPath, or for a folder the name the address gives
     std::int64_t localSize = 0;
     std::int64_t serverSize = -1;  // -1 when the server did not say
 };

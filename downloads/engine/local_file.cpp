@@ -2,15 +2,15 @@
 
 #include "text/charset.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <algorithm>
-#include <cctype>
-#include <random>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <random>
 #include <utility>
 
 namespace tb::downloads {
@@ -103,10 +103,7 @@ std::string nextNumberedPath(const std::string& path)
     return stem + "(" + std::to_string(counter) + ")" + rest;
 }
 
-std::string fileSystemPath(const std::string& localPath)
-{
-    return text::localToUtf8(localPath);
-}
+std::string fileSystemPath(const std::string& localPath) { return text::localToUtf8(localPath); }
 
 std::optional<std::int64_t> existingFileSize(const std::string& path)
 {

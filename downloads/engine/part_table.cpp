@@ -17,12 +17,10 @@ void PartTable::add(const std::vector<ByteRange>& ranges, int firstHolder)
     }
 }
 
-void PartTable::hold(std::size_t part, int connection)
-{
-    newHolder(m_parts[part], connection, m_now());
-}
+void PartTable::hold(std::size_t part, int connection) { newHolder(m_parts[part], connection, m_now()); }
 
-std::optional<std::size_t> PartTable::takeOver(int connection, std::optional<std::size_t> finished, std::int64_t from, bool maySplit)
+std::optional<std::size_t> PartTable::takeOver(int connection, std::optional<std::size_t> finished, std::int64_t from,
+                                               bool maySplit)
 {
     if (finished && m_parts[*finished].holder == connection)
         m_parts[*finished].holder = 0;
@@ -129,7 +127,8 @@ std::int64_t PartTable::claim(std::size_t index, std::int64_t size, int connecti
     part.windowBytes += bytes;
     const auto now = m_now();
     if (now - part.windowStart >= kSpeedWindow) {
-        const double sample = static_cast<double>(part.windowBytes) / std::chrono::duration<double>(now - part.windowStart).count();
+        const double sample =
+            static_cast<double>(part.windowBytes) / std::chrono::duration<double>(now - part.windowStart).count();
         part.speed = part.speed < 0 ? sample : (part.speed + sample) / 2;
         part.windowStart = now;
         part.windowBytes = 0;

@@ -30,7 +30,7 @@ public:
     struct Part {
         std::int64_t pos = 0;
         std::int64_t end = 0;
-        int holder = 0;  // connection number, 0 when no connection holds it
+        int holder = 0;              // connection number, 0 when no connection holds it
         bool holderWaiting = false;  // the holder waits to retry: its part may be taken whole
         // The holder's recent speed: bytes in the window begun at windowStart, and the speed
         // of the windows before (bytes per second, below 0 while none has closed).

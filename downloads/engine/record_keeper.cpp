@@ -1,7 +1,7 @@
 #include "downloads/engine/record_keeper.h"
 
-#include <chrono>
 #include <unistd.h>
+#include <chrono>
 
 namespace tb::downloads {
 namespace {
@@ -29,10 +29,7 @@ RecordKeeper::RecordKeeper(std::string recordPath, ControlRecord record, int fd)
     m_record = std::move(record);
 }
 
-RecordKeeper::~RecordKeeper()
-{
-    m_thread.request_stop();
-}
+RecordKeeper::~RecordKeeper() { m_thread.request_stop(); }
 
 bool RecordKeeper::start()
 {
@@ -55,10 +52,7 @@ void RecordKeeper::stop()
         m_thread.join();
 }
 
-void RecordKeeper::removeRecord()
-{
-    removeRecordFiles(m_recordPath);
-}
+void RecordKeeper::removeRecord() { removeRecordFiles(m_recordPath); }
 
 // A save starts every interval; one that took longer (a slow disk flushing the data) is
 // followed by the next at once, so the record lags the file by little more than a flush.
@@ -85,10 +79,7 @@ void RecordKeeper::keepSaving(std::stop_token stop)
     }
 }
 
-bool RecordKeeper::save()
-{
-    return saveRecord(true);
-}
+bool RecordKeeper::save() { return saveRecord(true); }
 
 bool RecordKeeper::saveRecord(bool flush)
 {

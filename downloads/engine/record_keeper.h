@@ -47,10 +47,10 @@ private:
     const int m_fd;
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
-    ControlRecord m_record;       // under m_mutex; its complete ranges: all written so far
-    ByteRanges m_onDisk;          // under m_saving: what the last flush put on the disk
-    bool m_changed = false;       // under m_mutex: written since the last save
-    std::mutex m_saving;          // one save at a time
+    ControlRecord m_record;  // under m_mutex; its complete ranges: all written so far
+    ByteRanges m_onDisk;     // under m_saving: what the last flush put on the disk
+    bool m_changed = false;  // under m_mutex: written since the last save
+    std::mutex m_saving;     // one save at a time
     std::jthread m_thread;
 };
 

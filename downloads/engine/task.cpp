@@ -5,11 +5,11 @@
 #include "downloads/engine/response_head.h"
 #include "text/charset.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
-#include <unistd.h>
 
 namespace tb::downloads {
 namespace {
@@ -20,10 +20,7 @@ constexpr auto kQueueLook = std::chrono::milliseconds(100);
 // this many have piled up.
 constexpr std::size_t kWakeQueueLength = 1024;
 
-bool pathTaken(const std::string& path)
-{
-    return ::access(fileSystemPath(path).c_str(), F_OK) == 0 || errno != ENOENT;
-}
+bool pathTaken(const std::string& path) { return ::access(fileSystemPath(path).c_str(), F_OK) == 0 || errno != ENOENT; }
 
 }  // namespace
 
@@ -253,7 +250,8 @@ void Task::run()
             startConnection(request);
         starts.clear();
         for (const auto& event : batch)
-            deliverEvent(event.code, event.first, event.second, event.third, event.code == kEventSizeKnown ? m_finalPath : event.text);
+            deliverEvent(event.code, event.first, event.second, event.third,
+                         event.code == kEventSizeKnown ? m_finalPath : event.text);
         if (!batch.empty()) {
             std::lock_guard lock(m_mutex);
             m_deliveredCount += batch.size();

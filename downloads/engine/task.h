@@ -129,7 +129,7 @@ private:
     std::mutex m_writeLock;
     std::condition_variable m_wake;
     std::vector<QueuedEvent> m_queue;
-    bool m_urgent = false;  // the queue holds more than data events
+    bool m_urgent = false;               // the queue holds more than data events
     std::uint64_t m_queuedCount = 0;     // events queued so far
     std::uint64_t m_deliveredCount = 0;  // of those, delivered by the task's thread
     std::vector<StartRequest> m_startRequests;

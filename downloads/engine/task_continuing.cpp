@@ -6,8 +6,8 @@
 
 #include "downloads/engine/http_transfer.h"
 
-#include <numeric>
 #include <unistd.h>
+#include <numeric>
 
 namespace tb::downloads {
 namespace {
@@ -77,8 +77,7 @@ ContinueJudgement::Kind Task::judgeContinued(const ResponseHead& head, std::int6
         dropContinuation();
         break;
     case ContinueJudgement::Refused:
-    case ContinueJudgement::ErrorStatus:
-        break;
+    case ContinueJudgement::ErrorStatus: break;
     }
     return judgement.kind;
 }
@@ -118,7 +117,7 @@ bool Task::prepareContinuedFile(int firstConnection)
 // A new download's record: the version of its first answer, nothing complete yet. It replaces
 // whatever record lay beside the path before.
 std::unique_ptr<RecordKeeper> Task::startRecord(const PartialFile& file, const std::string& finalPath, const ResponseHead& head,
-                                               std::int64_t total)
+                                                std::int64_t total)
 {
     m_validators = validatorsOf(head);
     ControlRecord record{m_settings.url, pathFileName(file.path), total, m_validators, {}};
@@ -142,15 +141,9 @@ void Task::removeAbandoned(const std::string& newRecordPath, const std::string& 
     m_abandoned = {};
 }
 
-std::string Task::ifRange() const
-{
-    return keepsRecord() ? ifRangeValue(m_validators) : std::string();
-}
+std::string Task::ifRange() const { return keepsRecord() ? ifRangeValue(m_validators) : std::string(); }
 
-bool Task::sameVersionAnswer(const ResponseHead& head) const
-{
-    return !keepsRecord() || sameVersion(m_validators, head);
-}
+bool Task::sameVersionAnswer(const ResponseHead& head) const { return !keepsRecord() || sameVersion(m_validators, head); }
 
 void Task::noteWritten(std::int64_t begin, std::int64_t end)
 {

@@ -50,7 +50,8 @@ DownloadQueue::DownloadQueue(QObject* parent, const QString& databasePath)
         std::vector<QueueTask> tasks = store->loadTasks();
         std::vector<HistoryEntry> history = store->presentHistory();
         QMetaObject::invokeMethod(
-            this, [this, tasks = std::move(tasks), history = std::move(history), problem]() mutable {
+            this,
+            [this, tasks = std::move(tasks), history = std::move(history), problem]() mutable {
                 takeLoaded(std::move(tasks), std::move(history), problem);
             },
             Qt::QueuedConnection);
@@ -114,7 +115,8 @@ void DownloadQueue::addSongs(const std::vector<std::string>& localSongNames)
         songs.push_back(std::move(song));
     }
     if (!downloadedAgain.isEmpty()) {
-        const QString question = QStringLiteral("以下歌曲已经下载过：\n%1\n\n要再下载一次吗？").arg(downloadedAgain.join(QLatin1Char('\n')));
+        const QString question =
+            QStringLiteral("以下歌曲已经下载过：\n%1\n\n要再下载一次吗？").arg(downloadedAgain.join(QLatin1Char('\n')));
         if (QMessageBox::question(boxParent(), QStringLiteral("加入下载队列"), question) != QMessageBox::Yes)
             std::erase_if(songs, [this](const NewSong& song) { return downloadedBefore(song.url); });
     }
@@ -280,7 +282,10 @@ void DownloadQueue::ended(qint64 taskId, int outcome, const QString& finalPath, 
     }
 }
 
-void DownloadQueue::pause(const QList<qint64>& ids) { moveTasks(ids, {TaskState::Waiting, TaskState::Running}, TaskState::Paused); }
+void DownloadQueue::pause(const QList<qint64>& ids)
+{
+    moveTasks(ids, {TaskState::Waiting, TaskState::Running}, TaskState::Paused);
+}
 
 void DownloadQueue::resume(const QList<qint64>& ids) { moveTasks(ids, {TaskState::Paused}, TaskState::Waiting); }
 

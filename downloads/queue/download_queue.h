@@ -123,9 +123,9 @@ private:
     QueueModel m_model;
     std::shared_ptr<QueueStore> m_store;
     std::map<qint64, Running> m_running;
-    QHash<qint64, QString> m_stopping;  // engine objects still stopping, with their tasks' paths
+    QHash<qint64, QString> m_stopping;        // engine objects still stopping, with their tasks' paths
     QHash<qint64, QString> m_removePartials;  // removed while stopping: their partial files go then
-    QHash<QString, QString> m_history;    // address -> file, for files still present
+    QHash<QString, QString> m_history;        // address -> file, for files still present
     QString m_folder;
     int m_maxRunning = 0;
     bool m_loaded = false;

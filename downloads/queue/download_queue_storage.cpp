@@ -124,7 +124,8 @@ void DownloadQueue::retrySaving()
         }
         QMetaObject::invokeMethod(
             this,
-            [this, opened, tasks = std::move(tasks), history = std::move(history), queuedTwice = std::move(queuedTwice)]() mutable {
+            [this, opened, tasks = std::move(tasks), history = std::move(history),
+             queuedTwice = std::move(queuedTwice)]() mutable {
                 m_retrying = false;
                 if (opened)
                     mergeLoaded(std::move(tasks), history, queuedTwice);

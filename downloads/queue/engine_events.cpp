@@ -62,7 +62,9 @@ void EngineEvents::partialChecked(std::int64_t keptBytes, std::int64_t, Continue
         std::lock_guard lock(m_mutex);
         m_doneBytes = keptBytes;  // the data events that follow count only new bytes
     }
-    post([id = m_taskId, keptBytes, startedOver](EngineListener& listener) { listener.partialChecked(id, keptBytes, startedOver); });
+    post([id = m_taskId, keptBytes, startedOver](EngineListener& listener) {
+        listener.partialChecked(id, keptBytes, startedOver);
+    });
 }
 
 void EngineEvents::ended(int outcome, std::int64_t, const std::string& finalPath)

@@ -60,15 +60,12 @@ char32_t codePoint(std::string_view character)
 // extension out of view; inside it they read as one space.
 bool isUnicodeSpace(char32_t c)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+           || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // "/" and the characters drawn like it, which would make a name read as a folder path.
-bool isSlashLike(char32_t c)
-{
-    return c == U'/' || c == 0x2044 || c == 0x2215 || c == 0x2571 || c == 0x29F8 || c == 0xFF0F;
-}
+bool isSlashLike(char32_t c) { return c == U'/' || c == 0x2044 || c == 0x2215 || c == 0x2571 || c == 0x29F8 || c == 0xFF0F; }
 
 // A leading dot would hide the file, a leading "-" makes command-line tools read the name as
 // an option.

@@ -1,7 +1,7 @@
 #include "downloads/queue/finished_files.h"
 
-#include <QFile>
 #include <sys/stat.h>
+#include <QFile>
 
 #include "downloads/engine/download_engine.h"
 #include "downloads/queue/partial_files.h"

@@ -40,7 +40,11 @@ QByteArray keyOf(const std::string& localName) { return QByteArray(localName.dat
 }  // namespace
 
 HistoryMarks::HistoryMarks(QTreeWidget* list, int nameColumn, SongNameOf songNameOf, DownloadQueue& queue)
-    : QObject(list), m_list(list), m_nameColumn(nameColumn), m_songNameOf(std::move(songNameOf)), m_queue(queue),
+    : QObject(list),
+      m_list(list),
+      m_nameColumn(nameColumn),
+      m_songNameOf(std::move(songNameOf)),
+      m_queue(queue),
       m_icon(downloadedIcon())
 {
     QAbstractItemModel* model = list->model();

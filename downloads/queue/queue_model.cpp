@@ -44,10 +44,7 @@ int percentOf(const QueueTask& task)
 
 QueueModel::QueueModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-int QueueModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(m_tasks.size());
-}
+int QueueModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(m_tasks.size()); }
 
 int QueueModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 

@@ -45,7 +45,8 @@ QueueTask taskFrom(const QSqlQuery& query)
     task.totalBytes = query.value(8).toLongLong();
     task.doneBytes = query.value(9).toLongLong();
     if (!query.value(10).isNull())
-        task.finishedFile = FileIdentity{query.value(10).toLongLong(), query.value(11).toLongLong(), query.value(12).toLongLong()};
+        task.finishedFile =
+            FileIdentity{query.value(10).toLongLong(), query.value(11).toLongLong(), query.value(12).toLongLong()};
     return task;
 }
 
@@ -269,8 +270,9 @@ bool QueueStore::tryOpen(QString& message)
     if ((check == Check::Damaged || check == Check::Newer) && !m_setAside) {
         const QString aside = moveAside(check == Check::Newer ? QStringLiteral("newer") : QStringLiteral("corrupt"));
         message = check == Check::Newer
-                      ? QStringLiteral("下载队列的数据库由较新版本的 Tunebasket 写成，这个版本无法读取。"
-                                       "原文件已保留为 %1，现在使用一个新的空队列。")
+                      ? QStringLiteral(
+                          "下载队列的数据库由较新版本的 Tunebasket 写成，这个版本无法读取。"
+                          "原文件已保留为 %1，现在使用一个新的空队列。")
                       : QStringLiteral("下载队列的数据库已损坏，无法读取。原文件已保留为 %1，现在使用一个新的空队列。");
         message = message.arg(aside);
         check = openConnection() ? checkSchema() : Check::Unavailable;
@@ -387,7 +389,8 @@ std::vector<QueueTask> QueueStore::addSongs(const std::vector<NewSong>& songs, c
 {
     std::vector<QueueTask> added;
     QDir().mkpath(folder);
-    const QStringList folderEntries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList folderEntries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const NewSong& song : songs) {
         QueueTask task;
         task.songName = song.songName;

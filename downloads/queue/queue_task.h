@@ -31,9 +31,9 @@ struct QueueTask {
     QString songName;     // as the list shows it
     QString url;          // the song file's address
     QString folder;
-    QString fileName;     // readable name chosen when the song was added
+    QString fileName;  // readable name chosen when the song was added
     TaskState state = TaskState::Waiting;
-    QString reason;       // why it failed
+    QString reason;          // why it failed
     qint64 totalBytes = -1;  // -1 until the server has said
     qint64 doneBytes = 0;
     FileIdentity finishedFile;  // stored with the finished state

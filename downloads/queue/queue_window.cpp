@@ -186,7 +186,8 @@ void QueueWindow::chooseFolder()
     if (folder.isEmpty())
         return;
     if (!representableAsLocalText(folder)) {
-        QMessageBox::warning(this, QStringLiteral("下载队列"), QStringLiteral("这个文件夹的路径含有无法使用的字符，请选择另一个文件夹。"));
+        QMessageBox::warning(this, QStringLiteral("下载队列"),
+                             QStringLiteral("这个文件夹的路径含有无法使用的字符，请选择另一个文件夹。"));
         return;
     }
     m_queue.setFolder(folder);

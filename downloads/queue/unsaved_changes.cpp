@@ -98,23 +98,25 @@ bool UnsavedChanges::writeTask(QSqlDatabase& db, const QueueTask& task, bool ins
     QSqlQuery query(db);
     bool ownId = false;
     if (insert) {
-        query.prepare(QStringLiteral("INSERT INTO tasks (position, song_name, url, folder, file_name, added_at, state, reason,"
-                                     " total_bytes, done_bytes, finished_at, final_inode, final_size, final_mtime_ns, id)"
-                                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        for (const QVariant& value : {QVariant(position), text(task.songName), text(task.url), text(task.folder),
-                                      text(task.fileName), QVariant(now())})
+        query.prepare(
+            QStringLiteral("INSERT INTO tasks (position, song_name, url, folder, file_name, added_at, state, reason,"
+                           " total_bytes, done_bytes, finished_at, final_inode, final_size, final_mtime_ns, id)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const QVariant& value :
+             {QVariant(position), text(task.songName), text(task.url), text(task.folder), text(task.fileName), QVariant(now())})
             query.addBindValue(value);
         ownId = m_ownIdsKept.contains(task.id);
     } else {
-        query.prepare(QStringLiteral("UPDATE tasks SET state = ?, reason = ?, total_bytes = ?, done_bytes = ?,"
-                                     " finished_at = ?, final_inode = ?, final_size = ?, final_mtime_ns = ?, file_name = ?"
-                                     " WHERE id = ?"));
+        query.prepare(
+            QStringLiteral("UPDATE tasks SET state = ?, reason = ?, total_bytes = ?, done_bytes = ?,"
+                           " finished_at = ?, final_inode = ?, final_size = ?, final_mtime_ns = ?, file_name = ?"
+                           " WHERE id = ?"));
     }
     const FileIdentity& file = task.finishedFile;
-    for (const QVariant& value : {QVariant(static_cast<int>(task.state)), text(task.reason), QVariant(task.totalBytes),
-                                  QVariant(task.doneBytes), task.finished() ? QVariant(now()) : QVariant(),
-                                  identityValue(file, file.inode), identityValue(file, file.size),
-                                  identityValue(file, file.modifiedNs)})
+    for (const QVariant& value :
+         {QVariant(static_cast<int>(task.state)), text(task.reason), QVariant(task.totalBytes), QVariant(task.doneBytes),
+          task.finished() ? QVariant(now()) : QVariant(), identityValue(file, file.inode), identityValue(file, file.size),
+          identityValue(file, file.modifiedNs)})
         query.addBindValue(value);
     if (!insert)
         query.addBindValue(text(task.fileName));

@@ -55,9 +55,9 @@ private:
 
     qint64 m_ownIds = 0;
     std::map<qint64, QueueTask, std::greater<>> m_new;  // by their own ids, in the order added
-    std::set<qint64> m_ownIdsKept;                       // those of them the queue knows by these ids
-    std::map<qint64, qint64> m_storedIds;                // the others: own id -> the database's
-    std::map<qint64, QueueTask> m_tasks;                 // the latest state of stored tasks
+    std::set<qint64> m_ownIdsKept;                      // those of them the queue knows by these ids
+    std::map<qint64, qint64> m_storedIds;               // the others: own id -> the database's
+    std::map<qint64, QueueTask> m_tasks;                // the latest state of stored tasks
     std::set<qint64> m_removals;
     std::vector<QueueTask> m_history;
 };

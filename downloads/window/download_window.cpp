@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "catalogue/site_addresses.h"
-#include "downloads/window/download_window_widget.h"
 #include "downloads/engine/outcome_reason.h"
+#include "downloads/window/download_window_widget.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
 #include "text/charset.h"
@@ -104,7 +104,8 @@ public:
         if (cancelled)
             text::messageBox(local("已取消下载"), text::kStyleInformation);
         else
-            text::messageBox(taskEndMessage(outcome), outcome == kOutcomeComplete ? text::kStyleInformation : text::kStyleWarning);
+            text::messageBox(taskEndMessage(outcome),
+                             outcome == kOutcomeComplete ? text::kStyleInformation : text::kStyleWarning);
         postToWindow(m_window, [](DownloadWindow& shown) { shown.finishDownload(); });
     }
 

@@ -45,14 +45,12 @@ void wakeEventLoop()
 {
     // Called on the worker thread: posting an empty call is enough to end the wait's sleep.
     if (QCoreApplication* application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, [] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            application, [] {}, Qt::QueuedConnection);
 }
 
 }  // namespace
 
-void installEventWaiter()
-{
-    setEventWaiter({waitInEventLoop, wakeEventLoop});
-}
+void installEventWaiter() { setEventWaiter({waitInEventLoop, wakeEventLoop}); }
 
 }  // namespace tb::platform::qt

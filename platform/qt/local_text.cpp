@@ -19,9 +19,6 @@ std::string toLocal(const QString& text)
     return text::utf8ToLocal(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
-void openUrl(const std::string& address)
-{
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
-}
+void openUrl(const std::string& address) { QDesktopServices::openUrl(QUrl(QString::fromStdString(address))); }
 
 }  // namespace tb::platform::qt

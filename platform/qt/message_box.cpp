@@ -69,10 +69,7 @@ std::unique_ptr<QMessageBox> makeBox(const std::string& content, int style, cons
     return box;
 }
 
-bool onWindowThread()
-{
-    return QThread::currentThread() == QCoreApplication::instance()->thread();
-}
+bool onWindowThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
 int showOnWindowThread(const std::string& content, int style, const std::string& caption)
 {
@@ -112,9 +109,8 @@ int showFromOtherThread(const std::string& content, int style, const std::string
         [content, style, caption, answer] {
             QMessageBox* box = makeBox(content, style, caption).release();
             box->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(box, &QMessageBox::finished, box, [box, style, answer] {
-                answer->give(answerFor(box->standardButton(box->clickedButton()), style));
-            });
+            QObject::connect(box, &QMessageBox::finished, box,
+                             [box, style, answer] { answer->give(answerFor(box->standardButton(box->clickedButton()), style)); });
             QObject::connect(box, &QObject::destroyed, [answer] { answer->giveUp(); });
             box->show();
         },
@@ -132,22 +128,18 @@ int showFromOtherThread(const std::string& content, int style, const std::string
 int cancelAnswer(int style)
 {
     switch (style & 0x0F) {
-    case 1: case 3: case 5: return kCancel;
+    case 1:
+    case 3:
+    case 5: return kCancel;
     case 2: return kAbort;
     case 4: return kNo;
     default: return kOk;
     }
 }
 
-void setCrossThreadBoxesStopped(bool stopped)
-{
-    stoppedCrossThreadBoxes.store(stopped);
-}
+void setCrossThreadBoxesStopped(bool stopped) { stoppedCrossThreadBoxes.store(stopped); }
 
-bool crossThreadBoxesStopped()
-{
-    return stoppedCrossThreadBoxes.load();
-}
+bool crossThreadBoxesStopped() { return stoppedCrossThreadBoxes.load(); }
 
 int showMessageBox(const std::string& content, int style, const std::string& caption)
 {

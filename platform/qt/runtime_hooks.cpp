@@ -30,7 +30,8 @@ void presentFatalError(const std::string& text)
         showFatalBox(text);
     } else if (application && !crossThreadBoxesStopped()) {
         // Boxes belong to the window thread; this thread waits there until it is closed.
-        QMetaObject::invokeMethod(application, [&text] { showFatalBox(text); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            application, [&text] { showFatalBox(text); }, Qt::BlockingQueuedConnection);
     } else {
         std::fwrite(text.data(), 1, text.size(), stderr);  // no window system to show it
     }
@@ -44,8 +45,7 @@ void installRuntimeHooks()
     installEventWaiter();
     // Threads still asking when the loop has ended must not wait for a box nobody can answer.
     setCrossThreadBoxesStopped(false);
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     [] { setCrossThreadBoxesStopped(true); });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { setCrossThreadBoxesStopped(true); });
 }
 
 }  // namespace tb::platform::qt

@@ -20,10 +20,7 @@ void CatalogueWindowTest::SetUpTestSuite()
     ::setenv("TUNEBASKET_CATALOGUE_HOST", s_site->hostPort().c_str(), 1);
 }
 
-void CatalogueWindowTest::TearDownTestSuite()
-{
-    s_site.reset();
-}
+void CatalogueWindowTest::TearDownTestSuite() { s_site.reset(); }
 
 void CatalogueWindowTest::SetUp()
 {
@@ -67,20 +64,14 @@ std::vector<std::string> CatalogueWindowTest::takeRequestedTargets()
     return targets;
 }
 
-int CatalogueWindowTest::rowCount() const
-{
-    return m_window->songList()->topLevelItemCount();
-}
+int CatalogueWindowTest::rowCount() const { return m_window->songList()->topLevelItemCount(); }
 
 std::string CatalogueWindowTest::cell(int row, int column) const
 {
     return text::localToUtf8(cellText(m_window->songList(), row, column));
 }
 
-QString CatalogueWindowTest::columnTitle(int column) const
-{
-    return m_window->songList()->headerItem()->text(column);
-}
+QString CatalogueWindowTest::columnTitle(int column) const { return m_window->songList()->headerItem()->text(column); }
 
 QStringList CatalogueWindowTest::pageEntries() const
 {
@@ -90,14 +81,8 @@ QStringList CatalogueWindowTest::pageEntries() const
     return entries;
 }
 
-int CatalogueWindowTest::currentPage() const
-{
-    return shell::sharedState().currentPage;
-}
+int CatalogueWindowTest::currentPage() const { return shell::sharedState().currentPage; }
 
-int CatalogueWindowTest::listMode() const
-{
-    return shell::sharedState().listMode;
-}
+int CatalogueWindowTest::listMode() const { return shell::sharedState().listMode; }
 
 }  // namespace tb::catalogue

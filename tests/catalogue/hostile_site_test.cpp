@@ -29,17 +29,11 @@ using test_support::BoxAnswerer;
 using test_support::clickThroughWindow;
 using Targets = std::vector<std::string>;
 
-std::string page(int number)
-{
-    return "/up/?u=&page=" + std::to_string(number);
-}
+std::string page(int number) { return "/up/?u=&page=" + std::to_string(number); }
 
 // The site's song keys count down from 172787, over 51 pages of 20 (see site/site_pages.py);
 // a page of many rows starts again from the first song after the last.
-std::string keyOfSong(int index)
-{
-    return std::to_string(172787 - index % 1020);
-}
+std::string keyOfSong(int index) { return std::to_string(172787 - index % 1020); }
 
 class HostileSite : public CatalogueWindowTest {
 protected:
@@ -83,8 +77,7 @@ TEST_F(HostileSite, TheWindowKeepsAnsweringWhileAPageThatWearsOutTheMatcherLoads
 {
     const SlowPageCase cases[] = {
         // 获取 loads page 0 and then page 1, the hostile one.
-        {R"({"hostile": {"page": "unfinished_rows", "count": 5000, "rows_before": 5, "path": "/up/?u=&page=1"}})",
-         "按钮2", 5},
+        {R"({"hostile": {"page": "unfinished_rows", "count": 5000, "rows_before": 5, "path": "/up/?u=&page=1"}})", "按钮2", 5},
         {R"({"hostile": {"page": "unfinished_links", "count": 1000, "keyword": "Love"}})", "按钮6", 40},
     };
     for (const SlowPageCase& c : cases) {
@@ -175,9 +168,7 @@ TEST_F(HostileSite, AStalledSiteHoldsNoThreadOrDescriptorPastTheDeadline)
 
     EXPECT_EQ(takeRequestedTargets(), (Targets{page(0), page(1)}));
     EXPECT_TRUE(test_support::becomesTrue(
-        [&] {
-            return test_support::threadCount() == threads && test_support::openDescriptorCount() == descriptors;
-        },
+        [&] { return test_support::threadCount() == threads && test_support::openDescriptorCount() == descriptors; },
         milliseconds(3000)))
         << "threads " << test_support::threadCount() << " (" << threads << " before), descriptors "
         << test_support::openDescriptorCount() << " (" << descriptors << " before)";

@@ -39,8 +39,7 @@ int main(int argc, char** argv)
             shown->findChild<QPushButton*>(QStringLiteral("按钮2"))->click();
             QTimer::singleShot(500, shown, [shown, output, &saved] {
                 const QRect frame = shown->frameGeometry();
-                saved = shown->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                            .save(output);
+                saved = shown->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(output);
                 shown->close();
             });
         });

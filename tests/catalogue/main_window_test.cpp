@@ -35,16 +35,11 @@ TEST_F(MainWindowLayout, EveryControlHasItsNamePlaceCaptionAndStartingVisibility
     EXPECT_EQ(window().frameGeometry(), QRect(50, 50, 873, 524));
 
     const ControlCase controls[] = {
-        {"标签1", {704, 456, 152, 16}, nullptr, true},
-        {"按钮2", {760, 16, 88, 40}, "获取", true},
-        {"按钮3", {575, 16, 56, 40}, "下一页", false},
-        {"按钮4", {496, 16, 56, 40}, "上一页", false},
-        {"按钮5", {417, 16, 56, 40}, "跳转", false},
-        {"组合框1", {312, 21, 88, 20}, nullptr, false},
-        {"按钮6", {223, 18, 81, 40}, "搜索", true},
-        {"编辑框1", {17, 21, 197, 32}, nullptr, true},
-        {"按钮1", {654, 16, 80, 40}, "刷新", true},
-        {"超级列表框1", {6, 78, 850, 370}, nullptr, true},
+        {"标签1", {704, 456, 152, 16}, nullptr, true}, {"按钮2", {760, 16, 88, 40}, "获取", true},
+        {"按钮3", {575, 16, 56, 40}, "下一页", false}, {"按钮4", {496, 16, 56, 40}, "上一页", false},
+        {"按钮5", {417, 16, 56, 40}, "跳转", false},   {"组合框1", {312, 21, 88, 20}, nullptr, false},
+        {"按钮6", {223, 18, 81, 40}, "搜索", true},    {"编辑框1", {17, 21, 197, 32}, nullptr, true},
+        {"按钮1", {654, 16, 80, 40}, "刷新", true},    {"超级列表框1", {6, 78, 850, 370}, nullptr, true},
     };
     for (const ControlCase& c : controls) {
         SCOPED_TRACE(c.name);
@@ -56,8 +51,10 @@ TEST_F(MainWindowLayout, EveryControlHasItsNamePlaceCaptionAndStartingVisibility
             EXPECT_EQ(qobject_cast<QPushButton*>(control)->text(), QString::fromUtf8(c.caption));
         }
     }
-    EXPECT_TRUE(window().findChild<QLabel*>(QStringLiteral("标签1"))->text().contains(
-        QString::fromStdString(platform::config::authorLabel()).toHtmlEscaped()));
+    EXPECT_TRUE(window()
+                    .findChild<QLabel*>(QStringLiteral("标签1"))
+                    ->text()
+                    .contains(QString::fromStdString(platform::config::authorLabel()).toHtmlEscaped()));
     EXPECT_EQ(window().pageBox()->count(), 0);
     EXPECT_TRUE(window().pageBox()->currentText().isEmpty());
     EXPECT_TRUE(window().keywordBox()->text().isEmpty());

@@ -12,16 +12,10 @@ namespace {
 
 using Targets = std::vector<std::string>;
 
-std::string page(int number)
-{
-    return "/up/?u=&page=" + std::to_string(number);
-}
+std::string page(int number) { return "/up/?u=&page=" + std::to_string(number); }
 
 // The site's song keys count down from 172787, twenty to a page.
-std::string firstKeyOfPage(int number)
-{
-    return std::to_string(172787 - 20 * number);
-}
+std::string firstKeyOfPage(int number) { return std::to_string(172787 - 20 * number); }
 
 using CataloguePaging = CatalogueWindowTest;
 

@@ -9,7 +9,6 @@ namespace {
 using Targets = std::vector<std::string>;
 using KeywordSearch = CatalogueWindowTest;
 
-
 TEST_F(KeywordSearch, SendsTheKeywordEncodedAndListsNothingWhenNothingIsFound)
 {
     const std::pair<const char*, const char*> cases[] = {

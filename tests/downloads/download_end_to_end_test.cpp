@@ -14,14 +14,13 @@
 
 #include "catalogue/main_window.h"
 #include "downloads/window/download_window_widget.h"
-#include "support/modal_driver.h"
 #include "platform/config.h"
-#include "support/scripted_message_boxes.h"
 #include "support/fixture_site.h"
+#include "support/modal_driver.h"
+#include "support/scripted_message_boxes.h"
 
 namespace tb::downloads {
 namespace {
-
 
 TEST(DownloadEndToEnd, ListedSongReachesTheDiskByteForByte)
 {
@@ -40,7 +39,8 @@ TEST(DownloadEndToEnd, ListedSongReachesTheDiskByteForByte)
     QTreeWidget* list = mainWindow.songList();
     ASSERT_GT(list->topLevelItemCount(), 0) << "获取 listed no songs";
 
-    const std::string fileName = test_support::percentEncodedEveryByte(list->topLevelItem(0)->text(2).toStdString()) + platform::config::fileSuffix();
+    const std::string fileName =
+        test_support::percentEncodedEveryByte(list->topLevelItem(0)->text(2).toStdString()) + platform::config::fileSuffix();
 
     struct Seen {
         QString address;
@@ -53,24 +53,22 @@ TEST(DownloadEndToEnd, ListedSongReachesTheDiskByteForByte)
         boxes.holdOpen("完毕");
         QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
         QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("按钮2")), Qt::LeftButton);
-        if (boxes.waitFor("完毕")
-            && QTest::qWaitFor([&] { return window.statusPart(3) == QStringLiteral("100%"); }, 3000)) {
+        if (boxes.waitFor("完毕") && QTest::qWaitFor([&] { return window.statusPart(3) == QStringLiteral("100%"); }, 3000)) {
             seen.sizePart = window.statusPart(0);
             seen.donePart = window.statusPart(2);
             seen.percentPart = window.statusPart(3);
         }
         boxes.release();
-        seen.cleared = QTest::qWaitFor([&] { return !window.timerRunning(); }, 10000) &&
-                       window.statusPart(0).isEmpty() && window.statusPart(1).isEmpty() &&
-                       window.statusPart(2).isEmpty() && window.statusPart(3).isEmpty() && window.progress() == 0;
+        seen.cleared = QTest::qWaitFor([&] { return !window.timerRunning(); }, 10000) && window.statusPart(0).isEmpty()
+                       && window.statusPart(1).isEmpty() && window.statusPart(2).isEmpty() && window.statusPart(3).isEmpty()
+                       && window.progress() == 0;
         window.close();
     });
     test_support::openContextMenuOnRow(list, 0);
     EXPECT_TRUE(list->topLevelItem(0)->isSelected());
 
     EXPECT_EQ(seen.address.toStdString(), "http://" + site.hostPort() + "/2016/jy/ok1/XII/" + fileName);
-    const std::string expected =
-        test_support::httpRequest(site.port(), "GET", "/2016/jy/ok1/XII/" + fileName).body;
+    const std::string expected = test_support::httpRequest(site.port(), "GET", "/2016/jy/ok1/XII/" + fileName).body;
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(seen.percentPart, QStringLiteral("100%"));
     EXPECT_TRUE(seen.sizePart.endsWith(QStringLiteral("KB")));

@@ -33,7 +33,6 @@ namespace {
 
 using namespace test_support;
 
-
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
@@ -78,7 +77,8 @@ protected:
     QTreeWidget* list() const { return m_window->songList(); }
     QString savedFileName(const QString& songName) const
     {
-        return QString::fromStdString(test_support::percentEncodedEveryByte(songName.toStdString()) + platform::config::fileSuffix());
+        return QString::fromStdString(test_support::percentEncodedEveryByte(songName.toStdString())
+                                      + platform::config::fileSuffix());
     }
     QByteArray servedBytes(const QString& songName) const
     {
@@ -115,10 +115,7 @@ protected:
         EXPECT_EQ(window.findChild<QLineEdit*>(QStringLiteral("编辑框2"))->text(), folder);
     }
 
-    void clickDownload(DownloadWindow& window)
-    {
-        clickThroughWindow(window.findChild<QPushButton*>(QStringLiteral("按钮2")));
-    }
+    void clickDownload(DownloadWindow& window) { clickThroughWindow(window.findChild<QPushButton*>(QStringLiteral("按钮2"))); }
 
     // Waits for the box that starts with prefix, notes what it shows, and answers it with
     // answer (a key for the box's window, or a click on the button it names).
@@ -153,8 +150,7 @@ TEST_F(DownloadJourney, ASongDownloadsToTheEndAndReturnClosesTheMessage)
     downloadFirstRow([&](DownloadWindow& window) {
         chooseFolder(window);
         clickDownload(window);
-        end = answerBox(window, QStringLiteral("完毕"),
-                        [](QMessageBox& box) { pressKeyThroughWindow(&box, Qt::Key_Return); });
+        end = answerBox(window, QStringLiteral("完毕"), [](QMessageBox& box) { pressKeyThroughWindow(&box, Qt::Key_Return); });
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window.timerRunning(); }, 5000));
     });
 
@@ -181,12 +177,11 @@ TEST_F(DownloadJourney, DownloadingAgainAsksAndYesKeepsBothWhileNoCancels)
     downloadFirstRow([&](DownloadWindow& window) {
         chooseFolder(window);
         clickDownload(window);
-        const EndBox question = answerBox(window, QStringLiteral("文件已存在"), [](QMessageBox& box) {
-            clickThroughWindow(box.button(QMessageBox::Yes));
-        });
+        const EndBox question = answerBox(window, QStringLiteral("文件已存在"),
+                                          [](QMessageBox& box) { clickThroughWindow(box.button(QMessageBox::Yes)); });
         yesClosed = question.closed;
-        yesEnd = answerBox(window, QStringLiteral("完毕"),
-                           [](QMessageBox& box) { clickThroughWindow(box.button(QMessageBox::Ok)); });
+        yesEnd =
+            answerBox(window, QStringLiteral("完毕"), [](QMessageBox& box) { clickThroughWindow(box.button(QMessageBox::Ok)); });
     });
     EXPECT_TRUE(yesClosed) << "a click on 是 did not reach the question";
     EXPECT_TRUE(yesEnd.closed) << "a click on 确定 did not reach the 完毕 box";
@@ -229,8 +224,9 @@ TEST_F(DownloadJourney, AServerGoneMidwayEndsInAFailureMessageTheUserCanClose)
         chooseFolder(window);
         clickDownload(window);
         // Once bytes have arrived, the server goes away.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window.statusPart(2).endsWith(QStringLiteral("KB"))
-                                                 && window.statusPart(2) != QStringLiteral("0KB"); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.statusPart(2).endsWith(QStringLiteral("KB")) && window.statusPart(2) != QStringLiteral("0KB"); },
+            20000));
         m_site.reset();
         const QPointer<QMessageBox> box = waitForMessageBox(QStringLiteral("下载失败"), 60000);
         ASSERT_NE(box, nullptr) << "no failure message";
@@ -266,11 +262,12 @@ TEST_F(DownloadJourney, AnotherSongWhileAClosedWindowsDownloadRunsIsRefusedWithA
     downloadRow(1, [&](DownloadWindow& window) {
         chooseFolder(window);
         ASSERT_TRUE(busy(engine)) << "the first download ended before the second window asked";
-        whenFound([] { return exposed(qobject_cast<QMessageBox*>(activeModalWidget())); }, [&](QWidget& box) {
-            refusal = static_cast<QMessageBox&>(box).text();
-            refusalIcon = static_cast<QMessageBox&>(box).icon();
-            pressKeyThroughWindow(&box, Qt::Key_Return);
-        });
+        whenFound([] { return exposed(qobject_cast<QMessageBox*>(activeModalWidget())); },
+                  [&](QWidget& box) {
+                      refusal = static_cast<QMessageBox&>(box).text();
+                      refusalIcon = static_cast<QMessageBox&>(box).icon();
+                      pressKeyThroughWindow(&box, Qt::Key_Return);
+                  });
         clickDownload(window);  // returns once the refusal is answered
         EXPECT_FALSE(window.timerRunning());
 

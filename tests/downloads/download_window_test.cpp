@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -20,9 +20,9 @@
 #include "downloads/window/download_window_widget.h"
 #include "platform/config.h"
 #include "platform/qt/runtime_hooks.h"
-#include "support/scripted_message_boxes.h"
 #include "shell/shared_state.h"
 #include "support/fixture_site.h"
+#include "support/scripted_message_boxes.h"
 #include "text/charset.h"
 
 namespace tb::downloads {
@@ -95,7 +95,10 @@ protected:
         return widget;
     }
     void click(const char* button) const { QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton); }
-    QString savedFile() const { return m_folder.filePath(QString::fromStdString(kEncodedSongName + platform::config::fileSuffix())); }
+    QString savedFile() const
+    {
+        return m_folder.filePath(QString::fromStdString(kEncodedSongName + platform::config::fileSuffix()));
+    }
 
     void chooseTheFolder()
     {
@@ -144,7 +147,8 @@ TEST_F(DownloadWindowTest, LayoutCarriesTheFormsNamesAndCaptions)
         const char* name;
         const char* caption;
         QRect geometry;
-    } buttons[] = {{"按钮1", "...", {296, 48, 32, 20}}, {"按钮2", "下载", {61, 83, 80, 32}}, {"按钮3", "打开运行", {213, 83, 80, 32}}};
+    } buttons[] = {
+        {"按钮1", "...", {296, 48, 32, 20}}, {"按钮2", "下载", {61, 83, 80, 32}}, {"按钮3", "打开运行", {213, 83, 80, 32}}};
     for (const auto& button : buttons) {
         EXPECT_EQ(control<QPushButton>(button.name)->text(), QString::fromUtf8(button.caption));
         EXPECT_EQ(control<QPushButton>(button.name)->geometry(), button.geometry) << button.name;
@@ -157,8 +161,7 @@ TEST_F(DownloadWindowTest, LayoutCarriesTheFormsNamesAndCaptions)
 TEST_F(DownloadWindowTest, AddressIsBuiltFromTheSelectedSongName)
 {
     const std::string front = "http://" + site->hostPort() + "/2016/jy/ok1/XII/";
-    EXPECT_EQ(control<QLineEdit>("编辑框1")->text().toStdString(),
-              front + kEncodedSongName + platform::config::fileSuffix());
+    EXPECT_EQ(control<QLineEdit>("编辑框1")->text().toStdString(), front + kEncodedSongName + platform::config::fileSuffix());
 
     DownloadWindow nothingSelected(nullptr, "");
     EXPECT_EQ(nothingSelected.findChild<QLineEdit*>(QStringLiteral("编辑框1"))->text().toStdString(),
@@ -349,10 +352,9 @@ TEST(DownloadProgress, PositionIsTheTruncatedDoublePercentage)
         double size;
         std::int64_t position;
     } cases[] = {
-        {29, 100, 28}, {57, 100, 56}, {58, 100, 57}, {50, 100, 50}, {100, 100, 100},
-        {0, 0, 0},      // no size yet: not a number
-        {5, 0, 0},      // no size yet: infinite
-        {150, 100, 150},  // kept above the bar's maximum
+        {29, 100, 28},   {57, 100, 56}, {58, 100, 57}, {50, 100, 50}, {100, 100, 100}, {0, 0, 0},  // no size yet: not a number
+        {5, 0, 0},                                                                                 // no size yet: infinite
+        {150, 100, 150},                                                                           // kept above the bar's maximum
     };
     for (const auto& c : cases)
         EXPECT_EQ(progressPosition(c.done, c.size), c.position) << c.done << " of " << c.size;

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server.setAnswer(std::string(reinterpret_cast<const char*>(data), size));
 
     auto file = std::make_shared<RequestFile>();
-    file->writeRecord({"http://127.0.0.1:" + std::to_string(server.port()) + "/up/?u=&page=1", "GET", "", "", "", "",
-                       "\xD5\xE6"});
+    file->writeRecord(
+        {"http://127.0.0.1:" + std::to_string(server.port()) + "/up/?u=&page=1", "GET", "", "", "", "", "\xD5\xE6"});
     requestWorker(file);
     const auto record = file->readRecord();
     FUZZ_CHECK(record && record->size() == kRecordSlots);

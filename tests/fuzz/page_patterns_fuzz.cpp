@@ -1,8 +1,8 @@
 // The matcher with the two fixed page patterns over random subjects (what a server sends
 // back as a list or search page).
 
-#include "matcher_reads.h"
 #include "catalogue/page_patterns.h"
+#include "matcher_reads.h"
 
 #include <cstdint>
 #include <string>

@@ -57,10 +57,10 @@ TEST_F(PlayerWindowTest, AddressFollowsTheListMode)
         int listMode;
         const char* folder;
     } cases[] = {
-        {"172787", 0, "/p/"},  // nothing listed yet
-        {"172787", 1, "/up/"}, // newest uploads
-        {"172787", 2, "/p/"},  // search results
-        {"", 1, "/up/"},       // no row selected
+        {"172787", 0, "/p/"},   // nothing listed yet
+        {"172787", 1, "/up/"},  // newest uploads
+        {"172787", 2, "/p/"},   // search results
+        {"", 1, "/up/"},        // no row selected
         {"", 2, "/p/"},
     };
     for (const auto& c : cases) {
@@ -109,8 +109,7 @@ TEST_F(PlayerWindowTest, EveryOpeningIsModalAndBuiltAfresh)
     const auto openAndClose = [&](const char* key, int listMode) {
         QTimer::singleShot(0, [&] {
             auto* window = qobject_cast<PlayerWindow*>(QApplication::activeModalWidget());
-            openings.push_back({window, window ? window->address().toString() : QString(),
-                                window && window->isModal()});
+            openings.push_back({window, window ? window->address().toString() : QString(), window && window->isModal()});
             if (window)
                 window->close();
         });
@@ -174,8 +173,8 @@ TEST_F(PlayerWindowTest, LinksToOtherSchemesOrNewWindowsGoNowhere)
 
         // The user moves to the player, the one part of the page on show, once it is
         // painted, and clicks it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.clipFrame()->grab().toImage().pixelColor(184, 36) == kPlayerBox; },
-                                    10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window.clipFrame()->grab().toImage().pixelColor(184, 36) == kPlayerBox; }, 10000));
         QTest::mouseMove(window.windowHandle(), window.clipFrame()->geometry().center());
         test_support::clickThroughWindow(window.clipFrame());
 

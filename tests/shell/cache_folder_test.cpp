@@ -70,9 +70,9 @@ TEST_F(EnterFolder, FailsWithAReasonAndStaysWhereItWasWhenTheFolderCannotBeMade)
 {
     std::ofstream(root() / "file") << "not a folder";
     const std::string folders[] = {
-        (root() / "file").string(),                // a file in the folder's place
+        (root() / "file").string(),                 // a file in the folder's place
         (root() / "file" / "tunebasket").string(),  // a file in place of the folder above it
-        "",                                        // no cache folder known
+        "",                                         // no cache folder known
     };
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);

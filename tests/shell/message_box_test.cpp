@@ -49,8 +49,7 @@ TEST(MessageBox, EachStyleShowsItsButtonsAndIconAndAnswersWithThePressedButtonsN
     const StyleCase cases[] = {
         {0, QMessageBox::Ok, QMessageBox::NoIcon, QMessageBox::Ok, 0},
         {1 | 0x10, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Critical, QMessageBox::Cancel, 1},
-        {2 | 0x30, QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Warning,
-         QMessageBox::Abort, 2},
+        {2 | 0x30, QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Warning, QMessageBox::Abort, 2},
         {2, QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::NoIcon, QMessageBox::Retry, 3},
         {2, QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::NoIcon, QMessageBox::Ignore, 4},
         {3 | 0x20, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question, QMessageBox::Yes, 5},

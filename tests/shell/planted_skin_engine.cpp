@@ -3,12 +3,6 @@
 
 #include <cstdlib>
 
-__attribute__((constructor)) static void announceLoading()
-{
-    ::setenv("TUNEBASKET_PLANTED_ENGINE_LOADED", "1", 1);
-}
+__attribute__((constructor)) static void announceLoading() { ::setenv("TUNEBASKET_PLANTED_ENGINE_LOADED", "1", 1); }
 
-extern "C" int SkinH_AttachEx(const char*, const char*)
-{
-    return 42;
-}
+extern "C" int SkinH_AttachEx(const char*, const char*) { return 42; }

@@ -14,10 +14,10 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
-#include <thread>
 #include <QWidget>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/runtime.h"
 #include "shell/program.h"
@@ -27,10 +27,7 @@ namespace {
 // Kept where the compiler cannot leave the allocation out.
 char* volatile hugeBlock = nullptr;
 
-void writeFatalErrorToStandardError(const std::string& text)
-{
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
+void writeFatalErrorToStandardError(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // Presses OK on the fatal error box once it shows, after printing what it says.
 void answerFatalBox()

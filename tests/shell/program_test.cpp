@@ -26,13 +26,13 @@ ChildRun runChild(const QString& shellCommand, const QStringList& arguments)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(environment);
-    child.start(QStringLiteral("/bin/sh"),
-                QStringList{QStringLiteral("-c"), shellCommand, QStringLiteral("sh"), QStringLiteral(SHELL_PROGRAM_CHILD)}
-                    + arguments);
+    child.start(
+        QStringLiteral("/bin/sh"),
+        QStringList{QStringLiteral("-c"), shellCommand, QStringLiteral("sh"), QStringLiteral(SHELL_PROGRAM_CHILD)} + arguments);
     if (!child.waitForFinished(30000))
         child.kill();
-    return {child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1000,
-            child.readAllStandardOutput().toStdString(), child.readAllStandardError().toStdString()};
+    return {child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1000, child.readAllStandardOutput().toStdString(),
+            child.readAllStandardError().toStdString()};
 }
 
 std::size_t occurrences(const std::string& text, const std::string& sought)
@@ -97,10 +97,10 @@ TEST(Program, StartedWithCacheFolderItWorksInTheUsersCacheFolder)
         QTemporaryDir root;
         const std::filesystem::path home = root.path().toStdString() + "/home";
         std::filesystem::create_directory(home);
-        const ChildRun run = runChild(
-            QStringLiteral("export HOME=\"$2/home\" && %1 && cd \"$HOME\" && exec \"$1\" normal --cache-folder")
-                .arg(c.environment),
-            {root.path()});
+        const ChildRun run =
+            runChild(QStringLiteral("export HOME=\"$2/home\" && %1 && cd \"$HOME\" && exec \"$1\" normal --cache-folder")
+                         .arg(c.environment),
+                     {root.path()});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(occurrences(run.out, "skin attached"), 1u);
         expectSkinFilesIn(root.path().toStdString() + "/" + c.skinFolder);
@@ -116,12 +116,13 @@ TEST(Program, AnswersVersionAndHelpBeforeAnythingStarts)
 {
     struct InfoCase {
         const char* option;
-        std::string expected;                // the whole output, when no mentions are listed
-        std::vector<std::string> mentions;   // else: texts the help must contain
+        std::string expected;               // the whole output, when no mentions are listed
+        std::vector<std::string> mentions;  // else: texts the help must contain
     };
     const InfoCase cases[] = {
         {"--version", "tunebasket " TUNEBASKET_PROJECT_VERSION "\n", {}},
-        {"--help", "usage: tunebasket [--cache-folder] [Qt options]\n",
+        {"--help",
+         "usage: tunebasket [--cache-folder] [Qt options]\n",
          {"\n  --cache-folder ", "\n  -h, --help ", "\n  --version "}},
     };
     for (const auto& [option, expected, mentions] : cases) {
@@ -151,7 +152,8 @@ TEST(Program, AFatalErrorEndsWithExitCodeMinusOneWithoutTheExitCallbacks)
 {
     const FatalCase cases[] = {
         // Nowhere to write the engine: the current directory no longer exists.
-        {"engine cannot be bound", QStringLiteral("mkdir \"$2/gone\" && cd \"$2/gone\" && rmdir \"$2/gone\" && exec \"$1\" normal"),
+        {"engine cannot be bound",
+         QStringLiteral("mkdir \"$2/gone\" && cd \"$2/gone\" && rmdir \"$2/gone\" && exec \"$1\" normal"),
          "无法找到指定DLL库文件“jedata.dll”中的输出命令“SkinH_AttachEx”"},
         {"start-up window not loaded", QStringLiteral("cd \"$2\" && exec \"$1\" no-window"), "载入启动窗口失败"},
         {"memory exhausted", QStringLiteral("cd \"$2\" && exec \"$1\" out-of-memory"), "分配 1125899906842624 字节内存失败!"},
@@ -161,8 +163,7 @@ TEST(Program, AFatalErrorEndsWithExitCodeMinusOneWithoutTheExitCallbacks)
         QTemporaryDir directory;
         const ChildRun run = runChild(c.shellCommand, {directory.path()});
         EXPECT_EQ(run.exitCode, 255);
-        EXPECT_NE(run.err.find(text::utf8ToLocal(std::string("运行时出错!\r\n\r\n错误信息：") + c.message)),
-                  std::string::npos);
+        EXPECT_NE(run.err.find(text::utf8ToLocal(std::string("运行时出错!\r\n\r\n错误信息：") + c.message)), std::string::npos);
         EXPECT_EQ(occurrences(run.out, "exit callback ran"), 0u);
     }
 }

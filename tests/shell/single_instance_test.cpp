@@ -7,18 +7,18 @@
 
 #include <QLockFile>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "support/private_home.h"
 #include "support/process_counts.h"
@@ -99,10 +99,7 @@ private:
     bool m_ended = false;
 };
 
-std::filesystem::path dataFolder(const std::string& home)
-{
-    return std::filesystem::path(home) / ".local/share/tunebasket";
-}
+std::filesystem::path dataFolder(const std::string& home) { return std::filesystem::path(home) / ".local/share/tunebasket"; }
 
 std::vector<std::string> entriesOf(const std::filesystem::path& folder)
 {

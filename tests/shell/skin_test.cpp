@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/mman.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "shell/skin.h"
 
@@ -51,7 +51,9 @@ using SkinStep = InTemporaryDirectory;
 
 TEST_F(SkinStep, CarriesAnEngineLibraryAndASkinFile)
 {
-    EXPECT_EQ(carriedSkinEngine().substr(0, 4), "\x7f" "ELF");
+    EXPECT_EQ(carriedSkinEngine().substr(0, 4),
+              "\x7f"
+              "ELF");
     EXPECT_EQ(carriedSkinFile().substr(0, 4), ".SHE");
     EXPECT_NE(carriedSkinFile().find("QPushButton"), std::string::npos);
 }

@@ -50,8 +50,8 @@ xcb_atom_t XDisplay::atom(const char* name)
 
 std::vector<unsigned char> XDisplay::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
 {
-    auto reply = owned(
-        xcb_get_property_reply(m_connection, xcb_get_property(m_connection, 0, window, name, type, 0, 4096), nullptr));
+    auto reply =
+        owned(xcb_get_property_reply(m_connection, xcb_get_property(m_connection, 0, window, name, type, 0, 4096), nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE)
         return {};
     const auto* value = static_cast<const unsigned char*>(xcb_get_property_value(reply.get()));
@@ -66,8 +66,8 @@ std::vector<xcb_window_t> XDisplay::shownWindows()
         return windows;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        auto attributes = owned(xcb_get_window_attributes_reply(
-            m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
+        auto attributes =
+            owned(xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect)
             windows.push_back(children[i]);
     }

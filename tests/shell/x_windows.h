@@ -6,8 +6,8 @@
 
 #include <xcb/xcb.h>
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace tb::test_support {

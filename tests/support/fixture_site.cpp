@@ -2,21 +2,21 @@
 
 #include "platform/unique_fd.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cctype>
-#include <cstdlib>
 #include <fcntl.h>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tb::test_support {
 namespace {
@@ -82,18 +82,13 @@ std::string percentEncodedEveryByte(const std::string& utf8)
     return encoded;
 }
 
-std::string sourceDir()
-{
-    return TUNEBASKET_SOURCE_DIR;
-}
+std::string sourceDir() { return TUNEBASKET_SOURCE_DIR; }
 
-HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body,
-                      int timeoutMs)
+HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body, int timeoutMs)
 {
     return sendRawRequest(port,
-                          method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                              body,
+                          method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                              + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
                           timeoutMs);
 }
 
@@ -111,8 +106,8 @@ HttpReply sendRawRequest(int port, const std::string& request, int timeoutMs)
         return reply;
     if (::send(socketFd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
         return reply;
-    const std::string data = readUntil(socketFd.get(), Clock::now() + std::chrono::milliseconds(timeoutMs),
-                                       [](const std::string&) { return false; });
+    const std::string data =
+        readUntil(socketFd.get(), Clock::now() + std::chrono::milliseconds(timeoutMs), [](const std::string&) { return false; });
     const size_t headEnd = data.find("\r\n\r\n");
     if (headEnd == std::string::npos || data.compare(0, 9, "HTTP/1.1 ") != 0)
         return reply;
@@ -168,20 +163,11 @@ FixtureSite::~FixtureSite()
     }
 }
 
-std::string FixtureSite::baseUrl() const
-{
-    return "http://" + hostPort();
-}
+std::string FixtureSite::baseUrl() const { return "http://" + hostPort(); }
 
-std::string FixtureSite::hostPort() const
-{
-    return "127.0.0.1:" + std::to_string(m_port);
-}
+std::string FixtureSite::hostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
 
-std::string FixtureSite::requestLog() const
-{
-    return httpRequest(m_port, "GET", "/__log").body;
-}
+std::string FixtureSite::requestLog() const { return httpRequest(m_port, "GET", "/__log").body; }
 
 std::vector<std::string> FixtureSite::loggedRequests() const
 {
@@ -201,19 +187,13 @@ std::vector<std::string> FixtureSite::loggedRequests() const
     return requests;
 }
 
-void FixtureSite::clearLog() const
-{
-    httpRequest(m_port, "POST", "/__log/clear");
-}
+void FixtureSite::clearLog() const { httpRequest(m_port, "POST", "/__log/clear"); }
 
 bool FixtureSite::setFaults(const std::string& json) const
 {
     return httpRequest(m_port, "POST", "/__faults", json).status == 200;
 }
 
-void FixtureSite::clearFaults() const
-{
-    httpRequest(m_port, "POST", "/__faults/clear");
-}
+void FixtureSite::clearFaults() const { httpRequest(m_port, "POST", "/__faults/clear"); }
 
 }  // namespace tb::test_support

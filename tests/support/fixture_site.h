@@ -3,8 +3,8 @@
 // started on a free port of 127.0.0.1 when constructed, stopped and reaped when destroyed.
 // Plain C++ without Qt, usable by every test executable.
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace tb::test_support {
@@ -23,8 +23,8 @@ struct HttpReply {
     std::string head;  // status line and header lines, up to and including the blank line
     std::string body;
 };
-HttpReply httpRequest(int port, const std::string& method, const std::string& target,
-                      const std::string& body = {}, int timeoutMs = 10000);
+HttpReply httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {},
+                      int timeoutMs = 10000);
 // Sends `request` exactly as given (request line, headers, blank line, body).
 HttpReply sendRawRequest(int port, const std::string& request, int timeoutMs = 10000);
 

@@ -1,8 +1,8 @@
 #include "support/private_home.h"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace tb::test_support {

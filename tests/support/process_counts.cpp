@@ -26,10 +26,7 @@ int entriesOf(const char* folder)
 
 }  // namespace
 
-int threadCount()
-{
-    return entriesOf("/proc/self/task");
-}
+int threadCount() { return entriesOf("/proc/self/task"); }
 
 int openDescriptorCount()
 {
@@ -47,10 +44,7 @@ std::size_t peakResidentBytes()
     return 0;
 }
 
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 bool becomesTrue(const std::function<bool()>& check, std::chrono::milliseconds patience)
 {

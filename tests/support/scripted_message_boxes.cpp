@@ -59,8 +59,7 @@ bool ScriptedMessageBoxes::waitFor(const std::string& prefix, int timeoutMs) con
     return QTest::qWaitFor(
         [&] {
             const auto boxes = shown();
-            return std::any_of(boxes.begin(), boxes.end(),
-                               [&](const ShownBox& box) { return startsWith(box.content, prefix); });
+            return std::any_of(boxes.begin(), boxes.end(), [&](const ShownBox& box) { return startsWith(box.content, prefix); });
         },
         timeoutMs);
 }
@@ -70,8 +69,8 @@ int ScriptedMessageBoxes::ask(const std::string& localContent, int style)
     const std::string content = text::localToUtf8(localContent);
     std::unique_lock lock(m_mutex);
     m_shown.push_back({content, style});
-    const bool held = std::any_of(m_held.begin(), m_held.end(),
-                                  [&](const std::string& prefix) { return startsWith(content, prefix); });
+    const bool held =
+        std::any_of(m_held.begin(), m_held.end(), [&](const std::string& prefix) { return startsWith(content, prefix); });
     if (held)
         m_released.wait(lock, [this] { return m_open; });
     for (const auto& [prefix, result] : m_answers)

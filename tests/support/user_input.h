@@ -16,8 +16,8 @@ class QWidget;
 namespace tb::test_support {
 
 // A mouse click on widget (at its centre unless given), delivered to its top-level window.
-void clickThroughWindow(QWidget* widget, Qt::MouseButton button = Qt::LeftButton,
-                        Qt::KeyboardModifiers modifiers = {}, QPoint at = QPoint(-1, -1));
+void clickThroughWindow(QWidget* widget, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {},
+                        QPoint at = QPoint(-1, -1));
 // A key press and release delivered to the top-level window that holds widget.
 void pressKeyThroughWindow(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = {});
 // Focuses the edit control with a click, selects what it holds and types text over it (an

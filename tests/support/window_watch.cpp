@@ -43,8 +43,7 @@ std::chrono::milliseconds AnswerProbe::longestSilence() const
 {
     std::chrono::milliseconds longest{0};
     for (size_t i = 1; i < m_moments.size(); ++i)
-        longest = std::max(longest,
-                           std::chrono::duration_cast<std::chrono::milliseconds>(m_moments[i] - m_moments[i - 1]));
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(m_moments[i] - m_moments[i - 1]));
     return longest;
 }
 

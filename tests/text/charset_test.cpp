@@ -22,8 +22,10 @@ TEST(Utf8ToLocal, AsciiAndChinese)
 
 TEST(Utf8ToLocal, CharacterGbkLacksBecomesTheDefaultCharacter)
 {
-    EXPECT_EQ(utf8ToLocal("a\xF0\x9F\x98\x80" "b"), "a?b");  // U+1F600
-    EXPECT_EQ(utf8ToLocal("\xEA\xB0\x80"), "?");             // U+AC00, a Hangul syllable
+    EXPECT_EQ(utf8ToLocal("a\xF0\x9F\x98\x80"
+                          "b"),
+              "a?b");                             // U+1F600
+    EXPECT_EQ(utf8ToLocal("\xEA\xB0\x80"), "?");  // U+AC00, a Hangul syllable
 }
 
 TEST(Utf8ToLocal, InvisibleCharactersGbkLacksBecomeTheDefaultCharacterToo)
@@ -45,11 +47,17 @@ TEST(Utf8ToLocal, ExactlyOnlyWhenEveryCharacterHasAGbkForm)
     };
     const std::vector<Case> cases = {
         {std::string("/tmp/") + kUtf8Zhongwen + ".m4a", std::string("/tmp/") + kGbkZhongwen + ".m4a"},
-        {"what?.m4a", "what?.m4a"},            // a question mark of its own stays
-        {"a\xF0\x9F\x98\x80" "b", std::nullopt},  // U+1F600
-        {"a\xE2\x80\x8B" "b", std::nullopt},      // zero-width space
-        {"\xFF" "ab", std::nullopt},                // not UTF-8
-        {std::string("a\0b", 3), std::nullopt},     // the conversion would end at the zero
+        {"what?.m4a", "what?.m4a"},  // a question mark of its own stays
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         std::nullopt},  // U+1F600
+        {"a\xE2\x80\x8B"
+         "b",
+         std::nullopt},  // zero-width space
+        {"\xFF"
+         "ab",
+         std::nullopt},                          // not UTF-8
+        {std::string("a\0b", 3), std::nullopt},  // the conversion would end at the zero
     };
     for (const Case& c : cases)
         EXPECT_EQ(utf8ToLocalExactly(c.utf8), c.local) << c.utf8;
@@ -57,7 +65,9 @@ TEST(Utf8ToLocal, ExactlyOnlyWhenEveryCharacterHasAGbkForm)
 
 TEST(Utf8ToLocal, MalformedInputIsReplacedNotFatal)
 {
-    EXPECT_EQ(utf8ToLocal("\xFF" "ab"), "?ab");
+    EXPECT_EQ(utf8ToLocal("\xFF"
+                          "ab"),
+              "?ab");
     const std::string truncated = utf8ToLocal("ab\xE4\xB8");
     EXPECT_EQ(truncated.substr(0, 2), "ab");
     EXPECT_NE(utf8ToLocal("\xC0\x80\xED\xA0\x80x").find('x'), std::string::npos);  // overlong, surrogate
@@ -68,11 +78,11 @@ TEST(Utf8ToLocal, MalformedInputIsReplacedNotFatal)
 TEST(Utf8ToLocal, LongMalformedTextConvertsTheSameWhereverItsBlocksEnd)
 {
     const std::string pieces[] = {
-        "\xE4\xB8\xAD",          // 中
-        "\xF0\x9F\x98\x80",      // outside the BMP
-        "\xE4\xB8",              // cut short
-        "\xFF\xFE",              // never part of UTF-8
-        "\xC0\x80",              // overlong
+        "\xE4\xB8\xAD",               // 中
+        "\xF0\x9F\x98\x80",           // outside the BMP
+        "\xE4\xB8",                   // cut short
+        "\xFF\xFE",                   // never part of UTF-8
+        "\xC0\x80",                   // overlong
         std::string(70'000, '\x80'),  // stray continuation bytes, longer than a block
     };
     constexpr std::size_t kBlock = 64 * 1024;
@@ -142,7 +152,9 @@ TEST(Conversions, TablePathAgreesWithTheConverterForEveryCharacter)
 
 TEST(Big5ToLocal, ConvertsUntilACharacterGbkLacks)
 {
-    EXPECT_EQ(big5ToLocal("\xA4\xA4\xA4\xE5" "ab"), std::string(kGbkZhongwen) + "ab");
+    EXPECT_EQ(big5ToLocal("\xA4\xA4\xA4\xE5"
+                          "ab"),
+              std::string(kGbkZhongwen) + "ab");
     EXPECT_EQ(big5ToLocal("\xA4\xA4\xA1\x45\xA4\xE5"), "\xD6\xD0");
     EXPECT_EQ(big5ToLocal("\xA1\x45"), "");
     // Malformed bytes are replaced, not an end.
@@ -153,8 +165,7 @@ TEST(Big5ToLocal, ConvertsUntilACharacterGbkLacks)
 TEST(ToSimplifiedChinese, MapsTraditionalAndKeepsLength)
 {
     EXPECT_EQ(toSimplifiedChinese("\x87\xF8\xD5\x5A"), "\xB9\xFA\xD3\xEF");  // 國語 -> 国语
-    EXPECT_EQ(toSimplifiedChinese(std::string("ab") + kGbkZhongwen + "\x87\xF8"),
-              std::string("ab") + kGbkZhongwen + "\xB9\xFA");
+    EXPECT_EQ(toSimplifiedChinese(std::string("ab") + kGbkZhongwen + "\x87\xF8"), std::string("ab") + kGbkZhongwen + "\xB9\xFA");
     // A lone lead byte at the end and ASCII stay as they are.
     EXPECT_EQ(toSimplifiedChinese("x\x87"), "x\x87");
     // Byte length is kept for every double-byte GBK code.

@@ -27,9 +27,8 @@ TEST(FatalRuntimeErrorDeathTest, PresentsTheTextThenExitsWithMinusOne)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setFatalErrorPresenter([](const std::string& text) {
-                fputs(text == fatalErrorText(3, "x") ? "presented" : "wrong text", stderr);
-            });
+            setFatalErrorPresenter(
+                [](const std::string& text) { fputs(text == fatalErrorText(3, "x") ? "presented" : "wrong text", stderr); });
             fatalRuntimeError(3, "x");
         },
         ::testing::ExitedWithCode(255), "presented");
@@ -53,10 +52,7 @@ protected:
     }
 };
 
-TEST_F(Hooks, MessageBoxWithoutHandlerAnswersOk)
-{
-    EXPECT_EQ(showMessageBox("c", 4, "t"), 0);
-}
+TEST_F(Hooks, MessageBoxWithoutHandlerAnswersOk) { EXPECT_EQ(showMessageBox("c", 4, "t"), 0); }
 
 TEST_F(Hooks, MessageBoxReachesTheInstalledHandler)
 {

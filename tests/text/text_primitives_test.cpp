@@ -33,10 +33,19 @@ TEST(TextEquals, IsByteExactAndAbsentEqualsEmpty)
 
 TEST(CompareText, OrdersWithOrWithoutCase)
 {
-    struct Case { const char* a; const char* b; bool caseSensitive; int sign; };
+    struct Case {
+        const char* a;
+        const char* b;
+        bool caseSensitive;
+        int sign;
+    };
     const std::vector<Case> cases = {
-        {"abc", "abc", true, 0},     {"abc", "ABC", false, 0},    {"abc", "ABC", true, 1},
-        {"ab", "abc", true, -1},     {"abd", "abc", false, 1},    {"", "", true, 0},
+        {"abc", "abc", true, 0},
+        {"abc", "ABC", false, 0},
+        {"abc", "ABC", true, 1},
+        {"ab", "abc", true, -1},
+        {"abd", "abc", false, 1},
+        {"", "", true, 0},
         {"a", "\xD6\xD0", true, -1},  // double-byte characters sort after ASCII (unsigned bytes)
         // The second byte of a double-byte character is not a letter: no folding there.
         {"\x81\x41", "\x81\x61", false, -1},
@@ -209,8 +218,14 @@ TEST(Bytes, LengthsEqualityAndCuts)
     EXPECT_EQ(leftBytes(withZero, 9), withZero);
     EXPECT_EQ(blankBytes(2), std::string(2, '\0'));
     EXPECT_EQ(blankBytes(0), "");
-    EXPECT_EQ(byteAt("\xFF" "A", 1), 255);
-    EXPECT_EQ(byteAt("\xFF" "A", 2), 65);
+    EXPECT_EQ(byteAt("\xFF"
+                     "A",
+                     1),
+              255);
+    EXPECT_EQ(byteAt("\xFF"
+                     "A",
+                     2),
+              65);
 }
 
 TEST(Conversions, BytesAndTextAtTheFirstZero)
@@ -252,11 +267,16 @@ TEST(Conversions, DoubleFormatMatchesPrintf)
 
 TEST(ToNumber, ReadsTheLeadingNumberAfterFullWidthForms)
 {
-    struct Case { std::string text; double expected; };
+    struct Case {
+        std::string text;
+        double expected;
+    };
     const std::vector<Case> cases = {
-        {"\xA3\xB1\xA3\xB2", 12},          // full-width "１２"
+        {"\xA3\xB1\xA3\xB2", 12},                    // full-width "１２"
         {"\xA3\xAD\xA3\xB3\xA3\xAE\xA3\xB5", -3.5},  // "－３．５"
-        {"\xA1\xA1" "7", 7},               // full-width space, then 7
+        {"\xA1\xA1"
+         "7",
+         7},  // full-width space, then 7
         {"12abc", 12},
         {"abc", 0},
         {"", 0},
@@ -268,7 +288,9 @@ TEST(ToNumber, ReadsTheLeadingNumberAfterFullWidthForms)
         {"0x10", 0},  // no hexadecimal
         {"inf", 0},
         {"\t\r\n8", 8},
-        {"\xD6\xD0" "5", 0},
+        {"\xD6\xD0"
+         "5",
+         0},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(toNumber(c.text), c.expected) << c.text;
@@ -326,8 +348,7 @@ TEST_F(MessageBox, PassesContentStyleAndDefaultCaption)
     EXPECT_EQ(messageBox(12, kStyleInformation), kResultYes);
     EXPECT_EQ(messageBox(false, kStyleOk), kResultYes);
     const std::string caption = "\xD0\xC5\xCF\xA2\xA3\xBA";  // 信息：
-    EXPECT_EQ(seen, (std::vector<std::string>{"ask|4|" + caption, "s|0|cap", "12|64|" + caption,
-                                              "\xBC\xD9|0|" + caption}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"ask|4|" + caption, "s|0|cap", "12|64|" + caption, "\xBC\xD9|0|" + caption}));
 }
 
 using ProcessEvents = HookTest;
@@ -360,15 +381,28 @@ TEST(ByteAtDeathTest, IndexOutOfRangeIsFatal)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // 数组成员引用下标必须大于等于1 / 数组成员引用下标超出定义范围
     const std::string belowOne =
-        "\xCA\xFD\xD7\xE9\xB3\xC9\xD4\xB1\xD2\xFD\xD3\xC3\xCF\xC2\xB1\xEA\xB1\xD8\xD0\xEB\xB4\xF3\xD3\xDA\xB5\xC8\xD3\xDA" "1";
+        "\xCA\xFD\xD7\xE9\xB3\xC9\xD4\xB1\xD2\xFD\xD3\xC3\xCF\xC2\xB1\xEA\xB1\xD8\xD0\xEB\xB4\xF3\xD3\xDA\xB5\xC8\xD3\xDA"
+        "1";
     const std::string beyondEnd =
         "\xCA\xFD\xD7\xE9\xB3\xC9\xD4\xB1\xD2\xFD\xD3\xC3\xCF\xC2\xB1\xEA\xB3\xAC\xB3\xF6\xB6\xA8\xD2\xE5\xB7\xB6\xCE\xA7";
-    EXPECT_EXIT({ presentAsHex(); byteAt("abc", 0); },  ::testing::ExitedWithCode(255),
-                hexOf(platform::fatalErrorText(4, belowOne)));
-    EXPECT_EXIT({ presentAsHex(); byteAt("abc", 4); },  ::testing::ExitedWithCode(255),
-                hexOf(platform::fatalErrorText(1, beyondEnd)));
-    EXPECT_EXIT({ presentAsHex(); byteAt("", 1); },  ::testing::ExitedWithCode(255),
-                hexOf(platform::fatalErrorText(1, beyondEnd)));
+    EXPECT_EXIT(
+        {
+            presentAsHex();
+            byteAt("abc", 0);
+        },
+        ::testing::ExitedWithCode(255), hexOf(platform::fatalErrorText(4, belowOne)));
+    EXPECT_EXIT(
+        {
+            presentAsHex();
+            byteAt("abc", 4);
+        },
+        ::testing::ExitedWithCode(255), hexOf(platform::fatalErrorText(1, beyondEnd)));
+    EXPECT_EXIT(
+        {
+            presentAsHex();
+            byteAt("", 1);
+        },
+        ::testing::ExitedWithCode(255), hexOf(platform::fatalErrorText(1, beyondEnd)));
 }
 
 }  // namespace

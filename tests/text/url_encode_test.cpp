@@ -9,7 +9,9 @@ namespace {
 
 TEST(UrlEncode, EveryUtf8ByteAsUpperCaseHex)
 {
-    struct Case { std::string local, encoded; };
+    struct Case {
+        std::string local, encoded;
+    };
     const std::vector<Case> cases = {
         {"", ""},
         {"abc", "%61%62%63"},

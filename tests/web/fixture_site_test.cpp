@@ -82,8 +82,7 @@ TEST_F(FixtureSiteTest, SongPagesCarryThePlayerWhereThePlayerWindowLooks)
     for (const std::string prefix : {"/up/", "/p/"}) {
         HttpReply page = httpRequest(m_site.port(), "GET", prefix + "172787");
         ASSERT_EQ(page.status, 200);
-        EXPECT_NE(page.body.find("#player{position:absolute;left:286px;top:566px;width:368px;height:72px;"),
-                  std::string::npos);
+        EXPECT_NE(page.body.find("#player{position:absolute;left:286px;top:566px;width:368px;height:72px;"), std::string::npos);
         const std::string audio = "<audio controls autoplay src=\"";
         const size_t source = page.body.find(audio + "/2016/jy/ok1/XII/");
         ASSERT_NE(source, std::string::npos);

@@ -5,9 +5,9 @@
 
 #include "site_test_base.h"
 
+#include "catalogue/page_patterns.h"
 #include "platform/runtime.h"
 #include "support/process_counts.h"
-#include "catalogue/page_patterns.h"
 #include "text/regex/regex_matcher.h"
 #include "web/page_request.h"
 
@@ -53,8 +53,8 @@ protected:
     {
         Fetched fetched;
         const auto started = Clock::now();
-        fetched.body = fetchWebPage(url(target), 0, {}, {}, {}, {}, kTimeLimitSeconds, &fetched.headers, conversion,
-                                    &fetched.cookies);
+        fetched.body =
+            fetchWebPage(url(target), 0, {}, {}, {}, {}, kTimeLimitSeconds, &fetched.headers, conversion, &fetched.cookies);
         fetched.took = since(started);
         // Only a fetch held far past its limit fails here, not one a loaded machine slowed.
         EXPECT_LT(fetched.took, seconds(5 * kTimeLimitSeconds)) << target;
@@ -82,14 +82,14 @@ TEST_F(HostileServerTest, PageAtTheSizeLimitArrivesWholeAndConvertedInAboutTwice
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.piece);
-        ASSERT_TRUE(site().setFaults(R"({"body": {"hex": ")" + std::string(c.piece) + R"(", "repeat": )" +
-                                     std::to_string(kPiecesAtTheLimit) + "}}"));
+        ASSERT_TRUE(site().setFaults(R"({"body": {"hex": ")" + std::string(c.piece) + R"(", "repeat": )"
+                                     + std::to_string(kPiecesAtTheLimit) + "}}"));
         test_support::resetPeakResident();
         const std::size_t peakBefore = test_support::peakResidentBytes();
         FetchEnd end = FetchEnd::TimedOut;
         // The callers' own time limit: the sanitizer builds take seconds over the conversion.
-        const std::string body = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, nullptr,
-                                              kConvertUtf8, nullptr, true, &end);
+        const std::string body =
+            fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, nullptr, kConvertUtf8, nullptr, true, &end);
         const std::size_t peakGrowth = test_support::peakResidentBytes() - peakBefore;
         EXPECT_EQ(end, FetchEnd::Completed);
         const std::string local = c.local;
@@ -104,12 +104,12 @@ TEST_F(HostileServerTest, PageAtTheSizeLimitArrivesWholeAndConvertedInAboutTwice
 
 TEST_F(HostileServerTest, LongerPagesEndAsFailedFetchesAndGiveBackEverything)
 {
-    const std::string onePieceMore = R"("hex": ")" + std::string(kEightBytePiece) + R"(", "repeat": )" +
-                                     std::to_string(kPiecesAtTheLimit + 1);
+    const std::string onePieceMore =
+        R"("hex": ")" + std::string(kEightBytePiece) + R"(", "repeat": )" + std::to_string(kPiecesAtTheLimit + 1);
     const std::string cases[] = {
         R"({"body": {)" + onePieceMore + "}}",                   // announced by its length
         R"({"no_length": {}, "body": {)" + onePieceMore + "}}",  // found out on the way
-        R"({"hostile": {"page": "endless"}})",                    // chunked, never ending
+        R"({"hostile": {"page": "endless"}})",                   // chunked, never ending
     };
     fetchOnceFirst();
     const int threads = test_support::threadCount();
@@ -120,8 +120,8 @@ TEST_F(HostileServerTest, LongerPagesEndAsFailedFetchesAndGiveBackEverything)
         const auto started = Clock::now();
         FetchEnd end = FetchEnd::Completed;
         std::string headers = "untouched";
-        const std::string body = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, &headers,
-                                              kConvertUtf8, nullptr, true, &end);
+        const std::string body =
+            fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, &headers, kConvertUtf8, nullptr, true, &end);
         EXPECT_EQ(end, FetchEnd::TooLarge);
         EXPECT_EQ(body, "");
         EXPECT_LT(since(started), seconds(20));
@@ -150,9 +150,7 @@ TEST_F(HostileServerTest, WorkerEndsAtItsDeadlineWhileItsCallerIsHeldUp)
             return;
         workerRan = test_support::threadCount() > threads;
         endedWhileHeld = test_support::becomesTrue(
-            [&] {
-                return test_support::threadCount() == threads && test_support::openDescriptorCount() == descriptors;
-            },
+            [&] { return test_support::threadCount() == threads && test_support::openDescriptorCount() == descriptors; },
             milliseconds(3000));
     });
     EXPECT_EQ(fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, 1), timeoutMessage());

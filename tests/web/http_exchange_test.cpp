@@ -22,8 +22,8 @@ struct AddressCase {
     const char* address;
     const char* host;
     const char* path;
-    int port;         // portOfUrl
-    int planPort;     // the port the exchange connects to
+    int port;      // portOfUrl
+    int planPort;  // the port the exchange connects to
 };
 
 TEST(AddressRoutines, CutHostPathAndPort)
@@ -83,8 +83,7 @@ TEST(HeaderCompletion, AddsTheFixedLinesWhereMissing)
     const std::string language = "Accept-Language: zh-cn\r\n";
     const HeaderCase cases[] = {
         {"plain GET", "", "GET", "", "", kAccept + referer + language},
-        {"Accept-Language alone hides Accept", "Accept-Language: en\r\n", "GET", "", "",
-         "Accept-Language: en\r\n" + referer},
+        {"Accept-Language alone hides Accept", "Accept-Language: en\r\n", "GET", "", "", "Accept-Language: en\r\n" + referer},
         {"own Referer", "Referer: http://x/\r\n", "GET", "", "", "Referer: http://x/\r\n" + kAccept + language},
         {"RefererNo marker", "X-A: 1RefererNo\r\n", "GET", "", "", "X-A: 1\r\n" + kAccept + language},
         {"POST without data", "", "POST", "", "", kAccept + referer + language},
@@ -117,8 +116,9 @@ TEST(HeaderCompletion, FlagWordAndUserAgent)
 TEST(Cookies, GatheredFromSetCookieLinesAndStoredByHost)
 {
     clearCookieStore();
-    const std::string head = "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nX: y\r\nset-cookie: b=2; path=/\r\n"
-                             "Set-Cookie: flag\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nX: y\r\nset-cookie: b=2; path=/\r\n"
+        "Set-Cookie: flag\r\n\r\n";
     EXPECT_EQ(gatherCookies(head, "h"), "a=1;b=2;;");
     EXPECT_EQ(storedCookieHeader("h"), "a=1; b=2; flag");
     EXPECT_EQ(gatherCookies("HTTP/1.1 200 OK\r\nSet-Cookie: a=3\r\n\r\n", "h"), ";");
@@ -132,9 +132,8 @@ TEST(Cookies, GatheredFromSetCookieLinesAndStoredByHost)
 
 class ExchangeTest : public SiteTest {
 protected:
-    static RequestRecord exchange(const std::string& address, const std::string& verb = "GET",
-                                  const std::string& proxy = {}, const std::string& extra = {},
-                                  const std::string& post = {}, const std::string& cookie = {},
+    static RequestRecord exchange(const std::string& address, const std::string& verb = "GET", const std::string& proxy = {},
+                                  const std::string& extra = {}, const std::string& post = {}, const std::string& cookie = {},
                                   const std::string& follow = kTrue)
     {
         auto file = std::make_shared<RequestFile>();
@@ -145,8 +144,8 @@ protected:
 
     static std::string expectedHead(const std::string& line, const std::string& referer)
     {
-        return line + "\r\nHost: " + site().hostPort() + "\r\nUser-Agent: " + defaultUserAgent() + "\r\n" + kAccept +
-               "Referer: " + referer + "\r\nAccept-Language: zh-cn\r\n\r\n";
+        return line + "\r\nHost: " + site().hostPort() + "\r\nUser-Agent: " + defaultUserAgent() + "\r\n" + kAccept
+               + "Referer: " + referer + "\r\nAccept-Language: zh-cn\r\n\r\n";
     }
 };
 
@@ -158,8 +157,8 @@ TEST_F(ExchangeTest, TheCallersRequestsGoOutExactly)
     RequestRecord second = exchange(search);
     EXPECT_NE(first[0].find("mName"), std::string::npos);
     EXPECT_NE(second[0].find("<h1>"), std::string::npos);
-    EXPECT_EQ(site().requestLog(), expectedHead("GET /up/?u=&page=0 HTTP/1.1", page) +
-                                       expectedHead("GET /inc/so.asp?k=%61%62%63 HTTP/1.1", search));
+    EXPECT_EQ(site().requestLog(),
+              expectedHead("GET /up/?u=&page=0 HTTP/1.1", page) + expectedHead("GET /inc/so.asp?k=%61%62%63 HTTP/1.1", search));
     // Slots 3, 4, 5 and 7 go back as they came; 2 and 6 hold the gathered cookies and the head.
     EXPECT_EQ(first[1], "");
     EXPECT_EQ(first[5].rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
@@ -189,8 +188,8 @@ TEST_F(ExchangeTest, RedirectsAreFollowedOrNot)
 {
     test_support::FixtureSite other;
     ASSERT_TRUE(other.started());
-    ASSERT_TRUE(site().setFaults(R"({"redirect": {"status": 302, "location": ")" + other.baseUrl() +
-                                 R"(/author/", "path": "/old"}})"));
+    ASSERT_TRUE(
+        site().setFaults(R"({"redirect": {"status": 302, "location": ")" + other.baseUrl() + R"(/author/", "path": "/old"}})"));
     RequestRecord followed = exchange(url("/old"));
     EXPECT_NE(followed[0].find("<h1>"), std::string::npos);
     EXPECT_EQ(followed[5].rfind("HTTP/1.1 200 OK\r\n", 0), 0u);  // the final response's head

@@ -51,8 +51,7 @@ TEST_F(PageRequestTest, BlankAndSchemelessAddresses)
     EXPECT_EQ(site().requestLog(), "");
 
     EXPECT_NE(fetchWebPage(site().hostPort() + "/author/").find("<h1>"), std::string::npos);
-    EXPECT_NE(site().loggedRequests().at(0).find("\r\nReferer: http://" + site().hostPort() + "/author/\r\n"),
-              std::string::npos);
+    EXPECT_NE(site().loggedRequests().at(0).find("\r\nReferer: http://" + site().hostPort() + "/author/\r\n"), std::string::npos);
 }
 
 TEST_F(PageRequestTest, ConversionsOfTheBody)
@@ -74,8 +73,8 @@ TEST_F(PageRequestTest, MethodCookiesAndOutValues)
     ASSERT_TRUE(site().setFaults(R"({"set_cookies": {"cookies": ["s=1; path=/"]}})"));
     std::string headers = "old";
     std::string cookies = "old";
-    const std::string body = fetchWebPage(url("/author/"), 1, {}, {}, "q=1", "mine=2", 5, &headers,
-                                          kNoConversion, &cookies, false);
+    const std::string body =
+        fetchWebPage(url("/author/"), 1, {}, {}, "q=1", "mine=2", 5, &headers, kNoConversion, &cookies, false);
     EXPECT_NE(body.find("<h1>"), std::string::npos);
     EXPECT_EQ(headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_NE(headers.find("\r\nSet-Cookie: s=1; path=/\r\n"), std::string::npos);
@@ -166,8 +165,8 @@ TEST_F(PageRequestTest, FixturePagesFitTheRowPatterns)
     EXPECT_EQ(matcher.groupText(1, 3), "5.40 MB");
     EXPECT_EQ(text::localToUtf8(matcher.groupText(1, 2)), "赵一鸣 - 夜空中的星");
 
-    const std::string found = fetchWebPage(url("/inc/so.asp?k=%4C%6F%76%65"), 0, {}, {}, {}, {}, std::nullopt,
-                                           nullptr, kConvertUtf8);
+    const std::string found =
+        fetchWebPage(url("/inc/so.asp?k=%4C%6F%76%65"), 0, {}, {}, {}, {}, std::nullopt, nullptr, kConvertUtf8);
     ASSERT_TRUE(matcher.execute(catalogue::searchPattern, found));
     EXPECT_EQ(matcher.matchCount(), 40);  // the suggestion without a red part is not listed
     EXPECT_EQ(matcher.groupText(1, 3), "Love");

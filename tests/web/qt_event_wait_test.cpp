@@ -79,8 +79,7 @@ TEST_F(QtEventWaitTest, PostedEventsAreDispatchedAndMayNestAFetch)
     ASSERT_TRUE(site().setFaults(R"({"delay": {"ms": 200, "path": "/up/"}})"));
     std::string inner;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { inner = fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 2); },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(), [&] { inner = fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 2); }, Qt::QueuedConnection);
     EXPECT_NE(fetchWebPage(url("/up/?u=&page=0"), 0, {}, {}, {}, {}, 2).find("mName"), std::string::npos);
     EXPECT_NE(inner.find("<h1>"), std::string::npos);
 }

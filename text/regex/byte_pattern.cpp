@@ -18,8 +18,7 @@ constexpr std::string_view kCharacter = "(?:[^\\r\\n\\x81-\\xFE]|[\\x81-\\xFE][\
 // tried in the same order, as a repetition of kCharacter, but with the ASCII stretches left
 // to a single-byte class repeat, which the engine runs faster. Lazily, the plain repetition
 // of kCharacter measured faster.
-constexpr std::string_view kGreedyRun =
-    "(?:[^\\r\\n\\x81-\\xFE]*(?:[\\x81-\\xFE][\\x00-\\xFF][^\\r\\n\\x81-\\xFE]*)*)";
+constexpr std::string_view kGreedyRun = "(?:[^\\r\\n\\x81-\\xFE]*(?:[\\x81-\\xFE][\\x00-\\xFF][^\\r\\n\\x81-\\xFE]*)*)";
 // The largest count PCRE2 takes in a repeat.
 constexpr int kLargestCount = 65535;
 

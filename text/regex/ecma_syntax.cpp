@@ -116,8 +116,8 @@ private:
                 inClass = true;
             } else if (c == u'(') {
                 if (at + 1 < m_text.size() && m_text[at + 1] == u'?') {
-                    if (at + 2 < m_text.size() && m_text[at + 2] == u'<' && at + 3 < m_text.size() &&
-                        m_text[at + 3] != u'=' && m_text[at + 3] != u'!') {
+                    if (at + 2 < m_text.size() && m_text[at + 2] == u'<' && at + 3 < m_text.size() && m_text[at + 3] != u'='
+                        && m_text[at + 3] != u'!') {
                         ++m_groupTotal;
                         std::size_t end = at + 3;
                         while (end < m_text.size() && m_text[end] != u'>')
@@ -557,7 +557,7 @@ private:
 
 std::vector<CodeRange> whitespaceRanges()
 {
-    return {{u'\t', u'\r'}, {u' ', u' '},       {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
+    return {{u'\t', u'\r'},   {u' ', u' '},     {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
             {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
 }
 
@@ -615,8 +615,8 @@ std::u16string unitsOfUtf8(std::string_view utf8)
 
 bool contains(const std::vector<CodeRange>& ranges, char16_t unit)
 {
-    const auto after = std::upper_bound(ranges.begin(), ranges.end(), unit,
-                                        [](char16_t value, CodeRange range) { return value < range.first; });
+    const auto after =
+        std::upper_bound(ranges.begin(), ranges.end(), unit, [](char16_t value, CodeRange range) { return value < range.first; });
     return after != ranges.begin() && std::prev(after)->last >= unit;
 }
 
@@ -629,11 +629,9 @@ bool canMatchEmpty(const Node& node)
     case NodeKind::Group: return canMatchEmpty(node.children.front());
     case NodeKind::Repeat: return node.min == 0 || canMatchEmpty(node.children.front());
     case NodeKind::Alternation:
-        return std::any_of(node.children.begin(), node.children.end(),
-                           [](const Node& child) { return canMatchEmpty(child); });
+        return std::any_of(node.children.begin(), node.children.end(), [](const Node& child) { return canMatchEmpty(child); });
     case NodeKind::Sequence:
-        return std::all_of(node.children.begin(), node.children.end(),
-                           [](const Node& child) { return canMatchEmpty(child); });
+        return std::all_of(node.children.begin(), node.children.end(), [](const Node& child) { return canMatchEmpty(child); });
     default: return true;  // empty, assertions, look-arounds, back references
     }
 }

@@ -14,14 +14,14 @@ namespace tb::text::ecma {
 
 enum class NodeKind {
     Empty,
-    Character,    // one code unit
-    Class,        // a set of code units, possibly negated
-    Dot,          // any code unit but a line terminator
-    LineStart,    // ^
-    LineEnd,      // $
-    WordBoundary, // \b, or \B when negated
-    Group,        // (...) with a number, (?:...) with 0
-    Look,         // (?=...) (?!...) (?<=...) (?<!...)
+    Character,     // one code unit
+    Class,         // a set of code units, possibly negated
+    Dot,           // any code unit but a line terminator
+    LineStart,     // ^
+    LineEnd,       // $
+    WordBoundary,  // \b, or \B when negated
+    Group,         // (...) with a number, (?:...) with 0
+    Look,          // (?=...) (?!...) (?<=...) (?<!...)
     Backreference,
     Alternation,
     Sequence,
@@ -38,15 +38,15 @@ inline constexpr int kUnbounded = -1;
 
 struct Node {
     NodeKind kind = NodeKind::Empty;
-    char16_t character = 0;       // Character
+    char16_t character = 0;         // Character
     std::vector<CodeRange> ranges;  // Class: sorted, disjoint, not adjacent
-    bool negated = false;         // Class, WordBoundary (\B), Look (?! and (?<!
-    bool behind = false;          // Look
-    int group = 0;                // Group (0: not capturing), Backreference
-    int min = 0;                  // Repeat
-    int max = 0;                  // Repeat, kUnbounded for no upper bound
-    bool greedy = true;           // Repeat
-    std::vector<Node> children;   // Group, Look, Repeat: one; Alternation, Sequence: any
+    bool negated = false;           // Class, WordBoundary (\B), Look (?! and (?<!
+    bool behind = false;            // Look
+    int group = 0;                  // Group (0: not capturing), Backreference
+    int min = 0;                    // Repeat
+    int max = 0;                    // Repeat, kUnbounded for no upper bound
+    bool greedy = true;             // Repeat
+    std::vector<Node> children;     // Group, Look, Repeat: one; Alternation, Sequence: any
 };
 
 struct Pattern {

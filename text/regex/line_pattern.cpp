@@ -27,10 +27,9 @@ bool isLetter(unsigned char byte) { return lowered(byte) >= 'a' && lowered(byte)
 
 bool isLazyDotRun(const ecma::Node& node)
 {
-    return node.kind == ecma::NodeKind::Repeat && node.min == 0 && node.max == ecma::kUnbounded && !node.greedy &&
-           node.children.front().kind == ecma::NodeKind::Dot;
+    return node.kind == ecma::NodeKind::Repeat && node.min == 0 && node.max == ecma::kUnbounded && !node.greedy
+           && node.children.front().kind == ecma::NodeKind::Dot;
 }
-
 
 }  // namespace
 
@@ -61,10 +60,10 @@ std::optional<LinePattern> LinePattern::from(const ecma::Pattern& pattern, bool 
                 return std::nullopt;
             lastGroup = std::max(lastGroup, node.group);
             items.push_back({Item::Kind::Run, {}, {}, 0, 0, node.group});
-        } else if (node.kind == ecma::NodeKind::Repeat && node.min == 0 && node.max == ecma::kUnbounded &&
-                   node.greedy && body->kind == ecma::NodeKind::Character && body->character < 0x80 &&
-                   !isLineBreak(static_cast<unsigned char>(body->character)) &&
-                   !(ignoreCase && isLetter(static_cast<unsigned char>(body->character)))) {
+        } else if (node.kind == ecma::NodeKind::Repeat && node.min == 0 && node.max == ecma::kUnbounded && node.greedy
+                   && body->kind == ecma::NodeKind::Character && body->character < 0x80
+                   && !isLineBreak(static_cast<unsigned char>(body->character))
+                   && !(ignoreCase && isLetter(static_cast<unsigned char>(body->character)))) {
             items.push_back({Item::Kind::Star, {}, {}, 0, static_cast<unsigned char>(body->character)});
         } else {
             return std::nullopt;
@@ -72,11 +71,11 @@ std::optional<LinePattern> LinePattern::from(const ecma::Pattern& pattern, bool 
     }
     // A prefix without line breaks whose first byte is never the second of a GBK character
     // (nor a letter), then a run; and every group is a run.
-    if (items.size() < 2 || items[0].kind != Item::Kind::Text || items[1].kind != Item::Kind::Run ||
-        static_cast<unsigned char>(items[0].text[0]) >= 0x40 ||
-        std::any_of(items[0].text.begin(), items[0].text.end(),
-                    [](char c) { return isLineBreak(static_cast<unsigned char>(c)); }) ||
-        lastGroup != pattern.groups)
+    if (items.size() < 2 || items[0].kind != Item::Kind::Text || items[1].kind != Item::Kind::Run
+        || static_cast<unsigned char>(items[0].text[0]) >= 0x40
+        || std::any_of(items[0].text.begin(), items[0].text.end(),
+                       [](char c) { return isLineBreak(static_cast<unsigned char>(c)); })
+        || lastGroup != pattern.groups)
         return std::nullopt;
     line.m_prefix = std::move(items[0]);
     line.m_items.assign(std::make_move_iterator(items.begin() + 1), std::make_move_iterator(items.end()));
@@ -113,8 +112,8 @@ void LinePattern::describeRunEnds()
         } else if (m_items[at + 1].kind == Item::Kind::Text) {
             run.follow = Item::Follow::Text;
             text = &m_items[at + 1];
-        } else if (m_items[at + 1].kind == Item::Kind::Dot && at + 2 < m_items.size() &&
-                   m_items[at + 2].kind == Item::Kind::Text) {
+        } else if (m_items[at + 1].kind == Item::Kind::Dot && at + 2 < m_items.size()
+                   && m_items[at + 2].kind == Item::Kind::Text) {
             run.follow = Item::Follow::DotText;
             text = &m_items[at + 2];
         }
@@ -153,8 +152,7 @@ public:
         for (std::size_t item = 0; item < m_items.size(); ++item) {
             const LinePattern::Item& run = m_items[item];
             m_probes[item] = {_mm_set1_epi8(static_cast<char>(run.first)), _mm_set1_epi8(static_cast<char>(run.firstCase)),
-                              _mm_set1_epi8(static_cast<char>(run.second)),
-                              _mm_set1_epi8(static_cast<char>(run.secondCase))};
+                              _mm_set1_epi8(static_cast<char>(run.second)), _mm_set1_epi8(static_cast<char>(run.secondCase))};
         }
 #endif
     }
@@ -199,7 +197,7 @@ private:
     struct Probe {  // a run's probe bytes, spread over a register
         __m128i first, firstCase, second, secondCase;
     };
-    std::vector<Probe> m_probes;  // by item
+    std::vector<Probe> m_probes;                            // by item
     __m128i m_prefixFirst, m_prefixLast, m_prefixLastCase;  // the prefix's first and last byte
 #endif
     struct Walk {  // character starts found from `from` on: `at`, and the one before it
@@ -238,8 +236,7 @@ private:
                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits)));
             const __m128i expected = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wanted));
             const unsigned wantedBits = (1u << length) - 1;
-            return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, expected))) & wantedBits) ==
-                   wantedBits;
+            return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, expected))) & wantedBits) == wantedBits;
         }
 #endif
         for (; i < length; ++i)
@@ -268,10 +265,10 @@ private:
         // Sixteen starts at a time: the first and the last byte of the prefix must both fit.
         for (; at + length - 1 + 16 <= m_size; at += 16) {
             const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_text + at));
-            const __m128i ends = _mm_or_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_text + at + length - 1)), m_prefixLastCase);
-            for (int candidates = _mm_movemask_epi8(_mm_cmpeq_epi8(starts, m_prefixFirst)) &
-                                  _mm_movemask_epi8(_mm_cmpeq_epi8(ends, m_prefixLast));
+            const __m128i ends =
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m_text + at + length - 1)), m_prefixLastCase);
+            for (int candidates = _mm_movemask_epi8(_mm_cmpeq_epi8(starts, m_prefixFirst))
+                                  & _mm_movemask_epi8(_mm_cmpeq_epi8(ends, m_prefixLast));
                  candidates != 0; candidates &= candidates - 1) {
                 const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(candidates)));
                 if (textAt(start, prefix))
@@ -419,8 +416,8 @@ private:
     // in `lineEnd`) or to `known`, where the rest is known to fail (then `lineEnd` stays
     // unset), jumping between the places where what follows the run can start.
     // Kept in one frame with match and run: the recursion goes one frame per run.
-    __attribute__((always_inline)) bool tryEnds(std::size_t item, std::size_t from, std::size_t known,
-                                                std::size_t& lineEnd, std::size_t& end)
+    __attribute__((always_inline)) bool tryEnds(std::size_t item, std::size_t from, std::size_t known, std::size_t& lineEnd,
+                                                std::size_t& end)
     {
         const LinePattern::Item& run = m_items[item];
         switch (run.follow) {
@@ -507,8 +504,7 @@ private:
                 const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_text + at + run.probe));
                 hits &= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(after, secondCase), second));
             }
-            hits |= _mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi8(block, carriageReturn), _mm_cmpeq_epi8(block, lineFeed)));
+            hits |= _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, carriageReturn), _mm_cmpeq_epi8(block, lineFeed)));
             if (hits)
                 return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
         }
@@ -517,8 +513,8 @@ private:
             const unsigned char current = m_text[at];
             if (isLineBreak(current))
                 return at;
-            if ((current | run.firstCase) == run.first &&
-                (!run.second || (at + run.probe < m_size && (m_text[at + run.probe] | run.secondCase) == run.second)))
+            if ((current | run.firstCase) == run.first
+                && (!run.second || (at + run.probe < m_size && (m_text[at + run.probe] | run.secondCase) == run.second)))
                 return at;
         }
         return m_size;

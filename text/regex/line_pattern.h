@@ -76,12 +76,12 @@ private:
 
     struct Item {
         enum class Kind { Text, Dot, Star, Run } kind;
-        std::string text;     // Text: the bytes, letters lower-cased when case is ignored, then
-                              // zero bytes up to sixteen
-        std::string caseBits; // Text: 0x20 where a letter's case is ignored, else 0; as long
+        std::string text;        // Text: the bytes, letters lower-cased when case is ignored, then
+                                 // zero bytes up to sixteen
+        std::string caseBits;    // Text: 0x20 where a letter's case is ignored, else 0; as long
         std::size_t length = 0;  // Text: the bytes before the padding
         unsigned char byte = 0;  // Star: the repeated byte
-        int group = 0;        // Run: the group it fills, 0 for none
+        int group = 0;           // Run: the group it fills, 0 for none
         // Run: what follows it, which decides where it may end. Text: where that text
         // stands; DotText: one character before a text; Any: anywhere; End: right away.
         enum class Follow { End, Text, DotText, Any } follow = Follow::Any;
@@ -95,7 +95,7 @@ private:
     void describeRunEnds();
     void padTexts();
 
-    Item m_prefix;  // a Text item
+    Item m_prefix;              // a Text item
     std::vector<Item> m_items;  // after the prefix; the first is a Run
     bool m_ignoreCase = false;
     int m_groups = 0;

@@ -81,10 +81,7 @@ std::string hexUnit(char32_t unit)
     return "\\x{" + digits + "}";
 }
 
-bool isAsciiAlphanumeric(char16_t c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
+bool isAsciiAlphanumeric(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 // One unit as a PCRE2 literal, outside a class.
 std::string literal(char16_t unit)
@@ -169,8 +166,7 @@ std::set<int> groupsAlwaysSet(const Node& node)
         for (const Node& branch : node.children) {
             const std::set<int> set = groupsAlwaysSet(branch);
             std::set<int> both;
-            std::set_intersection(groups.begin(), groups.end(), set.begin(), set.end(),
-                                  std::inserter(both, both.end()));
+            std::set_intersection(groups.begin(), groups.end(), set.begin(), set.end(), std::inserter(both, both.end()));
             groups = both;
         }
         break;
@@ -184,8 +180,7 @@ bool refersInto(const Node& node, const std::set<int>& groups)
 {
     if (node.kind == NodeKind::Backreference && groups.count(node.group))
         return true;
-    return std::any_of(node.children.begin(), node.children.end(),
-                       [&](const Node& child) { return refersInto(child, groups); });
+    return std::any_of(node.children.begin(), node.children.end(), [&](const Node& child) { return refersInto(child, groups); });
 }
 
 // Whether PCRE2's own repeat would differ from the language's for this repeat: a pass
@@ -214,8 +209,7 @@ bool needsMarkedLoops(const Node& node)
 {
     if (node.kind == NodeKind::Repeat && needsMarkedLoop(node))
         return true;
-    return std::any_of(node.children.begin(), node.children.end(),
-                       [](const Node& child) { return needsMarkedLoops(child); });
+    return std::any_of(node.children.begin(), node.children.end(), [](const Node& child) { return needsMarkedLoops(child); });
 }
 
 // Writes the pattern out in two passes: the first numbers the groups, so that the second
@@ -263,13 +257,9 @@ private:
         switch (node.kind) {
         case NodeKind::Empty: break;
         case NodeKind::Character: writeCharacter(node.character); break;
-        case NodeKind::Class:
-            out() += classOf(m_ignoreCase ? withCaseVariants(node.ranges) : node.ranges, node.negated);
-            break;
+        case NodeKind::Class: out() += classOf(m_ignoreCase ? withCaseVariants(node.ranges) : node.ranges, node.negated); break;
         case NodeKind::Dot: out() += '.'; break;  // newline ANYCRLF: not CR, not LF
-        case NodeKind::LineStart:
-            out() += m_multiline ? "(?<![^\\n\\r\\x{2028}\\x{2029}])" : "\\A";
-            break;
+        case NodeKind::LineStart: out() += m_multiline ? "(?<![^\\n\\r\\x{2028}\\x{2029}])" : "\\A"; break;
         case NodeKind::LineEnd: out() += m_multiline ? "(?![^\\n\\r\\x{2028}\\x{2029}])" : "\\z"; break;
         case NodeKind::WordBoundary: out() += node.negated ? "\\B" : "\\b"; break;
         case NodeKind::Group:
@@ -456,8 +446,8 @@ private:
         // Each source in turn: the one holding the group's value right here is compared.
         std::string text;
         for (std::size_t source = 0; source < sources.size(); ++source)
-            text += "(?(?=" + callout({false, -1, group, static_cast<int>(source)}) + ")" +
-                    reference(sources[source].group) + "|";
+            text +=
+                "(?(?=" + callout({false, -1, group, static_cast<int>(source)}) + ")" + reference(sources[source].group) + "|";
         text += std::string(sources.size(), ')');
         out() += "(?:" + text + ")";
     }
@@ -521,8 +511,8 @@ int Translation::currentSource(const Offsets& offsets, int group) const
 {
     const auto& sources = m_sources[static_cast<std::size_t>(group - 1)];
     for (std::size_t i = 0; i < sources.size(); ++i)
-        if (offsets.isSet(sources[i].group) && offsets.isSet(sources[i].time) &&
-            inLastPass(offsets, offsets.start(sources[i].time), sources[i].loop))
+        if (offsets.isSet(sources[i].group) && offsets.isSet(sources[i].time)
+            && inLastPass(offsets, offsets.start(sources[i].time), sources[i].loop))
             return static_cast<int>(i);
     return -1;
 }

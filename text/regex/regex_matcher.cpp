@@ -91,7 +91,6 @@ std::uint32_t compileOptions(const Options& options, Encoding encoding)
     return flags;
 }
 
-
 // Whether every match of a byte-mode program begins with a byte that is never a GBK trail
 // byte (or only where a line begins), so that no match can start inside a character.
 bool startsOnlyOnBoundaries(const pcre2_code* code)
@@ -114,8 +113,7 @@ bool startsOnlyOnBoundaries(const pcre2_code* code)
     pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &bitmap);
     pcre2_pattern_info(code, PCRE2_INFO_MINLENGTH, &minLength);
     // Bits 0x40 to 0xFF of the bitmap of possible first bytes all clear.
-    return bitmap && minLength > 0 &&
-           std::all_of(bitmap + 0x40 / 8, bitmap + 32, [](std::uint8_t bits) { return bits == 0; });
+    return bitmap && minLength > 0 && std::all_of(bitmap + 0x40 / 8, bitmap + 32, [](std::uint8_t bits) { return bits == 0; });
 }
 
 // One compiled form of the pattern, with the match data its searches reuse. `code` is null
@@ -186,9 +184,7 @@ struct CompiledPattern {
     std::optional<Program> utf8;
 
     CompiledPattern(std::string localPattern, const Options& runOptions)
-        : pattern(std::move(localPattern)),
-          options(runOptions),
-          syntax(ecma::parse(ecma::unitsOfUtf8(localToUtf8(pattern))))
+        : pattern(std::move(localPattern)), options(runOptions), syntax(ecma::parse(ecma::unitsOfUtf8(localToUtf8(pattern))))
     {
         if (syntax && !ecma::needsMarkedLoops(syntax->root))
             bytePattern = gbk::bytePattern(*syntax, options.multiline);
@@ -213,10 +209,7 @@ struct CompiledPattern {
         return *utf8;
     }
     // How the UTF-8 program's groups are read as the pattern's; null when they are the same.
-    const ecma::Translation* groupReading() const
-    {
-        return translation && !translation->direct() ? &*translation : nullptr;
-    }
+    const ecma::Translation* groupReading() const { return translation && !translation->direct() ? &*translation : nullptr; }
 };
 
 // PCRE2 calls this at the callouts a translation wrote; `data` is that translation.
@@ -231,8 +224,7 @@ struct SearchContext {
     JitStackHandle jitStack;
 
     SearchContext()
-        : context(pcre2_match_context_create(nullptr)),
-          jitStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr))
+        : context(pcre2_match_context_create(nullptr)), jitStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr))
     {
         if (!context)
             return;
@@ -274,7 +266,7 @@ constexpr int kTimeLimitPassed = -10'000;
 struct RegexMatcher::Run {
     std::unique_ptr<CompiledPattern> compiled;
     std::unique_ptr<SearchContext> search;
-    std::string subject;  // local text, as given
+    std::string subject;      // local text, as given
     std::string utf8Subject;  // filled only when the run decoded the subject
     Encoding encoding = Encoding::Utf8;
     MatchPath path = MatchPath::Decoded;
@@ -282,7 +274,7 @@ struct RegexMatcher::Run {
     bool subjectRoundTrips = false;
     std::optional<Clock::time_point> deadline;
     std::size_t stretch = kFirstStretch;  // start positions per call under a time limit
-    bool succeeded = false;  // a match list is held (possibly empty)
+    bool succeeded = false;               // a match list is held (possibly empty)
     Search ending = Search::Completed;
     std::size_t groups = 0;  // capture groups in the pattern
     // Per match, (groups + 1) pairs of byte offsets into the matched subject; PCRE2_UNSET for
@@ -292,7 +284,7 @@ struct RegexMatcher::Run {
 
     std::size_t pairsPerMatch() const { return groups + 1; }
     const ecma::Translation* reading = nullptr;  // set when the program's groups need mapping
-    std::vector<PCRE2_SIZE> mapped;  // one match's pairs, mapped
+    std::vector<PCRE2_SIZE> mapped;              // one match's pairs, mapped
     bool hasMatch(int match) const { return match >= 1 && static_cast<std::size_t>(match) <= matches; }
     const PCRE2_SIZE* pair(int match, std::size_t group) const
     {
@@ -350,8 +342,7 @@ Search RegexMatcher::Run::matchAll()
     reading = compiled->groupReading();
     const ecma::Translation* calloutData =
         compiled->translation && compiled->translation->hasCallouts() ? &*compiled->translation : nullptr;
-    pcre2_set_callout(search->context.get(), calloutData ? answerCallout : nullptr,
-                      const_cast<ecma::Translation*>(calloutData));
+    pcre2_set_callout(search->context.get(), calloutData ? answerCallout : nullptr, const_cast<ecma::Translation*>(calloutData));
     return findAll(program);
 }
 
@@ -369,8 +360,7 @@ Search RegexMatcher::Run::findLines()
         lineEncoding = LinePattern::Encoding::Utf8;
         localToUtf8(subject, utf8Subject);
     }
-    const bool completed =
-        compiled->lines->findAll(matchedSubject(), lineEncoding, options().global, offsets, deadline);
+    const bool completed = compiled->lines->findAll(matchedSubject(), lineEncoding, options().global, offsets, deadline);
     return completed ? Search::Completed : Search::TimedOut;
 }
 
@@ -381,8 +371,8 @@ int RegexMatcher::Run::matchAt(const Program& program, std::size_t start, PCRE2_
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(text.data());
     pcre2_set_offset_limit(search->context.get(), lastStart);
     if (program.jit) {
-        const int result = pcre2_jit_match(program.code.get(), bytes, text.size(), start, 0, program.data.get(),
-                                           search->context.get());
+        const int result =
+            pcre2_jit_match(program.code.get(), bytes, text.size(), start, 0, program.data.get(), search->context.get());
         if (result != PCRE2_ERROR_JIT_STACKLIMIT)
             return result;
     }
@@ -395,8 +385,7 @@ int RegexMatcher::Run::matchAt(const Program& program, std::size_t start, PCRE2_
 
 std::size_t RegexMatcher::Run::nextCharacter(std::size_t offset) const
 {
-    return encoding == Encoding::LocalBytes ? gbk::nextCharacter(subject, offset)
-                                            : nextUtf8Character(utf8Subject, offset);
+    return encoding == Encoding::LocalBytes ? gbk::nextCharacter(subject, offset) : nextUtf8Character(utf8Subject, offset);
 }
 
 // The first match from `start` on. Under a time limit the engine is called for a stretch of
@@ -504,9 +493,8 @@ int RegexMatcher::Run::positionOf(int match, const std::string& value) const
     std::size_t characterIndex = 0;
     if (hasMatch(match)) {
         const std::size_t start = pair(match, 0)[0];
-        characterIndex = encoding == Encoding::LocalBytes
-                             ? gbk::characterCount(subject, start)
-                             : utf8CharacterCount(std::string_view(utf8Subject).substr(0, start));
+        characterIndex = encoding == Encoding::LocalBytes ? gbk::characterCount(subject, start)
+                                                          : utf8CharacterCount(std::string_view(utf8Subject).substr(0, start));
     }
     return findText(subject, value, static_cast<int>(characterIndex), !options().caseSensitive) - 1;
 }
@@ -607,15 +595,9 @@ std::string_view RegexMatcher::convertedGroupView(int match, int group) const
     return m_run && group >= 1 ? m_run->viewOf(match, static_cast<std::size_t>(group)) : std::string_view();
 }
 
-int RegexMatcher::groupCount() const
-{
-    return m_run && m_run->matches > 0 ? static_cast<int>(m_run->groups) : 0;
-}
+int RegexMatcher::groupCount() const { return m_run && m_run->matches > 0 ? static_cast<int>(m_run->groups) : 0; }
 
-void RegexMatcher::setTimeLimit(std::optional<std::chrono::steady_clock::time_point> deadline)
-{
-    m_deadline = deadline;
-}
+void RegexMatcher::setTimeLimit(std::optional<std::chrono::steady_clock::time_point> deadline) { m_deadline = deadline; }
 
 bool RegexMatcher::timedOut() const { return m_run && m_run->ending == Search::TimedOut; }
 

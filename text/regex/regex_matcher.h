@@ -19,10 +19,8 @@ public:
 
     // Options omitted: case ignored, multiline and global on. True when the pattern
     // compiled and ran (zero matches included).
-    bool execute(std::string_view pattern, std::string_view subject,
-                 std::optional<bool> caseSensitive = std::nullopt,
-                 std::optional<bool> multiline = std::nullopt,
-                 std::optional<bool> global = std::nullopt);
+    bool execute(std::string_view pattern, std::string_view subject, std::optional<bool> caseSensitive = std::nullopt,
+                 std::optional<bool> multiline = std::nullopt, std::optional<bool> global = std::nullopt);
     std::string getPattern() const;
     std::string replace(std::string_view replacement) const;
     int matchCount() const;
@@ -32,14 +30,13 @@ public:
     // Read once for every cell of a page, so the common case is answered here.
     std::string_view groupView(int match, int group) const
     {
-        if (m_views.local && match >= 1 && static_cast<std::size_t>(match) <= m_views.matches && group >= 1 &&
-            static_cast<std::size_t>(group) < m_views.pairsPerMatch) {
+        if (m_views.local && match >= 1 && static_cast<std::size_t>(match) <= m_views.matches && group >= 1
+            && static_cast<std::size_t>(group) < m_views.pairsPerMatch) {
             const std::size_t* range =
                 m_views.offsets + ((static_cast<std::size_t>(match) - 1) * m_views.pairsPerMatch + group) * 2;
             // A group that took no part has both offsets unset (the largest value).
-            return range[0] <= range[1] && range[1] <= m_views.text.size()
-                       ? m_views.text.substr(range[0], range[1] - range[0])
-                       : std::string_view();
+            return range[0] <= range[1] && range[1] <= m_views.text.size() ? m_views.text.substr(range[0], range[1] - range[0])
+                                                                           : std::string_view();
         }
         return convertedGroupView(match, group);
     }

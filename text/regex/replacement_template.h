@@ -27,8 +27,7 @@ private:
     std::size_t groupDigits(std::string_view replacement, std::size_t at) const;
     void appendRange(std::string& out, const std::size_t* range) const;
     // How much of the template a "$<" at `at` takes: 0 when it stays as written.
-    std::size_t appendNamed(std::string& out, std::string_view replacement, std::size_t at,
-                            const std::size_t* pairs) const;
+    std::size_t appendNamed(std::string& out, std::string_view replacement, std::size_t at, const std::size_t* pairs) const;
 
     std::string_view m_subject;
     std::size_t m_groups;

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <filesystem>
-#include <memory>
 #include <sys/file.h>
 #include <unistd.h>
+#include <filesystem>
+#include <memory>
 
 namespace tb::downloads::test {
 namespace {

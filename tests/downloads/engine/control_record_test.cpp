@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 namespace tb::downloads::test {
 namespace {
@@ -23,8 +23,11 @@ ByteRanges rangesOf(std::initializer_list<ByteRange> list)
 
 ControlRecord sampleRecord()
 {
-    return {"http://127.0.0.1:8080/2016/jy/ok1/XII/a%20b.m4a", "a b.m4a.x1y2z3.part", 1000000,
-            {"\"6b1e0393-7a1200\"", "Sun, 13 Dec 2026 02:31:47 GMT"}, rangesOf({{0, 4096}, {200000, 265536}, {999000, 1000000}})};
+    return {"http://127.0.0.1:8080/2016/jy/ok1/XII/a%20b.m4a",
+            "a b.m4a.x1y2z3.part",
+            1000000,
+            {"\"6b1e0393-7a1200\"", "Sun, 13 Dec 2026 02:31:47 GMT"},
+            rangesOf({{0, 4096}, {200000, 265536}, {999000, 1000000}})};
 }
 
 TEST(ByteRanges, MergesWhatOverlapsOrTouchesAndListsWhatIsMissing)
@@ -55,7 +58,8 @@ TEST(ByteRanges, MergesWhatOverlapsOrTouchesAndListsWhatIsMissing)
 
 TEST(ByteRanges, ShareOutHalvesTheLargestGapUntilEveryConnectionHasOne)
 {
-    EXPECT_EQ(shareOut({{0, 100000}}, 4, 20480), (std::vector<ByteRange>{{0, 25000}, {25000, 50000}, {50000, 75000}, {75000, 100000}}));
+    EXPECT_EQ(shareOut({{0, 100000}}, 4, 20480),
+              (std::vector<ByteRange>{{0, 25000}, {25000, 50000}, {50000, 75000}, {75000, 100000}}));
     // Gaps too small to halve stay as they are; order by position is kept.
     EXPECT_EQ(shareOut({{0, 30000}, {50000, 150000}}, 3, 20480),
               (std::vector<ByteRange>{{0, 30000}, {50000, 100000}, {100000, 150000}}));
@@ -94,7 +98,7 @@ TEST(ControlRecord, CachedRangesCountOnlyInTheBootThatWroteThem)
         std::int64_t trusted;
     };
     const std::vector<Case> cases = {
-        {currentBootId(), 300000 + 1000},        // the same boot: the file cache still holds them
+        {currentBootId(), 300000 + 1000},       // the same boot: the file cache still holds them
         {"another-boot", 4096 + 65536 + 1000},  // restarted since: only what was on the disk
         {"", 4096 + 65536 + 1000},
     };
@@ -126,9 +130,9 @@ TEST(ControlRecord, RefusesWellSealedRecordsThatBreakItsRules)
     bad[2].partialName.clear();
     bad[3].url.clear();
     bad[4].validators.etag = "\"x\"\r\nX-Injected: 1";  // goes back onto the wire in If-Range
-    bad[5].complete.add(999990, 1000010);                // past the end of the file
+    bad[5].complete.add(999990, 1000010);               // past the end of the file
     bad[6].url = std::string(kMaxRecordUrl + 1, 'u');
-    bad[7].cached.add(999999, 1000001);                  // cached, past the end of the file
+    bad[7].cached.add(999999, 1000001);  // cached, past the end of the file
     bad[8].bootId = "boot\nid";
     for (const auto& record : bad)
         EXPECT_FALSE(decodeRecord(encodeRecord(record)));
@@ -181,9 +185,9 @@ TEST(ControlRecord, KnowsEveryFileAnUnfinishedDownloadKeepsBesideItsName)
     const std::string final = "a b.m4a";
     for (const std::string name : {"a b.m4a.x1y2z3.part", "a b.m4a.tbrecord", "a b.m4a.tbrecord.q9w8e7"})
         EXPECT_TRUE(isSideFileOf(name, final)) << name;
-    for (const std::string name : {"a b.m4a", "a b.m4a.tbrecord.q9w8e", "a b.m4a.tbrecord.Q9W8E7", "a b.m4a.tbrecords",
-                                   "a b.m4a.tbrecord.q9w8e7.part", "b.m4a.tbrecord", "a b.m4a.x1y2z3.part.tbrecord",
-                                   "a b.m4a.x1y2z3", ""})
+    for (const std::string name :
+         {"a b.m4a", "a b.m4a.tbrecord.q9w8e", "a b.m4a.tbrecord.Q9W8E7", "a b.m4a.tbrecords", "a b.m4a.tbrecord.q9w8e7.part",
+          "b.m4a.tbrecord", "a b.m4a.x1y2z3.part.tbrecord", "a b.m4a.x1y2z3", ""})
         EXPECT_FALSE(isSideFileOf(name, final)) << name;
     // The longest of them, which a final name must leave room for.
     EXPECT_EQ(std::string("a b.m4a.tbrecord.q9w8e7").size(), final.size() + kLongestSideFileSuffix);

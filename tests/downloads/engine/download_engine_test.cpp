@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,11 +19,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
 #include <numeric>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tb::downloads::test {
 namespace {
@@ -85,8 +85,7 @@ protected:
     static std::string songUrl(const std::string& name) { return s_site->baseUrl() + kSongPath + name; }
 
     // Starts a task with the window's settings changed by `adjust`, and waits for its end.
-    TaskOutcome fetch(const std::string& url, const std::string& localPath,
-                      const std::function<void(TaskParam&)>& adjust = {})
+    TaskOutcome fetch(const std::string& url, const std::string& localPath, const std::function<void(TaskParam&)>& adjust = {})
     {
         TaskParam settings = windowSettings(url, localPath, m_events.callback());
         if (adjust)
@@ -183,12 +182,9 @@ TEST_F(EngineTest, AnExistingFileIsKeptAsEvent18Says)
         TaskOutcome outcome;
     };
     const Case cases[] = {
-        {"a.mp3", 0, {"a.mp3"}, "a(1).mp3", kOutcomeComplete},
-        {"a.mp3", 0, {"a.mp3", "a(1).mp3"}, "a(2).mp3", kOutcomeComplete},
-        {"song", 0, {"song"}, "song(1)", kOutcomeComplete},
-        {"a.b.mp3", 0, {"a.b.mp3"}, "a(1).b.mp3", kOutcomeComplete},
-        {"a.mp3", 1, {"a.mp3"}, nullptr, kOutcomeGivenUp},
-        {"a.mp3", 7, {"a.mp3"}, nullptr, kOutcomeGivenUp},
+        {"a.mp3", 0, {"a.mp3"}, "a(1).mp3", kOutcomeComplete}, {"a.mp3", 0, {"a.mp3", "a(1).mp3"}, "a(2).mp3", kOutcomeComplete},
+        {"song", 0, {"song"}, "song(1)", kOutcomeComplete},    {"a.b.mp3", 0, {"a.b.mp3"}, "a(1).b.mp3", kOutcomeComplete},
+        {"a.mp3", 1, {"a.mp3"}, nullptr, kOutcomeGivenUp},     {"a.mp3", 7, {"a.mp3"}, nullptr, kOutcomeGivenUp},
         {"a.mp3", 2, {"a.mp3"}, nullptr, kOutcomeFileError},
     };
     ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 3000}})"));
@@ -309,9 +305,15 @@ TEST_F(EngineTest, LocalPathsAreLocalTextAndLandUnderTheirUtf8Names)
 TEST(NumberedNames, CounterGoesBeforeTheFirstDotOfTheFileName)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"d/a.mp3", "d/a(1).mp3"},       {"d/a(1).mp3", "d/a(2).mp3"},   {"d/a(9).x.y", "d/a(10).x.y"},
-        {"d/song", "d/song(1)"},         {"d.x/a", "d.x/a(1)"},          {"d/a(98).mp3", "d/a(99).mp3"},
-        {"d/a(99).mp3", ""},             {"d/a(123).mp3", "d/a(123)(1).mp3"}, {"d/(7)", "d/(8)"},
+        {"d/a.mp3", "d/a(1).mp3"},
+        {"d/a(1).mp3", "d/a(2).mp3"},
+        {"d/a(9).x.y", "d/a(10).x.y"},
+        {"d/song", "d/song(1)"},
+        {"d.x/a", "d.x/a(1)"},
+        {"d/a(98).mp3", "d/a(99).mp3"},
+        {"d/a(99).mp3", ""},
+        {"d/a(123).mp3", "d/a(123)(1).mp3"},
+        {"d/(7)", "d/(8)"},
         {"d/.hidden", "d/(1).hidden"},
     };
     for (const auto& [path, next] : cases)
@@ -321,8 +323,13 @@ TEST(NumberedNames, CounterGoesBeforeTheFirstDotOfTheFileName)
 TEST(ServerFileNames, AreReducedToAPlainName)
 {
     const std::pair<const char*, const char*> names[] = {
-        {"../../escape.mp3", "escape.mp3"}, {"a/b\\c.mp3", "c.mp3"}, {"..", "download"}, {".", "download"},
-        {"", "download"}, {"x\x01y\n.mp3", "xy.mp3"}, {"\xB8\xE8.mp3", "\xB8\xE8.mp3"},
+        {"../../escape.mp3", "escape.mp3"},
+        {"a/b\\c.mp3", "c.mp3"},
+        {"..", "download"},
+        {".", "download"},
+        {"", "download"},
+        {"x\x01y\n.mp3", "xy.mp3"},
+        {"\xB8\xE8.mp3", "\xB8\xE8.mp3"},
     };
     for (const auto& [proposed, plain] : names)
         EXPECT_EQ(plainFileName(proposed), plain) << proposed;
@@ -548,8 +555,8 @@ TEST_F(EngineTest, RequestsCarryExactlyTheFixedLinesInOrder)
     const std::string host = s_site->hostPort();
     EXPECT_EQ(fetch(songUrl("a b.m4a"), m_dir / "ab.m4a", [](TaskParam& settings) { settings.connections = 2; }),
               kOutcomeComplete);
-    const std::string common = "Host: " + host + "\r\nAccept: */*\r\nReferer: http://" + host +
-                               "/2016/jy/ok1/XII\r\n" + kUserAgentLine;
+    const std::string common =
+        "Host: " + host + "\r\nAccept: */*\r\nReferer: http://" + host + "/2016/jy/ok1/XII\r\n" + kUserAgentLine;
     const std::string tail = "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
     const std::string line = "GET /2016/jy/ok1/XII/a%20b.m4a HTTP/1.1\r\n";
     EXPECT_EQ(s_site->loggedRequests(),
@@ -580,16 +587,22 @@ TEST_F(EngineTest, RequestsCarryExactlyTheFixedLinesInOrder)
     EXPECT_EQ(readFile(m_dir / "q.m4a"), fixtureFileBytes(std::string(kSongPath) + "q.m4a", 40000));
     const auto sent = proxy.loggedRequests();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], "GET " + songUrl("q.m4a") + " HTTP/1.1\r\nHost: " + host + "\r\n" + kUserAgentLine +
-                           "Proxy-Connection: Keep-Alive\r\n\r\n");
-    EXPECT_EQ(sent[1], "GET " + songUrl("q.m4a") + " HTTP/1.1\r\nHost: " + host + "\r\n" + kUserAgentLine +
-                           "Range: bytes=20000-\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(sent[0], "GET " + songUrl("q.m4a") + " HTTP/1.1\r\nHost: " + host + "\r\n" + kUserAgentLine
+                           + "Proxy-Connection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(sent[1], "GET " + songUrl("q.m4a") + " HTTP/1.1\r\nHost: " + host + "\r\n" + kUserAgentLine
+                           + "Range: bytes=20000-\r\nProxy-Connection: Keep-Alive\r\n\r\n");
 }
 
 TEST_F(EngineTest, AddressesTheEngineRefusesRaiseNoEvent)
 {
-    const char* refused[] = {"", "127.0.0.1/a.mp3", "gopher://h/a", "http:///a.mp3", "http://host",
-                             "http://h:0/a", "http://h:x/a", "http://h:70000/a"};
+    const char* refused[] = {"",
+                             "127.0.0.1/a.mp3",
+                             "gopher://h/a",
+                             "http:///a.mp3",
+                             "http://host",
+                             "http://h:0/a",
+                             "http://h:x/a",
+                             "http://h:70000/a"};
     for (const char* url : refused)
         EXPECT_FALSE(m_download.addTask(windowSettings(url, m_dir / "x", m_events.callback()))) << url;
     EXPECT_TRUE(m_events.codes().empty());

@@ -1,22 +1,22 @@
 #include "engine_test_support.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <random>
 #include <sstream>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tb::downloads::test {
 namespace {
@@ -30,8 +30,8 @@ int bindLoopback(int fd)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         return ntohs(address.sin_port);
     return 0;
 }
@@ -120,15 +120,9 @@ std::string readFile(const std::string& path)
                                          << "; the first difference is at byte " << (differ.first - held.begin());
 }
 
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-bool fileExists(const std::string& path)
-{
-    return ::access(path.c_str(), F_OK) == 0;
-}
+bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 std::vector<std::string> folderEntries(const std::string& folder)
 {
@@ -154,9 +148,10 @@ NginxServer::NginxServer(Options options)
 {
     std::filesystem::create_directories(m_dir / "files");
     std::filesystem::create_directories(m_dir / "temp");
-    if (options.tls && !runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                    "-nodes", "-keyout", m_dir / "key.pem", "-out", m_dir / "cert.pem", "-days", "2",
-                                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}))
+    if (options.tls
+        && !runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                        "-keyout", m_dir / "key.pem", "-out", m_dir / "cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"}))
         return;
     // The port is picked before nginx binds it; another process may take it in between.
     for (int attempt = 0; attempt < 3 && !start(options); ++attempt) {
@@ -168,7 +163,8 @@ bool NginxServer::start(const Options& options)
     const int port = freePort();
     const std::string dir = m_dir.path();
     const std::string listen = "listen 127.0.0.1:" + std::to_string(port) + (options.tls ? " ssl" : "") + ";\n";
-    const std::string tls = options.tls ? "ssl_certificate " + dir + "/cert.pem;\nssl_certificate_key " + dir + "/key.pem;\n" : "";
+    const std::string tls =
+        options.tls ? "ssl_certificate " + dir + "/cert.pem;\nssl_certificate_key " + dir + "/key.pem;\n" : "";
     writeFile(dir + "/nginx.conf",
               "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
                   "/error.log;\nevents { worker_connections 256; }\nhttp {\n"
@@ -331,10 +327,7 @@ TaskParam windowSettings(const std::string& url, const std::string& localPath, E
     return settings;
 }
 
-RefusingPort::RefusingPort()
-    : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), m_port(bindLoopback(m_socket))
-{
-}
+RefusingPort::RefusingPort() : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), m_port(bindLoopback(m_socket)) {}
 
 RefusingPort::~RefusingPort()
 {

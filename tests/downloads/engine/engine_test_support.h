@@ -8,13 +8,13 @@
 
 #include "support/fixture_site.h"
 
+#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tb::downloads::test {

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace tb::downloads::test {
 namespace {
@@ -27,8 +27,8 @@ struct ToolRun {
 
 ToolRun runFetch(const TempDir& dir, const std::string& arguments)
 {
-    const std::string command = std::string("'") + TUNEBASKET_FETCH_TOOL + "' " + arguments + " >'" + (dir / "out.txt") +
-                                "' 2>'" + (dir / "err.txt") + "'";
+    const std::string command = std::string("'") + TUNEBASKET_FETCH_TOOL + "' " + arguments + " >'" + (dir / "out.txt") + "' 2>'"
+                                + (dir / "err.txt") + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir / "out.txt"), readFile(dir / "err.txt")};
 }
@@ -137,8 +137,8 @@ TEST_F(FetchTool, ContinueOnAFileAlreadyThereAsksOnlyWhetherItIsComplete)
     const std::string url = nginx.serve("done.m4a", content);
     struct Case {
         const char* what;
-        std::string local;     // the bytes already under the final name
-        bool asFolder;         // LOCAL_PATH names the folder
+        std::string local;  // the bytes already under the final name
+        bool asFolder;      // LOCAL_PATH names the folder
         bool complete;
     };
     const Case cases[] = {
@@ -158,9 +158,9 @@ TEST_F(FetchTool, ContinueOnAFileAlreadyThereAsksOnlyWhetherItIsComplete)
         ASSERT_FALSE(requests.empty());
         EXPECT_NE(requests.front().find(c.complete ? "\" 416 " : "\" 206 "), std::string::npos) << requests.front();
         if (c.complete) {
-            EXPECT_EQ(linesOf(run.err), std::vector<std::string>{"tunebasket-fetch: " + (out / "done.m4a") +
-                                                                 " is already complete (300000 bytes, as long as the file on "
-                                                                 "the server): nothing to fetch"});
+            EXPECT_EQ(linesOf(run.err), std::vector<std::string>{"tunebasket-fetch: " + (out / "done.m4a")
+                                                                 + " is already complete (300000 bytes, as long as the file on "
+                                                                   "the server): nothing to fetch"});
             EXPECT_EQ(requests.size(), 1u);
             EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{"done.m4a"});
         } else {
@@ -200,8 +200,8 @@ TEST(FetchToolRetries, AConnectionThatBringsNothingIsTriedAgainAsOftenAsAsked)
         SCOPED_TRACE(retries);
         site.clearLog();
         const std::string path = dir / ("r" + std::to_string(retries) + ".m4a");
-        const ToolRun run = runFetch(dir, "-n 1 --retries=" + std::to_string(retries) + " " + site.baseUrl() +
-                                              "/2016/jy/ok1/XII/r.m4a " + path);
+        const ToolRun run =
+            runFetch(dir, "-n 1 --retries=" + std::to_string(retries) + " " + site.baseUrl() + "/2016/jy/ok1/XII/r.m4a " + path);
         EXPECT_EQ(run.status, 7) << run.err;
         EXPECT_FALSE(fileExists(path));
         requests.push_back(site.loggedRequests().size());
@@ -285,9 +285,9 @@ TEST_F(FetchContinueTest, StoppedRunContinuesByteExactWithLittleSentTwice)
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), c.exitStatus);
             const PartialDownload kept = findPartialDownload(url, path);
-            EXPECT_NE(first.err().find("stopped at " + std::to_string(kept.doneBytes) + " of " +
-                                       std::to_string(content.size()) + " bytes (" +
-                                       std::to_string(kept.doneBytes * 100 / static_cast<std::int64_t>(content.size())) + "%)"),
+            EXPECT_NE(first.err().find("stopped at " + std::to_string(kept.doneBytes) + " of " + std::to_string(content.size())
+                                       + " bytes ("
+                                       + std::to_string(kept.doneBytes * 100 / static_cast<std::int64_t>(content.size())) + "%)"),
                       std::string::npos)
                 << first.err();
         }
@@ -307,7 +307,8 @@ TEST_F(FetchContinueTest, StoppedRunContinuesByteExactWithLittleSentTwice)
         EXPECT_TRUE(holdsExactly(path, content));
         EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{name});
         const std::int64_t sent = bodyBytesSent(s_nginx->accessLog()) - sentBefore;
-        RecordProperty("sent_per_mille_" + std::to_string(c.signal), std::to_string(sent * 1000 / static_cast<std::int64_t>(content.size())));
+        RecordProperty("sent_per_mille_" + std::to_string(c.signal),
+                       std::to_string(sent * 1000 / static_cast<std::int64_t>(content.size())));
         EXPECT_LE(sent, static_cast<std::int64_t>(content.size()) * 13 / 10);
     }
 }

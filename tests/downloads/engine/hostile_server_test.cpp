@@ -131,13 +131,13 @@ TEST_F(HostileServerTest, RedirectLoopsAndOtherSchemesAreHttpErrors)
     EXPECT_LE(s_site->loggedRequests().size(), 21u);
     expectNothingWritten();
 
-    for (const std::string location : {"file:///etc/passwd", "ftp://127.0.0.1/a.m4a", "rtsp://127.0.0.1/a",
-                                       "javascript:alert(1)", "http://", "http://:80/x"}) {
+    for (const std::string location : {"file:///etc/passwd", "ftp://127.0.0.1/a.m4a", "rtsp://127.0.0.1/a", "javascript:alert(1)",
+                                       "http://", "http://:80/x"}) {
         SCOPED_TRACE(location);
         s_site->clearLog();
-        EXPECT_EQ(fetch(R"({"redirect": {"status": 302, "location": ")" + location + R"("}})", songUrl("a.m4a"),
-                        folder() + "/a.m4a"),
-                  kOutcomeHttpError);
+        EXPECT_EQ(
+            fetch(R"({"redirect": {"status": 302, "location": ")" + location + R"("}})", songUrl("a.m4a"), folder() + "/a.m4a"),
+            kOutcomeHttpError);
         EXPECT_EQ(s_site->loggedRequests().size(), 1u);
         expectNothingWritten();
     }
@@ -150,16 +150,14 @@ TEST_F(HostileServerTest, ServerFileNamesNeverLeaveTheChosenFolder)
         const char* saved;
     };
     const Case cases[] = {
-        {R"(attachment; filename=\"../../../escape.m4a\")", "escape.m4a"},
-        {R"(attachment; filename=/etc/cron.d/job)", "job"},
-        {R"(attachment; filename=\"C:\\\\Windows\\\\evil.exe\")", "evil.exe"},
-        {R"(attachment; filename=\"..\")", "download"},
-        {R"(attachment; filename=\"a\u0001b\u001fc\u007f.m4a\")", "abc.m4a"},
-        {R"(attachment; filename=\"/\")", "download"},
+        {R"(attachment; filename=\"../../../escape.m4a\")", "escape.m4a"},     {R"(attachment; filename=/etc/cron.d/job)", "job"},
+        {R"(attachment; filename=\"C:\\\\Windows\\\\evil.exe\")", "evil.exe"}, {R"(attachment; filename=\"..\")", "download"},
+        {R"(attachment; filename=\"a\u0001b\u001fc\u007f.m4a\")", "abc.m4a"},  {R"(attachment; filename=\"/\")", "download"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.disposition);
-        const std::string faults = std::string(R"({"size": {"bytes": 2000}, "disposition": {"value": ")") + c.disposition + "\"}}";
+        const std::string faults =
+            std::string(R"({"size": {"bytes": 2000}, "disposition": {"value": ")") + c.disposition + "\"}}";
         EXPECT_EQ(fetch(faults, songUrl("named.m4a"), folder() + "/"), kOutcomeComplete);
         EXPECT_EQ(m_last.text, folder() + "/" + c.saved);
         EXPECT_EQ(folderEntries(folder()), std::vector<std::string>{c.saved});

@@ -1,5 +1,5 @@
-#include "downloads/engine/download_engine.h"
 #include "downloads/engine/outcome_reason.h"
+#include "downloads/engine/download_engine.h"
 
 #include <gtest/gtest.h>
 

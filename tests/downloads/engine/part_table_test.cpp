@@ -54,10 +54,7 @@ struct Row {
     bool operator==(const Row&) const = default;
 };
 
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << "{" << row.pos << ", " << row.end << ", holder " << row.holder << "}";
-}
+void PrintTo(const Row& row, std::ostream* out) { *out << "{" << row.pos << ", " << row.end << ", holder " << row.holder << "}"; }
 
 std::vector<Row> rowsOf(const PartTable& table)
 {
@@ -133,44 +130,88 @@ TEST(PartTable, AFinishedConnectionTakesTheRangeThatWillTakeLongest)
          {{{0, 8 * MiB}, 1, {{500ms, 2 * MiB}}},           // 6 MiB left at 4 MiB/s: 1.5 s
           {{8 * MiB, 12 * MiB}, 2, {{500ms, 100 * KiB}}},  // 3.9 MiB left at 200 KiB/s: 20 s
           doneC},
-         600ms, 3, ByteRange{10 * MiB + 50 * KiB, 12 * MiB},
-         {{2 * MiB, 8 * MiB, 1}, {8 * MiB + 100 * KiB, 10 * MiB + 50 * KiB, 2}, {13 * MiB, 13 * MiB, 0}, {10 * MiB + 50 * KiB, 12 * MiB, 3}}},
+         600ms,
+         3,
+         ByteRange{10 * MiB + 50 * KiB, 12 * MiB},
+         {{2 * MiB, 8 * MiB, 1},
+          {8 * MiB + 100 * KiB, 10 * MiB + 50 * KiB, 2},
+          {13 * MiB, 13 * MiB, 0},
+          {10 * MiB + 50 * KiB, 12 * MiB, 3}}},
         {"a holder not stalled yet keeps its measured speed",
-         aStallsAfterHalfASecond, 1400ms, 3, ByteRange{12 * MiB + 512 * KiB, 16 * MiB},
-         {{2 * MiB, 8 * MiB, 1}, {9 * MiB, 12 * MiB + 512 * KiB, 2}, {13 * MiB, 13 * MiB, 0}, {12 * MiB + 512 * KiB, 16 * MiB, 3}}},
+         aStallsAfterHalfASecond,
+         1400ms,
+         3,
+         ByteRange{12 * MiB + 512 * KiB, 16 * MiB},
+         {{2 * MiB, 8 * MiB, 1},
+          {9 * MiB, 12 * MiB + 512 * KiB, 2},
+          {13 * MiB, 13 * MiB, 0},
+          {12 * MiB + 512 * KiB, 16 * MiB, 3}}},
         {"a holder silent for two speed windows counts as stalled, however fast it was",
-         aStallsAfterHalfASecond, 2000ms, 3, ByteRange{5 * MiB, 8 * MiB},
+         aStallsAfterHalfASecond,
+         2000ms,
+         3,
+         ByteRange{5 * MiB, 8 * MiB},
          {{2 * MiB, 5 * MiB, 1}, {10 * MiB, 16 * MiB, 2}, {13 * MiB, 13 * MiB, 0}, {5 * MiB, 8 * MiB, 3}}},
         {"a holder waiting to retry loses its part whole, however small and however fast it was",
-         {{{0, 8 * MiB}, 1, {{500ms, 1 * MiB}}},                                   // 3.5 s left
-          {{8 * MiB, 8 * MiB + 100 * KiB}, 2, {{500ms, 50 * KiB}}, true}, doneC},  // 0.5 s left
-         600ms, 3, ByteRange{8 * MiB + 50 * KiB, 8 * MiB + 100 * KiB},
+         {{{0, 8 * MiB}, 1, {{500ms, 1 * MiB}}},  // 3.5 s left
+          {{8 * MiB, 8 * MiB + 100 * KiB}, 2, {{500ms, 50 * KiB}}, true},
+          doneC},  // 0.5 s left
+         600ms,
+         3,
+         ByteRange{8 * MiB + 50 * KiB, 8 * MiB + 100 * KiB},
          {{1 * MiB, 8 * MiB, 1}, {8 * MiB + 50 * KiB, 8 * MiB + 100 * KiB, 3}, {13 * MiB, 13 * MiB, 0}}},
         {"a slow range whose halves would be below the minimum is left; the next longest is split",
          {{{0, 8 * MiB}, 1, {{500ms, 4 * MiB}}}, {{8 * MiB, 8 * MiB + 130 * KiB}, 2, {{500ms, 10 * KiB}}}, doneC},
-         600ms, 3, ByteRange{6 * MiB, 8 * MiB},
+         600ms,
+         3,
+         ByteRange{6 * MiB, 8 * MiB},
          {{4 * MiB, 6 * MiB, 1}, {8 * MiB + 10 * KiB, 8 * MiB + 130 * KiB, 2}, {13 * MiB, 13 * MiB, 0}, {6 * MiB, 8 * MiB, 3}}},
         {"halves of exactly the minimum are split off",
          {{{0, 8 * MiB}, 1, {{500ms, 4 * MiB}}}, {{8 * MiB, 8 * MiB + 138 * KiB}, 2, {{500ms, 10 * KiB}}}, doneC},
-         600ms, 3, ByteRange{8 * MiB + 74 * KiB, 8 * MiB + 138 * KiB},
-         {{4 * MiB, 8 * MiB, 1}, {8 * MiB + 10 * KiB, 8 * MiB + 74 * KiB, 2}, {13 * MiB, 13 * MiB, 0}, {8 * MiB + 74 * KiB, 8 * MiB + 138 * KiB, 3}}},
+         600ms,
+         3,
+         ByteRange{8 * MiB + 74 * KiB, 8 * MiB + 138 * KiB},
+         {{4 * MiB, 8 * MiB, 1},
+          {8 * MiB + 10 * KiB, 8 * MiB + 74 * KiB, 2},
+          {13 * MiB, 13 * MiB, 0},
+          {8 * MiB + 74 * KiB, 8 * MiB + 138 * KiB, 3}}},
         {"only ranges below twice the minimum: nothing to take",
-         {{{0, 100 * KiB}, 1, {{500ms, 10 * KiB}}}, doneC}, 600ms, 3, std::nullopt,
+         {{{0, 100 * KiB}, 1, {{500ms, 10 * KiB}}}, doneC},
+         600ms,
+         3,
+         std::nullopt,
          {{10 * KiB, 100 * KiB, 1}, {13 * MiB, 13 * MiB, 0}}},
         {"a part just handed out is not judged yet: the measured one is split",
-         bJustHandedOut, 1500ms, 3, ByteRange{3 * MiB, 4 * MiB},
+         bJustHandedOut,
+         1500ms,
+         3,
+         ByteRange{3 * MiB, 4 * MiB},
          {{2 * MiB, 3 * MiB, 1}, {4 * MiB, 8 * MiB, 2}, {13 * MiB, 13 * MiB, 0}, {3 * MiB, 4 * MiB, 3}}},
         {"a part handed out over two speed windows ago that brought nothing counts as stalled",
-         bJustHandedOut, 2000ms, 3, ByteRange{6 * MiB, 8 * MiB},
+         bJustHandedOut,
+         2000ms,
+         3,
+         ByteRange{6 * MiB, 8 * MiB},
          {{2 * MiB, 4 * MiB, 1}, {4 * MiB, 6 * MiB, 2}, {13 * MiB, 13 * MiB, 0}, {6 * MiB, 8 * MiB, 3}}},
         {"a part nobody holds goes first, whole",
-         {{{0, 4 * MiB}, 1, {{500ms, 10 * KiB}}}, {{4 * MiB, 8 * MiB}, 0}, doneC}, 600ms, 3, ByteRange{4 * MiB, 8 * MiB},
+         {{{0, 4 * MiB}, 1, {{500ms, 10 * KiB}}}, {{4 * MiB, 8 * MiB}, 0}, doneC},
+         600ms,
+         3,
+         ByteRange{4 * MiB, 8 * MiB},
          {{10 * KiB, 4 * MiB, 1}, {4 * MiB, 8 * MiB, 3}, {13 * MiB, 13 * MiB, 0}}},
         {"an unheld part before the asked position is not taken, nor is a range split when splitting is off",
-         {{{0, 4 * MiB}, 0}, {{4 * MiB, 8 * MiB}, 1, {{500ms, 10 * KiB}}}}, 600ms, 2, std::nullopt,
-         {{0, 4 * MiB, 0}, {4 * MiB + 10 * KiB, 8 * MiB, 1}}, 5 * MiB, false},
+         {{{0, 4 * MiB}, 0}, {{4 * MiB, 8 * MiB}, 1, {{500ms, 10 * KiB}}}},
+         600ms,
+         2,
+         std::nullopt,
+         {{0, 4 * MiB, 0}, {4 * MiB + 10 * KiB, 8 * MiB, 1}},
+         5 * MiB,
+         false},
         {"every part complete: nothing to take, and the asker's own part is let go",
-         {{{0, 1 * MiB}, 1, {{500ms, 1 * MiB}}}, {{1 * MiB, 2 * MiB}, 2, {{500ms, 1 * MiB}}}, doneC}, 600ms, 3, std::nullopt,
+         {{{0, 1 * MiB}, 1, {{500ms, 1 * MiB}}}, {{1 * MiB, 2 * MiB}, 2, {{500ms, 1 * MiB}}}, doneC},
+         600ms,
+         3,
+         std::nullopt,
          {{1 * MiB, 1 * MiB, 1}, {2 * MiB, 2 * MiB, 2}, {13 * MiB, 13 * MiB, 0}}},
     };
     for (const auto& s : scenarios) {
@@ -256,11 +297,8 @@ TEST(PartTable, ClaimsNeverOverlapAndCoverTheFile)
                 continue;
             }
             switch (random() % 4) {
-            case 0:
-                table.setWaiting(c, *part, (random() % 2) == 0);
-                break;
-            case 1:
-                break;  // silent this step
+            case 0: table.setWaiting(c, *part, (random() % 2) == 0); break;
+            case 1: break;  // silent this step
             default: {
                 const std::int64_t at = table[*part].pos;
                 const std::int64_t bytes = table.claim(*part, 1 + static_cast<std::int64_t>(random() % (96 * KiB)), c);

@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tb::downloads::test {
 namespace {
@@ -76,7 +76,6 @@ TEST(ResplitTest, FinishedConnectionsTakeOverTheSlowConnectionsRange)
 
 class HopelessTest : public SharedSiteTest {
 protected:
-
     // Runs one task with the brisk settings; event 4's outcome. `continuing`: a task that
     // keeps a control record, as the command line's and the queue's do.
     TaskOutcome fetch(const std::string& url, int retryWait, bool continuing = false)

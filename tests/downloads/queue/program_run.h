@@ -2,12 +2,12 @@
 // The real program as a child process, in a working folder of its own (it writes its skin
 // files there), for the queue's tests across starts, kills and hostile disks.
 
-#include <csignal>
-#include <fstream>
-#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace tb::downloads::queue {

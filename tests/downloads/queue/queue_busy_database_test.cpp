@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
-#include <QPointer>
-#include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -118,8 +118,8 @@ TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
         EXPECT_EQ(queue.model()->tasks()[3].state, TaskState::Paused);
         EXPECT_TRUE(queue.saveProblem().isEmpty());
         for (int i = 0; i < 3; ++i)
-            EXPECT_TRUE(test::holdsExactly(musicFolder().toStdString() + "/" + songs[i].songName.toStdString() + ".m4a",
-                                           contents[i]));
+            EXPECT_TRUE(
+                test::holdsExactly(musicFolder().toStdString() + "/" + songs[i].songName.toStdString() + ".m4a", contents[i]));
         EXPECT_EQ(QDir(dataFolder()).entryList({QStringLiteral("queue.sqlite.*")}, QDir::Files), QStringList())
             << "nothing set aside";
     }

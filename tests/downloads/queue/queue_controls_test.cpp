@@ -20,10 +20,10 @@
 #include "downloads/queue/partial_files.h"
 #include "downloads/queue/queue_window.h"
 #include "platform/qt/local_text.h"
-#include "support/fixture_site.h"
-#include "text/charset.h"
 #include "queue_test_support.h"
 #include "stored_states.h"
+#include "support/fixture_site.h"
+#include "text/charset.h"
 
 namespace tb::downloads::queue {
 namespace {
@@ -68,7 +68,7 @@ protected:
     void selectRow(int row)
     {
         clickThroughWindow(table()->viewport(), Qt::LeftButton, {},
-                    table()->visualRect(m_queue->model()->index(row, 0)).center());
+                           table()->visualRect(m_queue->model()->index(row, 0)).center());
     }
     void press(const char* caption) { clickThroughWindow(m_queue->window()->button(QString::fromUtf8(caption))); }
 
@@ -109,7 +109,8 @@ TEST_F(QueueControlsTest, PausingKeepsThePartialFileAndContinuingFetchesOnlyWhat
     ASSERT_TRUE(QTest::qWaitFor([&] { return task(0).state == TaskState::Done; }, kWaitMs));
     EXPECT_EQ(fileBytes(path), siteBytes(QStringLiteral("暂停的歌")));
     std::vector<std::string> requests = m_site.loggedRequests();
-    std::erase_if(requests, [](const std::string& request) { return request.find("User-Agent: Mozilla/4.0") == std::string::npos; });
+    std::erase_if(requests,
+                  [](const std::string& request) { return request.find("User-Agent: Mozilla/4.0") == std::string::npos; });
     ASSERT_FALSE(requests.empty()) << "the engine's requests";
     for (const std::string& request : requests)
         EXPECT_NE(request.find("\r\nRange: bytes="), std::string::npos) << "no request starts the file over:\n" << request;

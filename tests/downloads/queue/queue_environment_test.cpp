@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/statvfs.h>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -16,9 +19,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <sys/inotify.h>
-#include <sys/statvfs.h>
-#include <poll.h>
 #include <thread>
 
 #include "catalogue/site_addresses.h"
@@ -80,8 +80,8 @@ protected:
     bool storedAllDone() const
     {
         const std::vector<TaskState> states = storedStates(databasePath(), 3000);
-        return states.size() == songCount() &&
-               std::all_of(states.begin(), states.end(), [](TaskState state) { return state == TaskState::Done; });
+        return states.size() == songCount()
+               && std::all_of(states.begin(), states.end(), [](TaskState state) { return state == TaskState::Done; });
     }
 
     // Starts the program and lets it work until the database says every song is finished.
@@ -188,7 +188,8 @@ public:
             "status=0; wait $! || status=$?\n"
             "rm -f \"$data\"/filler*; rm -rf \"$keep\"; mkdir \"$keep\"; cp -a \"$data\"/. \"$keep\"/\n"
             "exit $status\n";
-        return {workdir, false,
+        return {workdir,
+                false,
                 {"unshare", "--mount", "--propagation", "private", "sh", "-c", kScript, "sh", m_data, m_keep, m_pidFile,
                  std::to_string(freeKiB)},
                 m_pidFile};
@@ -198,9 +199,11 @@ public:
     // capabilities for it).
     static bool possible()
     {
-        return std::system("unshare --mount --propagation private sh -c "
-                           "'d=$(mktemp -d) && mount -t tmpfs -o size=64k probe \"$d\" && umount \"$d\"; s=$?; rmdir \"$d\"; exit $s'"
-                           " >/dev/null 2>&1") == 0;
+        return std::system(
+                   "unshare --mount --propagation private sh -c "
+                   "'d=$(mktemp -d) && mount -t tmpfs -o size=64k probe \"$d\" && umount \"$d\"; s=$?; rmdir \"$d\"; exit $s'"
+                   " >/dev/null 2>&1")
+               == 0;
     }
 
     // Fills what is left of the tmpfs, seen through the running program's own root; true once
@@ -248,7 +251,8 @@ int fromEnvironment(const char* name, int fallback)
 // song under its final name, before the queue could store that it finished.
 TEST_F(QueueEnvironmentTest, KilledAtRandomInstantsTheQueueStillEndsWithEachSongOnce)
 {
-    const unsigned seed = static_cast<unsigned>(fromEnvironment("TB_CRASH_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
+    const unsigned seed =
+        static_cast<unsigned>(fromEnvironment("TB_CRASH_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
     const int rounds = fromEnvironment("TB_CRASH_ROUNDS", 20);
     std::printf("crash loop: TB_CRASH_SEED=%u TB_CRASH_ROUNDS=%d\n", seed, rounds);
     RecordProperty("seed", static_cast<int>(seed));

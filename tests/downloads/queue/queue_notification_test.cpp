@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QVariantMap>
 #include <QWidget>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 
 #include "downloads/queue/download_queue.h"
 #include "platform/qt/local_text.h"

@@ -4,21 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
 
 #include "catalogue/site_addresses.h"
 #include "downloads/queue/queue_store.h"
-#include "stored_states.h"
 #include "engine_test_support.h"
 #include "platform/config.h"
 #include "platform/qt/local_text.h"
+#include "stored_states.h"
 #include "support/private_home.h"
 
 namespace tb::downloads::queue {
@@ -138,8 +138,8 @@ TEST(QueueRestart, AKilledProgramsQueueFinishesByItselfAtTheNextStartWithoutFetc
         ProgramRun third(workdir.path());
         const auto allDone = [&] {
             const std::vector<TaskState> states = storedStates(database, 1000);
-            return states.size() == static_cast<std::size_t>(kSongs) &&
-                   std::all_of(states.begin(), states.end(), [](TaskState s) { return s == TaskState::Done; });
+            return states.size() == static_cast<std::size_t>(kSongs)
+                   && std::all_of(states.begin(), states.end(), [](TaskState s) { return s == TaskState::Done; });
         };
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!allDone() && third.running() && std::chrono::steady_clock::now() < deadline)

@@ -20,9 +20,9 @@
 #include "downloads/queue/partial_files.h"
 #include "downloads/queue/queue_window.h"
 #include "platform/qt/local_text.h"
+#include "queue_test_support.h"
 #include "support/fixture_site.h"
 #include "support/user_input.h"
-#include "queue_test_support.h"
 
 namespace tb::downloads::queue {
 namespace {

@@ -127,8 +127,8 @@ TEST_F(QueueStoreTest, LongNamesAreCutAtACharacterBoundaryToFitTheFileSystemAndT
     // 255 bytes less 16 for the engine's files beside it: as many whole characters as fit
     // before the ending, and no fewer.
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0], repeated(QStringLiteral("歌"), 78) + QStringLiteral(".m4a"));       // 238 bytes
-    EXPECT_EQ(names[1], repeated(QStringLiteral("歌"), 77) + QStringLiteral(" (2).m4a"));   // 239 bytes
+    EXPECT_EQ(names[0], repeated(QStringLiteral("歌"), 78) + QStringLiteral(".m4a"));      // 238 bytes
+    EXPECT_EQ(names[1], repeated(QStringLiteral("歌"), 77) + QStringLiteral(" (2).m4a"));  // 239 bytes
 
     // A deep folder leaves less room: the whole path stays within the engine's 259 bytes.
     const QString deep = m_dir.filePath(repeated(QStringLiteral("d"), 150));
@@ -191,12 +191,15 @@ TEST_F(QueueStoreTest, AnUnreadableDatabaseIsKeptAsideAndAFreshQueueStarts)
         QString messagePart;
     };
     const Case cases[] = {
-        {"garbage", [](QueueStoreTest& test) {
+        {"garbage",
+         [](QueueStoreTest& test) {
              QFile file(test.databasePath());
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(QByteArray(8192, 'x'));
-         }, QStringLiteral("已损坏")},
-        {"a damaged page", [](QueueStoreTest& test) {
+         },
+         QStringLiteral("已损坏")},
+        {"a damaged page",
+         [](QueueStoreTest& test) {
              {
                  QueueStore store(test.databasePath());
                  ASSERT_TRUE(store.open().isEmpty());
@@ -211,14 +214,20 @@ TEST_F(QueueStoreTest, AnUnreadableDatabaseIsKeptAsideAndAFreshQueueStarts)
              ASSERT_GT(file.size(), 3 * 4096);
              file.seek(4096);  // the second page, where the tasks table begins
              file.write(QByteArray(4096, '\xA5'));
-         }, QStringLiteral("已损坏")},
-        {"a newer schema", [](QueueStoreTest& test) {
-             { QueueStore store(test.databasePath()); ASSERT_TRUE(store.open().isEmpty()); }
+         },
+         QStringLiteral("已损坏")},
+        {"a newer schema",
+         [](QueueStoreTest& test) {
+             {
+                 QueueStore store(test.databasePath());
+                 ASSERT_TRUE(store.open().isEmpty());
+             }
              test.runOnFile(QStringLiteral("PRAGMA user_version = 99"));
-         }, QStringLiteral("较新版本")},
-        {"another program's database", [](QueueStoreTest& test) {
-             test.runOnFile(QStringLiteral("CREATE TABLE songs (name TEXT)"));
-         }, QStringLiteral("已损坏")},
+         },
+         QStringLiteral("较新版本")},
+        {"another program's database",
+         [](QueueStoreTest& test) { test.runOnFile(QStringLiteral("CREATE TABLE songs (name TEXT)")); },
+         QStringLiteral("已损坏")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -32,7 +32,8 @@ public:
             "    c.execute('BEGIN IMMEDIATE')\n"
             "print('locked', flush=True)\n"
             "sys.stdin.read()\n";
-        m_process.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(kScript), path, QString::fromUtf8(mode)});
+        m_process.start(QStringLiteral("python3"),
+                        {QStringLiteral("-c"), QString::fromUtf8(kScript), path, QString::fromUtf8(mode)});
         m_locked = m_process.waitForReadyRead(10000) && m_process.readLine().startsWith("locked");
     }
     ~LockHolder() { release(); }
@@ -119,8 +120,8 @@ TEST_F(StoreTroubleTest, AVersion1QueueIsBroughtToVersion2WithEveryTaskAndHistor
 
     const std::vector<QueueTask> tasks = store.loadTasks();
     ASSERT_EQ(tasks.size(), 7u);
-    const TaskState states[] = {TaskState::Done, TaskState::Waiting, TaskState::Running, TaskState::Paused,
-                                TaskState::Failed, TaskState::Done, TaskState::Waiting};
+    const TaskState states[] = {TaskState::Done,   TaskState::Waiting, TaskState::Running, TaskState::Paused,
+                                TaskState::Failed, TaskState::Done,    TaskState::Waiting};
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         EXPECT_EQ(tasks[i].id, static_cast<qint64>(i + 1));
         EXPECT_EQ(tasks[i].state, states[i]) << i;
@@ -166,7 +167,8 @@ TEST_F(StoreTroubleTest, ADatabaseAnotherProgramHoldsIsBusyNotDamaged)
         EXPECT_EQ(fileBytes(databasePath()), before) << "the file is left as it was";
 
         // The user adds a song meanwhile: it is named against the folder and kept.
-        std::vector<QueueTask> added = store.addSongs({{QStringLiteral("新歌"), QStringLiteral("http://127.0.0.1/new.m4a")}}, folder());
+        std::vector<QueueTask> added =
+            store.addSongs({{QStringLiteral("新歌"), QStringLiteral("http://127.0.0.1/new.m4a")}}, folder());
         ASSERT_EQ(added.size(), 1u);
         EXPECT_EQ(added[0].fileName, QStringLiteral("新歌.m4a"));
         added[0].state = TaskState::Paused;
@@ -293,7 +295,8 @@ TEST_F(StoreTroubleTest, ASongAnEarlierRunPlacedCountsAsFinishedAndNothingElseDo
         {
             QueueStore store(databasePath());
             ASSERT_TRUE(store.open().isEmpty());
-            std::vector<QueueTask> added = store.addSongs({{QStringLiteral("歌"), QStringLiteral("http://127.0.0.1/s.m4a")}}, folder());
+            std::vector<QueueTask> added =
+                store.addSongs({{QStringLiteral("歌"), QStringLiteral("http://127.0.0.1/s.m4a")}}, folder());
             ASSERT_EQ(added[0].fileName, name);
             added[0].state = TaskState::Running;
             added[0].totalBytes = c.storedTotal;
@@ -327,14 +330,10 @@ TEST_F(StoreTroubleTest, ASongAnEarlierRunPlacedCountsAsFinishedAndNothingElseDo
 TEST(QueueNumberedPath, NumbersTakenNamesAsTheQueueNamesSongs)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"/m/歌.m4a", "/m/歌 (2).m4a"},
-        {"/m/歌 (2).m4a", "/m/歌 (3).m4a"},
-        {"/m/歌 (98).m4a", "/m/歌 (99).m4a"},
-        {"/m/歌 (99).m4a", ""},
-        {"/m/a.b.m4a", "/m/a.b (2).m4a"},
-        {"/m.d/无扩展名", "/m.d/无扩展名 (2)"},
-        {"/m/歌 (二).m4a", "/m/歌 (二) (2).m4a"},
-        {"/m/.hidden", "/m/.hidden (2)"},
+        {"/m/歌.m4a", "/m/歌 (2).m4a"},           {"/m/歌 (2).m4a", "/m/歌 (3).m4a"},
+        {"/m/歌 (98).m4a", "/m/歌 (99).m4a"},     {"/m/歌 (99).m4a", ""},
+        {"/m/a.b.m4a", "/m/a.b (2).m4a"},         {"/m.d/无扩展名", "/m.d/无扩展名 (2)"},
+        {"/m/歌 (二).m4a", "/m/歌 (二) (2).m4a"}, {"/m/.hidden", "/m/.hidden (2)"},
     };
     for (const auto& [path, numbered] : cases)
         EXPECT_EQ(queueNumberedPath(path), numbered) << path;

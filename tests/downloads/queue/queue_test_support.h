@@ -28,14 +28,13 @@ inline std::string songRequestPath(const QString& name)
 // kind through the window system. Arm before the action that opens the box.
 inline void whenAskedAnswer(QMessageBox::StandardButton answer, QString* text = nullptr)
 {
-    test_support::whenFound(
-        [] { return test_support::exposed(qobject_cast<QMessageBox*>(test_support::activeModalWidget())); },
-        [answer, text](QWidget& widget) {
-            auto& box = static_cast<QMessageBox&>(widget);
-            if (text)
-                *text = box.text();
-            test_support::clickThroughWindow(box.button(answer));
-        });
+    test_support::whenFound([] { return test_support::exposed(qobject_cast<QMessageBox*>(test_support::activeModalWidget())); },
+                            [answer, text](QWidget& widget) {
+                                auto& box = static_cast<QMessageBox&>(widget);
+                                if (text)
+                                    *text = box.text();
+                                test_support::clickThroughWindow(box.button(answer));
+                            });
 }
 
 }  // namespace tb::downloads::queue

@@ -34,7 +34,8 @@ void pickRowsAndQueue(MainWindow& window, const tb::test_support::FixtureSite& s
     // The sixth song is missing on the site; every file comes slowly enough to be seen.
     const std::string missing = tb::catalogue::songFileAddress(tb::platform::qt::toLocal(list->topLevelItem(5)->text(2)));
     site.setFaults(R"({"trickle": {"bytes": 1000, "ms": 50, "path": "/2016/"},)"
-                   R"( "redirect": {"location": "/missing", "path": ")" + missing.substr(missing.find('/', 7)) + "\"}}");
+                   R"( "redirect": {"location": "/missing", "path": ")"
+                   + missing.substr(missing.find('/', 7)) + "\"}}");
     for (int row = 0; row < 10; ++row)
         list->topLevelItem(row)->setSelected(true);
     window.songMenu()->actions()[2]->trigger();  // 加入下载队列
@@ -66,9 +67,7 @@ int main(int argc, char** argv)
             shown->findChild<QPushButton*>(QStringLiteral("按钮2"))->click();
             pickRowsAndQueue(*shown, site);
             tb::downloads::queue::DownloadQueue* queue = shown->downloadQueue();
-            QTimer::singleShot(600, shown, [queue] {
-                queue->pause({queue->model()->tasks().back().id});
-            });
+            QTimer::singleShot(600, shown, [queue] { queue->pause({queue->model()->tasks().back().id}); });
             QTimer::singleShot(3200, shown, [shown, queue, output, &saved] {
                 queue->window()->taskTable()->clearSelection();
                 saved = queue->window()->grab().save(output);

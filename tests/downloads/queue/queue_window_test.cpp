@@ -20,8 +20,8 @@
 #include "downloads/queue/history_marks.h"
 #include "downloads/queue/queue_window.h"
 #include "platform/qt/local_text.h"
-#include "support/fixture_site.h"
 #include "queue_test_support.h"
+#include "support/fixture_site.h"
 
 namespace tb::downloads::queue {
 namespace {
@@ -40,11 +40,11 @@ struct QueuedRow {
 };
 const QueuedRow kQueuedRows[] = {
     {1, "Lily Chen - 月光下的城市",
-     "/2016/jy/ok1/XII/%4C%69%6C%79%20%43%68%65%6E%20%2D%20%E6%9C%88%E5%85%89%E4%B8%8B%E7%9A%84%E5%9F%8E%E5%B8%82tunebasket.demo.m4a"},
+     "/2016/jy/ok1/XII/"
+     "%4C%69%6C%79%20%43%68%65%6E%20%2D%20%E6%9C%88%E5%85%89%E4%B8%8B%E7%9A%84%E5%9F%8E%E5%B8%82tunebasket.demo.m4a"},
     {4, "张子墨 - 老街的故事",
      "/2016/jy/ok1/XII/%E5%BC%A0%E5%AD%90%E5%A2%A8%20%2D%20%E8%80%81%E8%A1%97%E7%9A%84%E6%95%85%E4%BA%8Btunebasket.demo.m4a"},
-    {6, "王雨桐 - 离人歌",
-     "/2016/jy/ok1/XII/%E7%8E%8B%E9%9B%A8%E6%A1%90%20%2D%20%E7%A6%BB%E4%BA%BA%E6%AD%8Ctunebasket.demo.m4a"},
+    {6, "王雨桐 - 离人歌", "/2016/jy/ok1/XII/%E7%8E%8B%E9%9B%A8%E6%A1%90%20%2D%20%E7%A6%BB%E4%BA%BA%E6%AD%8Ctunebasket.demo.m4a"},
 };
 
 class QueueWindowTest : public ::testing::Test {

@@ -9,14 +9,15 @@
 // a run that went past the bounds on backtracking (node has none), whose matches must be the
 // first ones node finds.
 
+#include "catalogue/page_patterns.h"
 #include "text/charset.h"
 #include "text/regex/ecma_syntax.h"
 #include "text/regex/regex_matcher.h"
 #include "text/regex/regex_matcher_internal.h"
-#include "catalogue/page_patterns.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,7 +26,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tb::text {
@@ -126,8 +126,8 @@ std::vector<std::string> referenceResults(const std::vector<Case>& cases)
     {
         std::ofstream file(path, std::ios::binary);
         for (const Case& c : cases) {
-            file << "{\"pattern\":" << json(c.pattern) << ",\"subject\":" << json(c.subject) << ",\"flags\":\""
-                 << flagsOf(c) << "\",\"replacements\":[";
+            file << "{\"pattern\":" << json(c.pattern) << ",\"subject\":" << json(c.subject) << ",\"flags\":\"" << flagsOf(c)
+                 << "\",\"replacements\":[";
             for (std::size_t i = 0; i < c.replacements.size(); ++i)
                 file << (i ? "," : "") << json(c.replacements[i]);
             file << "]}\n";
@@ -164,8 +164,7 @@ Outcome ourResult(const Case& c, MatchPath path, const std::string& reference)
 {
     const LimitMatchPath limit(path);
     RegexMatcher matcher;
-    const bool ran = matcher.execute(utf8ToLocal(c.pattern), utf8ToLocal(c.subject), c.caseSensitive, c.multiline,
-                                     c.global);
+    const bool ran = matcher.execute(utf8ToLocal(c.pattern), utf8ToLocal(c.subject), c.caseSensitive, c.multiline, c.global);
     Outcome outcome{"", internal::lastMatchPath(), matcher.stoppedEarly()};
     if (!ran) {
         outcome.result = "error";
@@ -326,8 +325,8 @@ public:
         c.caseSensitive = flag();
         c.multiline = flag();
         c.global = flag();
-        static const std::vector<std::string> kTemplates = {"<$1>", "$2$1", "$`|$'", "$$", "$0$00", "$10$01", "$<n1>",
-                                                            "x$", "$<", "-", "$<n1", "$&$&", "$3"};
+        static const std::vector<std::string> kTemplates = {"<$1>", "$2$1", "$`|$'", "$$",   "$0$00", "$10$01", "$<n1>",
+                                                            "x$",   "$<",   "-",     "$<n1", "$&$&",  "$3"};
         c.replacements = {"[$&]", oneOf(kTemplates)};
         return c;
     }
@@ -360,9 +359,9 @@ private:
 
     std::string literalCharacter()
     {
-        static const std::vector<std::string> kAscii = {"a", "b", "a", "b", "a", "k", "K", "s", "S", "x", "0", "1",
-                                                        "_", " ",  "-", ":", "/", "<", ">", "\"", "=", "#", "A", "B"};
-        static const std::vector<std::string> kEscaped = {"\\.", "\\*", "\\(", "\\)", "\\[", "\\]", "\\{", "\\}",
+        static const std::vector<std::string> kAscii = {"a", "b", "a", "b", "a", "k", "K", "s",  "S", "x", "0", "1",
+                                                        "_", " ", "-", ":", "/", "<", ">", "\"", "=", "#", "A", "B"};
+        static const std::vector<std::string> kEscaped = {"\\.", "\\*",  "\\(", "\\)", "\\[", "\\]", "\\{", "\\}",
                                                           "\\|", "\\\\", "\\/", "\\-", "\\^", "\\$", "\\?", "\\+"};
         static const std::vector<std::string> kOther = {"稻", "香", "α", "Α", "ａ", "Ａ", "Ⅰ", "ⅰ", "　"};
         const int kind = pick(0, 9);
@@ -377,9 +376,9 @@ private:
 
     std::string characterClass()
     {
-        static const std::vector<std::string> kItems = {"a", "b", "k", "S", "a-c", "A-Z", "0-9", "\\d", "\\s", "\\w",
-                                                        "\\W", "\\D", "\\S", "\\b", "\\-", "-", "α-ω", "稻", "^",
-                                                        "\\]", "\\n", "\\r", "ｂ-ｙ", "Ⅰ-Ⅻ", "\\u3000", "\\x41-\\x5a"};
+        static const std::vector<std::string> kItems = {
+            "a",   "b",   "k", "S",   "a-c", "A-Z", "0-9", "\\d", "\\s", "\\w",   "\\W", "\\D",     "\\S",
+            "\\b", "\\-", "-", "α-ω", "稻",  "^",   "\\]", "\\n", "\\r", "ｂ-ｙ", "Ⅰ-Ⅻ", "\\u3000", "\\x41-\\x5a"};
         if (pick(0, 12) == 0)
             return pick(0, 1) ? "[]" : "[^]";
         std::string out = pick(0, 2) == 0 ? "[^" : "[";
@@ -390,17 +389,17 @@ private:
 
     std::string escape()
     {
-        static const std::vector<std::string> kEscapes = {"\\d", "\\D", "\\s", "\\S", "\\w", "\\W", "\\v", "\\t",
-                                                          "\\n", "\\r", "\\f", "\\0", "\\x41", "\\x0a", "\\u7A3B",
-                                                          "\\u3000", "\\u212A", "\\u017F", "\\cJ", "\\ca", "\\c",
-                                                          "\\k", "\\8", "\\07", "\\101", "\\u03C3", "\\xzz"};
+        static const std::vector<std::string> kEscapes = {"\\d",     "\\D",     "\\s",     "\\S",     "\\w",     "\\W",   "\\v",
+                                                          "\\t",     "\\n",     "\\r",     "\\f",     "\\0",     "\\x41", "\\x0a",
+                                                          "\\u7A3B", "\\u3000", "\\u212A", "\\u017F", "\\cJ",    "\\ca",  "\\c",
+                                                          "\\k",     "\\8",     "\\07",    "\\101",   "\\u03C3", "\\xzz"};
         return oneOf(kEscapes);
     }
 
     std::string quantifier()
     {
-        static const std::vector<std::string> kCounts = {"*", "+", "?", "{0}", "{1}", "{2}", "{0,1}", "{1,2}",
-                                                         "{2,}", "{0,}", "{1,3}"};
+        static const std::vector<std::string> kCounts = {"*",     "+",     "?",    "{0}",  "{1}",  "{2}",
+                                                         "{0,1}", "{1,2}", "{2,}", "{0,}", "{1,3}"};
         std::string out = oneOf(kCounts);
         if (pick(0, 2) == 0)
             out += '?';
@@ -409,8 +408,8 @@ private:
 
     std::string fixedLookBehindBody()
     {
-        static const std::vector<std::string> kBodies = {"a", "\\d", "ab|c", "[a-z]", "\\r", "b.", "(a)", "稻",
-                                                         "\\s", "k{2}", "(?:a|b)"};
+        static const std::vector<std::string> kBodies = {"a",   "\\d", "ab|c", "[a-z]", "\\r",    "b.",
+                                                         "(a)", "稻",  "\\s",  "k{2}",  "(?:a|b)"};
         return oneOf(kBodies);
     }
 
@@ -488,8 +487,8 @@ private:
     std::string lineShapedPattern()
     {
         static const std::vector<std::string> kPrefixes = {"<", "<a", "<td>", "\"", "=", "#x", "<a href=\"", "<A "};
-        static const std::vector<std::string> kTexts = {"a", "b", ">", "</a>", "\"", "\r\n", "\n", "<td>", "x", "k",
-                                                        "</A>", "html", "=", "稻"};
+        static const std::vector<std::string> kTexts = {"a",    "b", ">", "</a>", "\"",   "\r\n", "\n",
+                                                        "<td>", "x", "k", "</A>", "html", "=",    "稻"};
         std::string out = oneOf(kPrefixes) + run();
         for (int parts = pick(1, 4); parts > 0; --parts) {
             switch (pick(0, 5)) {
@@ -512,9 +511,9 @@ private:
 
     std::string lineShapedSubject()
     {
-        static const std::vector<std::string> kPieces = {"<", "<a", "<td>", "\"", "=", "#x", "<a href=\"", "<A ", "a",
-                                                         "b", ">", ">>", "</a>", "\r\n", "\n", "\r", "x", "k", "K",
-                                                         "html", ".html", "稻", "香", "ab", "==", " "};
+        static const std::vector<std::string> kPieces = {"<", "<a",   "<td>",  "\"",   "=",    "#x", "<a href=\"", "<A ", "a",
+                                                         "b", ">",    ">>",    "</a>", "\r\n", "\n", "\r",         "x",   "k",
+                                                         "K", "html", ".html", "稻",   "香",   "ab", "==",         " "};
         std::string out;
         for (int pieces = pick(0, 24); pieces > 0; --pieces)
             out += pick(0, 6) == 0 ? oneOf(m_traps) : oneOf(kPieces);
@@ -523,20 +522,18 @@ private:
 
     std::string malformedPattern()
     {
-        static const std::vector<std::string> kBroken = {"(a", "a)", "*a", "a**", "{2}", "[b-a]", "(?<n>a)(?<n>b)",
-                                                         "\\k<x>(?<y>a)", "(?x)", "a{2}{3}", "\\", "[a", "(?<=a)*",
-                                                         "^*", "a|*", "(?<1>a)", "[\\d-z]", "\\c1", "[\\c1]",
-                                                         "a{,}", "(?<a$>x)\\k<a$>"};
+        static const std::vector<std::string> kBroken = {
+            "(a", "a)",      "*a", "a**", "{2}",     "[b-a]",   "(?<n>a)(?<n>b)", "\\k<x>(?<y>a)", "(?x)", "a{2}{3}",        "\\",
+            "[a", "(?<=a)*", "^*", "a|*", "(?<1>a)", "[\\d-z]", "\\c1",           "[\\c1]",        "a{,}", "(?<a$>x)\\k<a$>"};
         return oneOf(kBroken);
     }
 
     std::string subject()
     {
         static const std::vector<std::string> kPieces = {
-            "a",  "b",   "k",    "K",  "s",  "S",     "x",     "0",   "12", "_",    " ",   "\t",   "\r\n",
-            "\r", "\n",  "\v",   "\f", "　", "稻",    "香",    "α",   "Α",  "σ",    "ς",   "Σ",    "ａ",
-            "Ａ", "Ⅰ",   "ⅰ",    "aa", "ab", "<td>",  "</td>", ".",   "-",  "\"",   "ab\r\nc", "A",   "}",
-            "]",  "\\",  "{",    "/",  ">",  "<",     "=",     "é",   "ü",  "Ü",    "кК",  "稻香"};
+            "a",  "b",  "k",       "K", "s", "S", "x",  "0", "12", "_",  " ", "\t", "\r\n", "\r", "\n",   "\v",    "\f",
+            "　", "稻", "香",      "α", "Α", "σ", "ς",  "Σ", "ａ", "Ａ", "Ⅰ", "ⅰ",  "aa",   "ab", "<td>", "</td>", ".",
+            "-",  "\"", "ab\r\nc", "A", "}", "]", "\\", "{", "/",  ">",  "<", "=",  "é",    "ü",  "Ü",    "кК",    "稻香"};
         std::string out;
         static const std::vector<std::string> kCommon = {"a", "b", "ab", "aab", "ba", "k", "s"};
         for (int pieces = pick(0, 14); pieces > 0; --pieces) {
@@ -564,29 +561,79 @@ std::vector<Case> fixedCases()
 {
     std::vector<Case> cases = {
         // A CR LF is two line terminators: a match may start at its LF.
-        caseOf("\\D.", "a\r\nb"), caseOf("^", "a\r\nb\n"), caseOf("$", "a\r\nb\n"), caseOf(".|^", "b\r\nc"),
-        caseOf("^.", "\r\n\r\na"), caseOf("[^a]", "\r\n"), caseOf("\\n|\\r", "\r\n"), caseOf("^$", "\r\n\r\n"),
-        caseOf("$", "ab\n", std::nullopt, false), caseOf("^a", "\na", std::nullopt, false),
-        caseOf(".*?\\n", "ab\r\nc"), caseOf(".*", "ab\r\ncd"), caseOf("(.*)\\n", "x\r\ny\r\n"),
+        caseOf("\\D.", "a\r\nb"),
+        caseOf("^", "a\r\nb\n"),
+        caseOf("$", "a\r\nb\n"),
+        caseOf(".|^", "b\r\nc"),
+        caseOf("^.", "\r\n\r\na"),
+        caseOf("[^a]", "\r\n"),
+        caseOf("\\n|\\r", "\r\n"),
+        caseOf("^$", "\r\n\r\n"),
+        caseOf("$", "ab\n", std::nullopt, false),
+        caseOf("^a", "\na", std::nullopt, false),
+        caseOf(".*?\\n", "ab\r\nc"),
+        caseOf(".*", "ab\r\ncd"),
+        caseOf("(.*)\\n", "x\r\ny\r\n"),
         // Empty passes of a repeated group.
-        caseOf("(?:a?" "?)*", "aa"), caseOf("(a?){1,2}b", "ab"), caseOf("(a?){1,2}b", "b"), caseOf("(a*)*b", "aab"),
-        caseOf("(a*)+", "b"), caseOf("(?:a|)*x", "aax"), caseOf("(?:(a)|\\1b)*", "ab"), caseOf("(|a)+", "aa"),
-        caseOf("(a?)+?b", "ab"), caseOf("((a?)*)*", "a"), caseOf("(?=(a))*a", "a"), caseOf("(?=(a))+", "a"),
+        caseOf("(?:a?"
+               "?)*",
+               "aa"),
+        caseOf("(a?){1,2}b", "ab"),
+        caseOf("(a?){1,2}b", "b"),
+        caseOf("(a*)*b", "aab"),
+        caseOf("(a*)+", "b"),
+        caseOf("(?:a|)*x", "aax"),
+        caseOf("(?:(a)|\\1b)*", "ab"),
+        caseOf("(|a)+", "aa"),
+        caseOf("(a?)+?b", "ab"),
+        caseOf("((a?)*)*", "a"),
+        caseOf("(?=(a))*a", "a"),
+        caseOf("(?=(a))+", "a"),
         // Groups inside a repeated group start each pass without a value.
-        caseOf("(?:(a)|b)+", "ab"), caseOf("(?:(a)|(b))+", "ab"), caseOf("((a)|b)+", "ab"),
-        caseOf("(?:(a)|b){2}", "ab"), caseOf("(?:\\1(a))+", "aaa"), caseOf("(?:(a)\\1)+", "aaaa"),
-        caseOf("(?:(?:(a)|b)c)+", "acbc"), caseOf("(?:(a)|b)+\\1", "aba"), caseOf("(?:(a)|b){1,2}", "ab"),
+        caseOf("(?:(a)|b)+", "ab"),
+        caseOf("(?:(a)|(b))+", "ab"),
+        caseOf("((a)|b)+", "ab"),
+        caseOf("(?:(a)|b){2}", "ab"),
+        caseOf("(?:\\1(a))+", "aaa"),
+        caseOf("(?:(a)\\1)+", "aaaa"),
+        caseOf("(?:(?:(a)|b)c)+", "acbc"),
+        caseOf("(?:(a)|b)+\\1", "aba"),
+        caseOf("(?:(a)|b){1,2}", "ab"),
         // Classes and escapes.
-        caseOf("[^]", "a\nb"), caseOf("[]", "ab"), caseOf("a[]", "a"), caseOf("\\s", "a　b\tc"),
-        caseOf("\\S+", "a　b"), caseOf("\\v", "\v\n\f"), caseOf("(a)|\\1+", "b"), caseOf("\\1(a)", "aa"),
-        caseOf("[\\s\\S]", "　"), caseOf("\\u212A", "kK"), caseOf("\\u017F", "sS"), caseOf("[\\u212A]", "k"),
-        caseOf("[^\\u017F]", "s"), caseOf("\\x41", "aA"), caseOf("\\101", "aA"), caseOf("\\8", "8"),
-        caseOf("\\cJ", "\n"), caseOf("\\c", "\\c"), caseOf("[\\c_]", "\x1f"), caseOf("]{}", "]{}"),
-        caseOf("σ", "Σσ"), caseOf("[α-γ]+", "ΑΒΓδ"), caseOf("ⅰ", "Ⅰⅰ"), caseOf("ａ", "Ａａ"),
-        caseOf("(?<n1>a)\\k<n1>", "aa"), caseOf("\\k", "k"), caseOf("(?<=\\d)a", "1a"), caseOf("(?<!a)b", "ab b"),
-        caseOf("\\bk", "k稻k"), caseOf("\\w+", "ab稻cd"),
+        caseOf("[^]", "a\nb"),
+        caseOf("[]", "ab"),
+        caseOf("a[]", "a"),
+        caseOf("\\s", "a　b\tc"),
+        caseOf("\\S+", "a　b"),
+        caseOf("\\v", "\v\n\f"),
+        caseOf("(a)|\\1+", "b"),
+        caseOf("\\1(a)", "aa"),
+        caseOf("[\\s\\S]", "　"),
+        caseOf("\\u212A", "kK"),
+        caseOf("\\u017F", "sS"),
+        caseOf("[\\u212A]", "k"),
+        caseOf("[^\\u017F]", "s"),
+        caseOf("\\x41", "aA"),
+        caseOf("\\101", "aA"),
+        caseOf("\\8", "8"),
+        caseOf("\\cJ", "\n"),
+        caseOf("\\c", "\\c"),
+        caseOf("[\\c_]", "\x1f"),
+        caseOf("]{}", "]{}"),
+        caseOf("σ", "Σσ"),
+        caseOf("[α-γ]+", "ΑΒΓδ"),
+        caseOf("ⅰ", "Ⅰⅰ"),
+        caseOf("ａ", "Ａａ"),
+        caseOf("(?<n1>a)\\k<n1>", "aa"),
+        caseOf("\\k", "k"),
+        caseOf("(?<=\\d)a", "1a"),
+        caseOf("(?<!a)b", "ab b"),
+        caseOf("\\bk", "k稻k"),
+        caseOf("\\w+", "ab稻cd"),
         // Case only where asked.
-        caseOf("td", "TD"), caseOf("td", "TD", true), caseOf("[a-z]+", "ABC", true),
+        caseOf("td", "TD"),
+        caseOf("td", "TD", true),
+        caseOf("[a-z]+", "ABC", true),
     };
     std::string catalogue = localToUtf8(catalogue::cataloguePattern);
     std::string search = localToUtf8(catalogue::searchPattern);
@@ -596,9 +643,10 @@ std::vector<Case> fixedCases()
         "<td>用户</td>\r\n<td class=\"mDate\">2016-05-01</td></tr>\r\n";
     cases.push_back(caseOf(catalogue, row + row + "x" + row));
     cases.push_back(caseOf(catalogue, "<TD CLASS=\"MNAME\">" + row.substr(18) + row));
-    cases.push_back(caseOf(search, "<a target=\"t\" href=\"/p/k1.html\">周 <font color=#ff0000>稻香</font>XY</a></td>"
-                                   "<a target=\"t\" href=\"/p/k2\">纯 <font color=#ff0000>稻香</font>></a></td>"
-                                   "<a target=\"t\" href=\"/p/k3\">无</a></td>\r\n"));
+    cases.push_back(caseOf(search,
+                           "<a target=\"t\" href=\"/p/k1.html\">周 <font color=#ff0000>稻香</font>XY</a></td>"
+                           "<a target=\"t\" href=\"/p/k2\">纯 <font color=#ff0000>稻香</font>></a></td>"
+                           "<a target=\"t\" href=\"/p/k3\">无</a></td>\r\n"));
     return cases;
 }
 
@@ -640,9 +688,11 @@ TEST(EcmaDifferential, MatcherAgreesWithNodeOnBothPaths)
                 continue;
             }
             if (++failures <= 25)
-                ADD_FAILURE() << (i < fixed ? "fixed" : "generated") << " case " << i << " pattern /" << shown(c.pattern)
-                              << "/" << flagsOf(c) << " subject \"" << shown(c.subject) << "\" path "
-                              << (taken == MatchPath::Lines ? "lines" : taken == MatchPath::Bytes ? "bytes" : "decoded")
+                ADD_FAILURE() << (i < fixed ? "fixed" : "generated") << " case " << i << " pattern /" << shown(c.pattern) << "/"
+                              << flagsOf(c) << " subject \"" << shown(c.subject) << "\" path "
+                              << (taken == MatchPath::Lines   ? "lines"
+                                  : taken == MatchPath::Bytes ? "bytes"
+                                                              : "decoded")
                               << "\n  node: " << expected << "\n  ours: " << ours.result
                               << (ours.stoppedEarly ? " (stopped early)" : "");
         }
@@ -650,9 +700,10 @@ TEST(EcmaDifferential, MatcherAgreesWithNodeOnBothPaths)
     EXPECT_EQ(failures, 0);
     // The byte path must see a fair share of the runs for the comparison to cover it.
     EXPECT_GT(byteRuns, static_cast<int>(cases.size()) / 5);
-    std::printf("%zu cases (%zu fixed, seed %u): %d rejected by node, %d with matches; runs on the line matcher %d, "
-                "on the byte path %d; %d documented differences\n",
-                cases.size(), fixed, seed, rejected, matched, lineRuns, byteRuns, allowed);
+    std::printf(
+        "%zu cases (%zu fixed, seed %u): %d rejected by node, %d with matches; runs on the line matcher %d, "
+        "on the byte path %d; %d documented differences\n",
+        cases.size(), fixed, seed, rejected, matched, lineRuns, byteRuns, allowed);
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 // contain the bytes the patterns look for, and malformed bytes that must send a run down the
 // decoding path.
 
+#include "catalogue/page_patterns.h"
 #include "text/charset.h"
 #include "text/gbk_subject.h"
 #include "text/regex/byte_pattern.h"
 #include "text/regex/ecma_syntax.h"
 #include "text/regex/regex_matcher.h"
 #include "text/regex/regex_matcher_internal.h"
-#include "catalogue/page_patterns.h"
 #include "text_test_support.h"
 
 #include <gtest/gtest.h>
@@ -42,24 +42,98 @@ const std::vector<Options> kOptionSets = {
 // Patterns inside the rewritten subset, chosen for the places where bytes and characters part:
 // dots and their repeats, lazy and greedy, in groups, before letters and before markup.
 const std::vector<std::string> kBytePatterns = {
-    std::string(catalogue::cataloguePattern), std::string(catalogue::searchPattern),
-    "a.c", "x(.*?)x", "(.*?)<", "a.*", ".+", "a.*?", ".+?b", "x*", "^.", ".$", "^(.*)$", "(a|b.)+", "(.)(.)?",
-    ".{2,3}", ".{2,}?", "(?:ab|.)*?c", "\\.", "a.?b", "", "(.*)<", ".*?\\r\\n", "(<td>)(.*?)(</td>)",
-    "-(.*?)(.)", "(.)*", "k", "S+", "t.d", "/(.*?).html", "<a(.*?)>(.*)</a>", "\\x41.", "(a)|(.)", "A{2}",
-    "(.?)(.?""?)x", ".*<|.*>", "(.*?)\\\"", "(x)?(.*?)d", "^$", "$", "=(.*?)(?:<|>)", ".+<", "(?:(.*?)=)+#",
-    "(.*)\\r", ".*?\n", "(.+?)>", "((.*?)<)*", "\\\\.", "(.{1,2}?)d", "(.*)\"(.*?)<", "td.*?\\/",
+    std::string(catalogue::cataloguePattern),
+    std::string(catalogue::searchPattern),
+    "a.c",
+    "x(.*?)x",
+    "(.*?)<",
+    "a.*",
+    ".+",
+    "a.*?",
+    ".+?b",
+    "x*",
+    "^.",
+    ".$",
+    "^(.*)$",
+    "(a|b.)+",
+    "(.)(.)?",
+    ".{2,3}",
+    ".{2,}?",
+    "(?:ab|.)*?c",
+    "\\.",
+    "a.?b",
+    "",
+    "(.*)<",
+    ".*?\\r\\n",
+    "(<td>)(.*?)(</td>)",
+    "-(.*?)(.)",
+    "(.)*",
+    "k",
+    "S+",
+    "t.d",
+    "/(.*?).html",
+    "<a(.*?)>(.*)</a>",
+    "\\x41.",
+    "(a)|(.)",
+    "A{2}",
+    "(.?)(.?"
+    "?)x",
+    ".*<|.*>",
+    "(.*?)\\\"",
+    "(x)?(.*?)d",
+    "^$",
+    "$",
+    "=(.*?)(?:<|>)",
+    ".+<",
+    "(?:(.*?)=)+#",
+    "(.*)\\r",
+    ".*?\n",
+    "(.+?)>",
+    "((.*?)<)*",
+    "\\\\.",
+    "(.{1,2}?)d",
+    "(.*)\"(.*?)<",
+    "td.*?\\/",
     // Literal runs, repeated bytes, lazy runs with and without a byte that ends them, groups
     // around them, empty groups.
-    "<(.*?)>*(.*?)x", "a(b*)(.*?)c", "x(.*?)(y?)(.*?)z", "a>{2,3}?(.*?)<", "T(.*?)d(.)", "h(.*?)h(.*?)h",
-    "<a(.*?)\"(.*?)>", "</font>*(.*?).</a>", "(k)(.*?)(S)", "#(.*?)\r\n", "b(.*?)(b+?)(.*?)", "/(.)(.*?)/",
-    "<()()(.*?)()>", "a(.*?)()(b)(.*?)",
+    "<(.*?)>*(.*?)x",
+    "a(b*)(.*?)c",
+    "x(.*?)(y?)(.*?)z",
+    "a>{2,3}?(.*?)<",
+    "T(.*?)d(.)",
+    "h(.*?)h(.*?)h",
+    "<a(.*?)\"(.*?)>",
+    "</font>*(.*?).</a>",
+    "(k)(.*?)(S)",
+    "#(.*?)\r\n",
+    "b(.*?)(b+?)(.*?)",
+    "/(.)(.*?)/",
+    "<()()(.*?)()>",
+    "a(.*?)()(b)(.*?)",
     // A leading repeated dot, which may end inside a character.
-    ".*", "(.*?)x", "a|.*?", "(.*?).html", ".*?\n", "(.*)\n|.",
+    ".*",
+    "(.*?)x",
+    "a|.*?",
+    "(.*?).html",
+    ".*?\n",
+    "(.*)\n|.",
     // A run ending an alternative or a named group, before a byte that is never a trail byte.
-    "(?:a.*|k.*?|b)<", "(a.*?)*<", "(x.*|.*?)\r", "(?<name>.*?)\"", "((.*)>|(.+?)<)=",
+    "(?:a.*|k.*?|b)<",
+    "(a.*?)*<",
+    "(x.*|.*?)\r",
+    "(?<name>.*?)\"",
+    "((.*)>|(.+?)<)=",
     // Literals however escaped, and characters the language reads literally where PCRE2
     // would not: they are written out as the bytes they stand for.
-    "\\u0041.", "\\x6B{2}", "\\Qa\\E", "\\cJ.*", "a{,3}", "]}{", "\\xA", "t\\/d", ".{0,}?<",
+    "\\u0041.",
+    "\\x6B{2}",
+    "\\Qa\\E",
+    "\\cJ.*",
+    "a{,3}",
+    "]}{",
+    "\\xA",
+    "t\\/d",
+    ".{0,}?<",
 };
 
 // Replacement templates read after every run; the last one is local text.
@@ -119,8 +193,8 @@ MatchPath expectSameResults(std::vector<RegexMatcher>& matchers, const std::stri
     for (std::size_t path = 1; path < transcripts.size(); ++path)
         EXPECT_EQ(transcripts[0], transcripts[path])
             << "path " << path << " pattern " << hex(pattern) << " subject " << hex(subject) << " case "
-            << options.caseSensitive.value_or(false) << " multiline " << options.multiline.value_or(true)
-            << " global " << options.global.value_or(true);
+            << options.caseSensitive.value_or(false) << " multiline " << options.multiline.value_or(true) << " global "
+            << options.global.value_or(true);
     return fastest;
 }
 
@@ -143,8 +217,15 @@ public:
     // byte cannot be its trail, or a lead byte at the very end.
     std::string malformed()
     {
-        static const std::vector<std::string> kFlaws = {"\x80", "\xFF", "\x81\x0A", "\xD6" "0", "\xD6\x7F",
-                                                        "\xB0" "<", "\xD6\xFF"};
+        static const std::vector<std::string> kFlaws = {"\x80",
+                                                        "\xFF",
+                                                        "\x81\x0A",
+                                                        "\xD6"
+                                                        "0",
+                                                        "\xD6\x7F",
+                                                        "\xB0"
+                                                        "<",
+                                                        "\xD6\xFF"};
         std::string subject = roundTrip();
         if (pick(0, 3) == 0)
             return subject + "\x81";
@@ -173,10 +254,36 @@ private:
 
     void appendPiece(std::string& subject)
     {
-        static const std::vector<std::string> kFragments = {
-            "<td>", "</td>", "</a>", "<a target=\"t\" href=\"/p/", "<font color=#ff0000>", "</font>", "</font>>>",
-            ".html", "\">", "ab", "abc", "b", "x", "k", "S", "#", "=", "\\", "aa", "td", "/", "\r\n", "\r", "\n",
-            "\t", " ", "<", ">", "\"", "."};
+        static const std::vector<std::string> kFragments = {"<td>",
+                                                            "</td>",
+                                                            "</a>",
+                                                            "<a target=\"t\" href=\"/p/",
+                                                            "<font color=#ff0000>",
+                                                            "</font>",
+                                                            "</font>>>",
+                                                            ".html",
+                                                            "\">",
+                                                            "ab",
+                                                            "abc",
+                                                            "b",
+                                                            "x",
+                                                            "k",
+                                                            "S",
+                                                            "#",
+                                                            "=",
+                                                            "\\",
+                                                            "aa",
+                                                            "td",
+                                                            "/",
+                                                            "\r\n",
+                                                            "\r",
+                                                            "\n",
+                                                            "\t",
+                                                            " ",
+                                                            "<",
+                                                            ">",
+                                                            "\"",
+                                                            "."};
         switch (pick(0, 5)) {
         case 0: subject += oneOf(kFragments); break;
         case 1: subject += static_cast<char>(pick(0x20, 0x7E)); break;
@@ -207,8 +314,8 @@ TEST(MatcherPaths, PatternsOfTheRewrittenSubsetAreRewritten)
         EXPECT_TRUE(bytePatternOf(pattern).has_value()) << pattern;
     // Classes, shorthand classes, word boundaries, lookarounds, back references, counts
     // PCRE2 cannot take, the zero byte and non-ASCII characters stay on the decoding path.
-    for (const std::string pattern : {"[a]", "\\w", "\\d+", "a\\b", "(?=a)", "(?=a)*", "(?<=a)b", "(a)\\1",
-                                      "\\x80", "\\u00e9", "a{65536}", ".{1,65536}", "a\\0", "(.\\x00)+"})
+    for (const std::string pattern : {"[a]", "\\w", "\\d+", "a\\b", "(?=a)", "(?=a)*", "(?<=a)b", "(a)\\1", "\\x80", "\\u00e9",
+                                      "a{65536}", ".{1,65536}", "a\\0", "(.\\x00)+"})
         EXPECT_FALSE(bytePatternOf(pattern).has_value()) << pattern;
     EXPECT_FALSE(bytePatternOf(local("歌(.)")).has_value());
 }

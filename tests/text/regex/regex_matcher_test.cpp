@@ -1,7 +1,7 @@
 #include "text/regex/regex_matcher.h"
 
-#include "text/charset.h"
 #include "catalogue/page_patterns.h"
+#include "text/charset.h"
 #include "text_test_support.h"
 
 #include <gtest/gtest.h>
@@ -150,8 +150,12 @@ TEST(RegexMatcher, DotNeverCrossesALineBreak)
         EXPECT_TRUE(matcher.execute("<td>(.*?)</td>", subject));
         EXPECT_EQ(matcher.matchCount(), 0) << subject;
     }
-    EXPECT_TRUE(matcher.execute("a.c", "a\xD6\xD0" "c"));  // one character, two bytes
-    EXPECT_EQ(matcher.matchText(1), "a\xD6\xD0" "c");
+    EXPECT_TRUE(matcher.execute("a.c",
+                                "a\xD6\xD0"
+                                "c"));  // one character, two bytes
+    EXPECT_EQ(matcher.matchText(1),
+              "a\xD6\xD0"
+              "c");
 }
 
 TEST(RegexMatcher, EmptyMatchesAdvanceOneCharacter)
@@ -255,8 +259,8 @@ TEST(RegexMatcher, TimeLimitStopsALongSearchAndKeepsItsMatches)
 {
     RegexMatcher matcher;
     const std::string pattern = "(?:<td>|<th>)(.*?)</t.>";
-    for (const std::string& subject : {cellsThenEndlessLine("<td>a</td>\n<th>b</th>\n"),
-                                       cellsThenEndlessLine(local("<td>中</td>\n<th>文</th>\n"))}) {
+    for (const std::string& subject :
+         {cellsThenEndlessLine("<td>a</td>\n<th>b</th>\n"), cellsThenEndlessLine(local("<td>中</td>\n<th>文</th>\n"))}) {
         matcher.setTimeLimit(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
         ASSERT_TRUE(matcher.execute(pattern, subject));
         EXPECT_TRUE(matcher.timedOut());
