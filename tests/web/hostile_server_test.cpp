@@ -193,8 +193,9 @@ TEST_F(HostileServerTest, BrokenTextInEveryConversionGivesTextAndNoCrash)
     for (const int conversion : {kNoConversion, kConvertUtf8, kConvertBig5Simplified}) {
         SCOPED_TRACE(conversion);
         const Fetched fetched = fetch("/up/?u=&page=1", conversion);
-        if (conversion == kNoConversion)
+        if (conversion == kNoConversion) {
             EXPECT_EQ(fetched.body, row);
+        }
         if (conversion == kConvertBig5Simplified) {
             EXPECT_EQ(fetched.body, "<td class=\"mName\"><a target=\"h\" href=\"/up/k1.html\">");
             continue;

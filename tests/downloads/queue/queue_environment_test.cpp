@@ -213,7 +213,9 @@ public:
         if (program <= 0)
             return false;
         const std::string data = "/proc/" + std::to_string(program) + "/root" + m_data;
-        std::system(("dd if=/dev/zero of='" + data + "/filler-more' bs=4k >/dev/null 2>&1").c_str());
+        // dd ends with "no space left", which is the point; statvfs below is the verdict.
+        [[maybe_unused]] const int filled =
+            std::system(("dd if=/dev/zero of='" + data + "/filler-more' bs=4k >/dev/null 2>&1").c_str());
         struct statvfs space {};
         return ::statvfs(data.c_str(), &space) == 0 && space.f_bavail == 0;
     }
