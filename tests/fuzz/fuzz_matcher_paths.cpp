@@ -57,6 +57,21 @@ std::vector<std::string> transcript(const RegexMatcher& matcher, bool ran, const
     return out;
 }
 
+// A counted repetition of a thousand or more: PCRE2 writes each repetition into the compiled
+// pattern and refuses one past its size limit, which the other paths have no reason to share.
+bool hasHugeCount(const std::string& pattern)
+{
+    constexpr unsigned long kHuge = 1000;
+    for (std::size_t at = pattern.find('{'); at != std::string::npos; at = pattern.find('{', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < pattern.size() && end - at <= 9 && pattern[end] >= '0' && pattern[end] <= '9')
+            ++end;
+        if (end > at + 1 && std::stoul(pattern.substr(at + 1, end - at - 1)) >= kHuge)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -78,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const LimitMatchPath limit(path);
         return matcher.execute(pattern, subject, caseSensitive, multiline, global);
     };
+    if (hasHugeCount(pattern))
+        return 0;
     const bool linesRan = run(lines, MatchPath::Lines);
     const bool bytesRan = run(bytes, MatchPath::Bytes);
     const bool decodedRan = run(decoded, MatchPath::Decoded);
