@@ -39,9 +39,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_site.started());
-        ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
-        ::setenv("TUNEBASKET_FILE_SUFFIX", "tunebasket.demo.m4a", 1);
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        queueFromSiteAfresh(m_site);
         QDir(folder()).removeRecursively();
         m_owner.resize(400, 300);
         m_queue = std::make_unique<DownloadQueue>(&m_owner);

@@ -51,9 +51,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_site.started());
-        ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
-        ::setenv("TUNEBASKET_FILE_SUFFIX", "tunebasket.demo.m4a", 1);
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        queueFromSiteAfresh(m_site);
         m_owner.resize(400, 300);
         m_queue = std::make_unique<DownloadQueue>(&m_owner);
         ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->loaded(); }, 10000));

@@ -1,10 +1,14 @@
 #pragma once
 // What the queue's window tests share beside tests/support/user_input.h.
 
+#include <QDir>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QString>
+#include <cstdlib>
 #include <string>
 
+#include "support/fixture_site.h"
 #include "support/user_input.h"
 
 namespace tb::downloads::queue {
@@ -22,6 +26,14 @@ inline std::string songRequestPath(const QString& name)
         path += {'%', kHex[value >> 4], kHex[value & 15]};
     }
     return path + "tunebasket.demo.m4a";
+}
+
+// Song files come from the fixture site, and the queue starts with no stored queue.
+inline void queueFromSiteAfresh(const test_support::FixtureSite& site)
+{
+    ::setenv("TUNEBASKET_FILE_HOST", site.hostPort().c_str(), 1);
+    ::setenv("TUNEBASKET_FILE_SUFFIX", "tunebasket.demo.m4a", 1);
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
 }
 
 // Once a modal message box is on screen, records its text and clicks its button of that

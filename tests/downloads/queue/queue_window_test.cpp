@@ -53,10 +53,8 @@ protected:
     {
         ASSERT_TRUE(m_site.started());
         ::setenv("TUNEBASKET_CATALOGUE_HOST", m_site.hostPort().c_str(), 1);
-        ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
-        ::setenv("TUNEBASKET_FILE_SUFFIX", "tunebasket.demo.m4a", 1);
         // Each test starts without a stored queue, history or saved songs.
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        queueFromSiteAfresh(m_site);
         QDir(folder()).removeRecursively();
         m_window = std::make_unique<catalogue::MainWindow>();
         m_window->show();
