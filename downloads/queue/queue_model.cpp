@@ -11,7 +11,7 @@ QString stateText(TaskState state, const QString& reason)
     case TaskState::Waiting: return QStringLiteral("等待");
     case TaskState::Running: return QStringLiteral("下载中");
     case TaskState::Paused: return QStringLiteral("已暂停");
-    case TaskState::Done: return QStringLiteral("已完成");
+    case TaskState::Done: return reason.isEmpty() ? QStringLiteral("已完成") : QStringLiteral("已完成（%1）").arg(reason);
     case TaskState::Failed: return QStringLiteral("失败：") + reason;
     }
     return {};

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
+#include <vector>
 
 #include "downloads/engine/control_record.h"
 #include "downloads/engine/local_file.h"
@@ -47,6 +48,7 @@ QueueTask taskFrom(const QSqlQuery& query)
     if (!query.value(10).isNull())
         task.finishedFile =
             FileIdentity{query.value(10).toLongLong(), query.value(11).toLongLong(), query.value(12).toLongLong()};
+    task.facts = SongFacts{query.value(13).toString(), query.value(14).toString(), query.value(15).toString()};
     return task;
 }
 
@@ -76,7 +78,10 @@ const char* const kSchema[] = {
     " finished_at INTEGER,"
     " final_inode INTEGER,"
     " final_size INTEGER,"
-    " final_mtime_ns INTEGER)",
+    " final_mtime_ns INTEGER,"
+    " uploader TEXT NOT NULL DEFAULT '',"
+    " published TEXT NOT NULL DEFAULT '',"
+    " page_address TEXT NOT NULL DEFAULT '')",
     "CREATE TABLE history ("
     " url TEXT PRIMARY KEY,"
     " path TEXT NOT NULL,"
@@ -84,16 +89,22 @@ const char* const kSchema[] = {
     " finished_at INTEGER NOT NULL)",
 };
 
-// Version 1 to 2: the finished file's identity, unknown for the tasks finished before.
-const char* const kFromVersion1[] = {
-    "ALTER TABLE tasks ADD COLUMN final_inode INTEGER",
-    "ALTER TABLE tasks ADD COLUMN final_size INTEGER",
-    "ALTER TABLE tasks ADD COLUMN final_mtime_ns INTEGER",
+// The steps from each older version to the next, in order: kUpgrades[v - 1] brings version v
+// to v + 1.
+const std::vector<std::vector<const char*>> kUpgrades = {
+    // 1 to 2: the finished file's identity, unknown for the tasks finished before.
+    {"ALTER TABLE tasks ADD COLUMN final_inode INTEGER", "ALTER TABLE tasks ADD COLUMN final_size INTEGER",
+     "ALTER TABLE tasks ADD COLUMN final_mtime_ns INTEGER"},
+    // 2 to 3: what the list showed of each song; empty for the songs queued before.
+    {"ALTER TABLE tasks ADD COLUMN uploader TEXT NOT NULL DEFAULT ''",
+     "ALTER TABLE tasks ADD COLUMN published TEXT NOT NULL DEFAULT ''",
+     "ALTER TABLE tasks ADD COLUMN page_address TEXT NOT NULL DEFAULT ''"},
 };
+static_assert(QueueStore::kSchemaVersion == 3, "a new schema version needs its step in kUpgrades");
 
 const QString kTaskColumns = QStringLiteral(
     "id, position, song_name, url, folder, file_name, state, reason, total_bytes, done_bytes,"
-    " final_inode, final_size, final_mtime_ns");
+    " final_inode, final_size, final_mtime_ns, uploader, published, page_address");
 
 }  // namespace
 
@@ -185,8 +196,8 @@ QueueStore::Check QueueStore::checkSchema()
     }
     if (tables != 2 || version == 0)
         return Check::Damaged;
-    if (version == 1)
-        return migrateFromVersion1() ? Check::Usable : Check::Unavailable;
+    if (version < kSchemaVersion)
+        return migrateFrom(version) ? Check::Usable : Check::Unavailable;
     return Check::Usable;
 }
 
@@ -213,20 +224,23 @@ bool QueueStore::createSchema()
 }
 
 // One transaction: a version-1 file is either brought up whole or left as it was.
-bool QueueStore::migrateFromVersion1()
+// All steps in one transaction: a migration cut short leaves the file at its old version.
+bool QueueStore::migrateFrom(int version)
 {
     QSqlDatabase db = database();
     if (!db.transaction()) {
         noteTrouble(db.lastError());
         return false;
     }
-    for (const char* statement : kFromVersion1) {
-        if (!exec(QString::fromUtf8(statement))) {
-            db.rollback();
-            return false;
+    for (int step = version; step < kSchemaVersion; ++step) {
+        for (const char* statement : kUpgrades[static_cast<std::size_t>(step - 1)]) {
+            if (!exec(QString::fromUtf8(statement))) {
+                db.rollback();
+                return false;
+            }
         }
     }
-    if (!exec(QStringLiteral("PRAGMA user_version = 2")) || !db.commit()) {
+    if (!exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)) || !db.commit()) {
         if (db.lastError().isValid())
             noteTrouble(db.lastError());
         db.rollback();
@@ -395,6 +409,7 @@ std::vector<QueueTask> QueueStore::addSongs(const std::vector<NewSong>& songs, c
         QueueTask task;
         task.songName = song.songName;
         task.url = song.url;
+        task.facts = song.facts;
         task.folder = folder;
         const std::string name = freeReadableFileName(
             song.songName.toStdString(), addressExtension(song.url.toStdString()),

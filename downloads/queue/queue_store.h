@@ -27,8 +27,9 @@ namespace tb::downloads::queue {
 class QueueStore {
 public:
     // The schema this build reads and writes (PRAGMA user_version). 2: the finished file's
-    // inode, size and modification time beside each task.
-    static constexpr int kSchemaVersion = 2;
+    // inode, size and modification time beside each task. 3: the song's uploader, publishing
+    // time and page, for the finished file's tags.
+    static constexpr int kSchemaVersion = 3;
     // How long a statement waits for another program to let go of the database.
     static constexpr int kBusyTimeoutMs = 3000;
 
@@ -37,8 +38,8 @@ public:
     QueueStore(const QueueStore&) = delete;
     QueueStore& operator=(const QueueStore&) = delete;
 
-    // Opens the database, creating it when missing, and brings a version-1 queue to this
-    // schema. A file that fails the integrity check, is not a queue, or was written by a newer
+    // Opens the database, creating it when missing, and brings an older queue (version 1 or
+    // 2) to this schema. A file that fails the integrity check, is not a queue, or was written by a newer
     // version is moved aside under a new name (once per store) and a fresh queue is created;
     // the result then explains that to the user (empty when all went well). A database that
     // is busy or cannot be written is left as it is: isOpen() stays false, trouble() says why,
@@ -83,7 +84,7 @@ private:
     bool tryOpen(QString& message);
     Check checkSchema();
     bool createSchema();
-    bool migrateFromVersion1();
+    bool migrateFrom(int version);
     QString moveAside(const QString& kind);
     bool exec(const QString& statement);
     void noteTrouble(const QSqlError& error);

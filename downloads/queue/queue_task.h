@@ -25,15 +25,25 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// What the list showed of a song besides its name; written into the finished file's tags.
+struct SongFacts {
+    QString uploader;     // 用户名称; empty for a song found by a search
+    QString published;    // 发布时间 as the list showed it
+    QString pageAddress;  // the song's page on the site
+
+    bool operator==(const SongFacts&) const = default;
+};
+
 struct QueueTask {
     qint64 id = 0;
     qint64 position = 0;  // order in the queue: waiting tasks start in this order
     QString songName;     // as the list shows it
     QString url;          // the song file's address
+    SongFacts facts;
     QString folder;
     QString fileName;  // readable name chosen when the song was added
     TaskState state = TaskState::Waiting;
-    QString reason;          // why it failed
+    QString reason;          // why it failed; for a finished task, what was left undone
     qint64 totalBytes = -1;  // -1 until the server has said
     qint64 doneBytes = 0;
     FileIdentity finishedFile;  // stored with the finished state
@@ -47,6 +57,7 @@ struct QueueTask {
 struct NewSong {
     QString songName;
     QString url;
+    SongFacts facts = {};
 };
 
 // A song downloaded before: its address and where the file went.
@@ -55,7 +66,7 @@ struct HistoryEntry {
     QString path;
 };
 
-// "等待", "下载中", "已暂停", "已完成" or "失败：<原因>".
+// "等待", "下载中", "已暂停", "已完成", "已完成（<未做的事>）" or "失败：<原因>".
 QString stateText(TaskState state, const QString& reason);
 
 }  // namespace tb::downloads::queue

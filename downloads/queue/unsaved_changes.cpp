@@ -99,11 +99,13 @@ bool UnsavedChanges::writeTask(QSqlDatabase& db, const QueueTask& task, bool ins
     bool ownId = false;
     if (insert) {
         query.prepare(
-            QStringLiteral("INSERT INTO tasks (position, song_name, url, folder, file_name, added_at, state, reason,"
-                           " total_bytes, done_bytes, finished_at, final_inode, final_size, final_mtime_ns, id)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            QStringLiteral("INSERT INTO tasks (position, song_name, url, folder, file_name, added_at, uploader, published,"
+                           " page_address, state, reason, total_bytes, done_bytes, finished_at, final_inode, final_size,"
+                           " final_mtime_ns, id)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (const QVariant& value :
-             {QVariant(position), text(task.songName), text(task.url), text(task.folder), text(task.fileName), QVariant(now())})
+             {QVariant(position), text(task.songName), text(task.url), text(task.folder), text(task.fileName), QVariant(now()),
+              text(task.facts.uploader), text(task.facts.published), text(task.facts.pageAddress)})
             query.addBindValue(value);
         ownId = m_ownIdsKept.contains(task.id);
     } else {

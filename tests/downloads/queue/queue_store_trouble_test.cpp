@@ -62,11 +62,11 @@ public:
     QString databasePath() const { return m_dir.filePath(QStringLiteral("data/queue.sqlite")); }
     QString folder() const { return m_dir.filePath(QStringLiteral("songs")); }
 
-    // The version-1 queue today's users have (see fixtures/queue-v1.md): seven tasks, one of
-    // each state and two of the same song name, and three history rows.
-    void copyVersion1Fixture()
+    // A queue users of an older version have (see fixtures/queue-v1.md and queue-v2.md): seven
+    // tasks, one of each state and two of the same song name, and three history rows.
+    void copyFixture(int version = 1)
     {
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUEUE_FIXTURES "/queue-v1.sqlite"), databasePath()));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUEUE_FIXTURES "/queue-v%1.sqlite").arg(version), databasePath()));
         QFile::setPermissions(databasePath(), QFile::ReadOwner | QFile::WriteOwner);
     }
 
@@ -110,39 +110,63 @@ public:
     QTemporaryDir m_dir;
 };
 
-TEST_F(StoreTroubleTest, AVersion1QueueIsBroughtToVersion2WithEveryTaskAndHistoryRowKept)
+TEST_F(StoreTroubleTest, AnOlderQueueIsBroughtToThisSchemaWithEveryTaskAndHistoryRowKept)
 {
-    copyVersion1Fixture();
-    QueueStore store(databasePath());
-    EXPECT_TRUE(store.open().isEmpty());
-    ASSERT_TRUE(store.isOpen());
-    EXPECT_TRUE(asideCopies().isEmpty());
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        QFile::remove(databasePath());
+        copyFixture(version);
+        const std::vector<QueueTask> tasks = [&] {
+            QueueStore store(databasePath());
+            EXPECT_TRUE(store.open().isEmpty());
+            EXPECT_TRUE(store.isOpen());
+            return store.loadTasks();
+        }();
+        EXPECT_TRUE(asideCopies().isEmpty());
+        ASSERT_EQ(tasks.size(), 7u);
+        const TaskState states[] = {TaskState::Done,   TaskState::Waiting, TaskState::Running, TaskState::Paused,
+                                    TaskState::Failed, TaskState::Done,    TaskState::Waiting};
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            EXPECT_EQ(tasks[i].id, static_cast<qint64>(i + 1));
+            EXPECT_EQ(tasks[i].state, states[i]) << i;
+            EXPECT_EQ(tasks[i].facts, SongFacts{}) << "nothing is known of the songs queued before";
+        }
+        EXPECT_EQ(tasks[0].songName, QStringLiteral("林晓月 - 春天的约定"));
+        EXPECT_EQ(tasks[2].totalBytes, 8000000);
+        EXPECT_EQ(tasks[2].doneBytes, 3833856);
+        EXPECT_EQ(tasks[4].reason, QStringLiteral("无法连接服务器"));
+        EXPECT_EQ(tasks[6].fileName, QStringLiteral("同名 (2).m4a"));
+        if (version == 1) {
+            EXPECT_FALSE(tasks[0].finishedFile.known()) << "unknown for what version 1 finished";
+        } else {
+            EXPECT_EQ(tasks[0].finishedFile, (FileIdentity{1234567, 4194304, 1765000000123456789LL}));
+            EXPECT_EQ(tasks[5].finishedFile, (FileIdentity{7654321, 1234, 1765000001000000000LL}));
+        }
+        EXPECT_EQ(valueOf(QStringLiteral("PRAGMA user_version")).toInt(), 3);
+        EXPECT_EQ(valueOf(QStringLiteral("SELECT count(*) FROM history")).toInt(), 3);
 
-    const std::vector<QueueTask> tasks = store.loadTasks();
-    ASSERT_EQ(tasks.size(), 7u);
-    const TaskState states[] = {TaskState::Done,   TaskState::Waiting, TaskState::Running, TaskState::Paused,
-                                TaskState::Failed, TaskState::Done,    TaskState::Waiting};
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        EXPECT_EQ(tasks[i].id, static_cast<qint64>(i + 1));
-        EXPECT_EQ(tasks[i].state, states[i]) << i;
-        EXPECT_FALSE(tasks[i].finishedFile.known()) << "unknown for what version 1 finished";
+        // The new columns take a finished file's identity and a new song's facts, and a
+        // later start reads them back.
+        writeFile(QStringLiteral("等待的歌.m4a"), "song");
+        const SongFacts facts{QStringLiteral("小鱼儿"), QStringLiteral("2016-12-05 13:20"),
+                              QStringLiteral("http://127.0.0.1:8610/up/172787")};
+        {
+            QueueStore store(databasePath());
+            ASSERT_TRUE(store.open().isEmpty());
+            QueueTask finished = tasks[1];
+            finished.folder = folder();
+            finished.state = TaskState::Done;
+            store.saveTask(finished);
+            store.addSongs({{QStringLiteral("新歌"), QStringLiteral("http://127.0.0.1/new.m4a"), facts}}, folder());
+            EXPECT_EQ(store.trouble(), StoreTrouble::None);
+        }
+        EXPECT_EQ(valueOf(QStringLiteral("SELECT final_size FROM tasks WHERE id = 2")).toLongLong(), 4);
+        QueueStore store(databasePath());
+        ASSERT_TRUE(store.open().isEmpty());
+        const std::vector<QueueTask> reread = store.loadTasks();
+        ASSERT_EQ(reread.size(), 8u);
+        EXPECT_EQ(reread[7].facts, facts);
     }
-    EXPECT_EQ(tasks[0].songName, QStringLiteral("林晓月 - 春天的约定"));
-    EXPECT_EQ(tasks[2].totalBytes, 8000000);
-    EXPECT_EQ(tasks[2].doneBytes, 3833856);
-    EXPECT_EQ(tasks[4].reason, QStringLiteral("无法连接服务器"));
-    EXPECT_EQ(tasks[6].fileName, QStringLiteral("同名 (2).m4a"));
-    EXPECT_EQ(valueOf(QStringLiteral("PRAGMA user_version")).toInt(), 2);
-    EXPECT_EQ(valueOf(QStringLiteral("SELECT count(*) FROM history")).toInt(), 3);
-
-    // The new columns take a finished file's identity.
-    writeFile(QStringLiteral("等待的歌.m4a"), "song");
-    QueueTask finished = tasks[1];
-    finished.folder = folder();
-    finished.state = TaskState::Done;
-    store.saveTask(finished);
-    EXPECT_EQ(store.trouble(), StoreTrouble::None);
-    EXPECT_EQ(valueOf(QStringLiteral("SELECT final_size FROM tasks WHERE id = 2")).toLongLong(), 4);
 }
 
 // Another program holding the database makes the store wait and try again, never set the
@@ -154,7 +178,7 @@ TEST_F(StoreTroubleTest, ADatabaseAnotherProgramHoldsIsBusyNotDamaged)
     for (const char* lock : {"read", "write"}) {
         SCOPED_TRACE(lock);
         QFile::remove(databasePath());
-        copyVersion1Fixture();
+        copyFixture();
         const QByteArray before = fileBytes(databasePath());
         LockHolder holder(databasePath(), lock);
         ASSERT_TRUE(holder.locked());
@@ -182,7 +206,7 @@ TEST_F(StoreTroubleTest, ADatabaseAnotherProgramHoldsIsBusyNotDamaged)
         ASSERT_EQ(tasks.size(), 8u);
         EXPECT_EQ(tasks.back().id, added[0].id) << "the queue's id for it stays";
         EXPECT_EQ(tasks.back().state, TaskState::Paused);
-        EXPECT_EQ(valueOf(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+        EXPECT_EQ(valueOf(QStringLiteral("PRAGMA user_version")).toInt(), QueueStore::kSchemaVersion);
         EXPECT_TRUE(asideCopies().isEmpty());
     }
 }
