@@ -15,6 +15,7 @@
 
 #include "catalogue/catalogue_actions.h"
 #include "catalogue/keyword_search.h"
+#include "catalogue/site_addresses.h"
 #include "catalogue/song_list.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
@@ -31,6 +32,8 @@ constexpr QPoint kWindowPosition(50, 50);
 constexpr QSize kOuterSize(873, 524);
 
 constexpr int kSongNameColumn = 2;
+constexpr int kUploaderColumn = 5;
+constexpr int kPublishedColumn = 6;
 constexpr int kSongKeyColumn = 7;
 
 struct ColumnLayout {
@@ -165,10 +168,15 @@ void MainWindow::downloadSelectedSong()
 
 void MainWindow::queueSelectedSongs()
 {
-    std::vector<std::string> names;
-    for (const int row : selectedRows(m_songList))
-        names.push_back(cellText(m_songList, row, kSongNameColumn));
-    m_downloadQueue->addSongs(names);
+    const int listMode = shell::sharedState().listMode;
+    std::vector<downloads::queue::ListedSong> songs;
+    for (const int row : selectedRows(m_songList)) {
+        const std::string key = cellText(m_songList, row, kSongKeyColumn);
+        songs.push_back({cellText(m_songList, row, kSongNameColumn), cellText(m_songList, row, kUploaderColumn),
+                         cellText(m_songList, row, kPublishedColumn),
+                         listedSongPageAddress(key, listMode)});
+    }
+    m_downloadQueue->addSongs(songs);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

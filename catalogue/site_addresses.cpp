@@ -19,6 +19,11 @@ std::string songPageAddress(const std::string& songKey) { return onCatalogueHost
 
 std::string playerPageAddress(const std::string& songKey) { return onCatalogueHost("/p/" + songKey); }
 
+std::string listedSongPageAddress(const std::string& songKey, int listMode)
+{
+    return listMode == 1 ? songPageAddress(songKey) : playerPageAddress(songKey);
+}
+
 std::string songFileAddress(const std::string& songName)
 {
     return text::joinText(std::string("http://"), platform::config::fileHost(), std::string("/2016/jy/ok1/XII/"),

@@ -19,6 +19,10 @@ std::string songPageAddress(const std::string& songKey);
 // "http://" + catalogue host + "/p/" + key: a song's player page, as the search links it.
 std::string playerPageAddress(const std::string& songKey);
 
+// The page the list links for a song: its song page for the newest uploads (listMode 1), its
+// player page for search results.
+std::string listedSongPageAddress(const std::string& songKey, int listMode);
+
 // "http://" + file host + "/2016/jy/ok1/XII/" + the song's name URL-encoded + file suffix.
 std::string songFileAddress(const std::string& songName);
 

@@ -73,8 +73,7 @@ protected:
 
 QUrl songPageAddress(const std::string& songKey, int listMode)
 {
-    return QUrl(
-        platform::qt::fromLocal(listMode == 1 ? catalogue::songPageAddress(songKey) : catalogue::playerPageAddress(songKey)));
+    return QUrl(platform::qt::fromLocal(catalogue::listedSongPageAddress(songKey, listMode)));
 }
 
 void prepareBrowserEnvironment()

@@ -151,6 +151,10 @@ struct TaskParam {
     // answered 0, or the name was taken while the data arrived); empty gives up. Unset: the
     // engine's own "name(1).ext" rule (nextNumberedPath).
     std::function<std::string(const std::string& localPath)> numberedPath;
+    // Called on the task's thread with the complete file (its partial path, file system form)
+    // before it takes its final name: what it changes in the file is never seen half done
+    // under that name. Unset: the file is placed as the server sent it.
+    std::function<void(const std::string& partialPath)> beforePlacing;
 };
 
 // The values the command line and the queue use: short backoff (0.2 s doubling to 5 s),

@@ -287,6 +287,8 @@ TaskOutcome Task::conclude()
             m_keeper->save();
     }
     const bool complete = m_file.fd.close() && written && !m_failure;
+    if (complete && m_settings.beforePlacing)
+        m_settings.beforePlacing(m_file.path);
     if (complete && placeUnderFreeName()) {
         if (m_keeper)
             m_keeper->removeRecord();

@@ -95,6 +95,14 @@ bool DownloadQueue::stoppingAt(const QString& path) const
 
 void DownloadQueue::addSongs(const std::vector<std::string>& localSongNames)
 {
+    std::vector<ListedSong> songs;
+    for (const std::string& name : localSongNames)
+        songs.push_back({name, {}, {}, {}});
+    addSongs(songs);
+}
+
+void DownloadQueue::addSongs(const std::vector<ListedSong>& listedSongs)
+{
     // Building the addresses lets window events through; a second add meanwhile is ignored.
     if (m_adding)
         return;
@@ -105,8 +113,9 @@ void DownloadQueue::addSongs(const std::vector<std::string>& localSongNames)
             queued.insert(task.url);
     std::vector<NewSong> songs;
     QStringList downloadedAgain;
-    for (const std::string& name : localSongNames) {
-        NewSong song{fromLocal(name), fromLocal(catalogue::songFileAddress(name))};
+    for (const ListedSong& listed : listedSongs) {
+        NewSong song{fromLocal(listed.name), fromLocal(catalogue::songFileAddress(listed.name)),
+                     SongFacts{fromLocal(listed.uploader), fromLocal(listed.published), fromLocal(listed.pageAddress)}};
         if (queued.contains(song.url))
             continue;  // already waiting, running, paused or failed in the queue
         queued.insert(song.url);

@@ -30,6 +30,15 @@ namespace tb::downloads::queue {
 class QueueStore;
 class QueueWindow;
 
+// A song as the list shows it (local text): its name and what the queue keeps beside it for
+// the finished file's tags.
+struct ListedSong {
+    std::string name;
+    std::string uploader;
+    std::string published;
+    std::string pageAddress;
+};
+
 class DownloadQueue : public QObject, private EngineListener {
     Q_OBJECT
 public:
@@ -41,8 +50,10 @@ public:
     QueueModel* model() { return &m_model; }
     bool loaded() const { return m_loaded; }
 
-    // Songs selected in the list (local text, in list order): builds each file's address as
-    // the download window does, asks before adding songs downloaded before, and queues them.
+    // Songs selected in the list (in list order): builds each file's address as the download
+    // window does, asks before adding songs downloaded before, and queues them.
+    void addSongs(const std::vector<ListedSong>& songs);
+    // Songs known only by their names (local text).
     void addSongs(const std::vector<std::string>& localSongNames);
     void pause(const QList<qint64>& ids);
     void resume(const QList<qint64>& ids);  // paused tasks wait again
