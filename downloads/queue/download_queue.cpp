@@ -37,7 +37,8 @@ DownloadQueue::DownloadQueue(QObject* parent, const QString& databasePath)
     : QObject(parent),
       m_store(std::make_shared<QueueStore>(databasePath.isEmpty() ? queueDatabasePath() : databasePath)),
       m_folder(downloadFolder()),
-      m_maxRunning(queue::maxRunning())
+      m_maxRunning(queue::maxRunning()),
+      m_writesTags(tagsOnCompletion())
 {
     m_stopPool.setMaxThreadCount(kStoppingThreads);
     m_speedTimer.setInterval(kSpeedPeriodMs);
@@ -383,6 +384,12 @@ void DownloadQueue::setFolder(const QString& folder)
 {
     m_folder = folder;
     m_disk.post([folder] { setDownloadFolder(folder); });
+}
+
+void DownloadQueue::setWritesTags(bool on)
+{
+    m_writesTags = on;
+    m_disk.post([on] { setTagsOnCompletion(on); });
 }
 
 void DownloadQueue::refreshSpeeds()

@@ -65,6 +65,9 @@ public:
     void setMaxRunning(int count);
     QString folder() const { return m_folder; }
     void setFolder(const QString& folder);
+    // Tags written into each song that finishes from now on (see tagsOnCompletion()).
+    bool writesTags() const { return m_writesTags; }
+    void setWritesTags(bool on);
 
     // The song file at this address was downloaded before and is still there.
     bool downloadedBefore(const QString& url) const { return m_history.contains(url); }
@@ -139,6 +142,7 @@ private:
     QHash<QString, QString> m_history;        // address -> file, for files still present
     QString m_folder;
     int m_maxRunning = 0;
+    bool m_writesTags = true;
     bool m_loaded = false;
     bool m_adding = false;
     int m_finishedSinceIdle = 0;

@@ -9,6 +9,7 @@ namespace {
 
 const QString kFolderKey = QStringLiteral("queue/folder");
 const QString kMaxRunningKey = QStringLiteral("queue/maxRunning");
+const QString kTagsKey = QStringLiteral("queue/writeTags");
 
 // An INI file under the configuration folder (XDG_CONFIG_HOME), whatever the application's
 // organisation name is.
@@ -40,6 +41,10 @@ int maxRunning()
 }
 
 void setMaxRunning(int count) { settings().setValue(kMaxRunningKey, std::clamp(count, 1, kMostRunning)); }
+
+bool tagsOnCompletion() { return settings().value(kTagsKey, true).toBool(); }
+
+void setTagsOnCompletion(bool on) { settings().setValue(kTagsKey, on); }
 
 QString queueDatabasePath()
 {

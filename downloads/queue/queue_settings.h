@@ -17,6 +17,11 @@ void setDownloadFolder(const QString& folder);
 int maxRunning();
 void setMaxRunning(int count);
 
+// Whether a finished song gets its title, artist, date, page and uploader written into the
+// file (on until turned off).
+bool tagsOnCompletion();
+void setTagsOnCompletion(bool on);
+
 // The queue's SQLite file under the application's data folder.
 QString queueDatabasePath();
 

@@ -1,6 +1,7 @@
 #include "downloads/queue/queue_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -114,6 +115,10 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     m_maxRunningBox->setObjectName(QStringLiteral("同时下载"));
     m_maxRunningBox->setRange(1, kMostRunning);
     m_maxRunningBox->setValue(queue.maxRunning());
+    m_tagsBox = new QCheckBox(QStringLiteral("写入歌曲信息"), this);
+    m_tagsBox->setObjectName(QStringLiteral("写入歌曲信息"));
+    m_tagsBox->setToolTip(QStringLiteral("下载完成后，把歌名、歌手、发布年份、歌曲页面和上传用户写进文件"));
+    m_tagsBox->setChecked(queue.writesTags());
     auto* settingsRow = new QHBoxLayout;
     settingsRow->addWidget(new QLabel(QStringLiteral("保存到："), this));
     settingsRow->addWidget(m_folderLabel, 1);
@@ -121,6 +126,8 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     settingsRow->addSpacing(16);
     settingsRow->addWidget(new QLabel(QStringLiteral("同时下载："), this));
     settingsRow->addWidget(m_maxRunningBox);
+    settingsRow->addSpacing(16);
+    settingsRow->addWidget(m_tagsBox);
 
     // Stays in view while the queue's changes cannot be saved.
     m_saveStatus = new QLabel(this);
@@ -143,6 +150,7 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     connect(m_openButton, &QPushButton::clicked, this, &QueueWindow::openFolder);
     connect(m_folderButton, &QPushButton::clicked, this, &QueueWindow::chooseFolder);
     connect(m_maxRunningBox, &QSpinBox::valueChanged, this, [this](int count) { m_queue.setMaxRunning(count); });
+    connect(m_tagsBox, &QCheckBox::toggled, this, [this](bool on) { m_queue.setWritesTags(on); });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &QueueWindow::updateButtons);
     connect(queue.model(), &QAbstractItemModel::dataChanged, this, &QueueWindow::updateButtons);
     connect(queue.model(), &QAbstractItemModel::rowsRemoved, this, &QueueWindow::updateButtons);

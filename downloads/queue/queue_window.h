@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -41,6 +42,7 @@ private:
     QLabel* m_folderLabel = nullptr;
     QPushButton* m_folderButton = nullptr;
     QSpinBox* m_maxRunningBox = nullptr;
+    QCheckBox* m_tagsBox = nullptr;
     QLabel* m_saveStatus = nullptr;
 };
 
