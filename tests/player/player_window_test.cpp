@@ -228,11 +228,12 @@ TEST_F(PlayerWindowTest, LinksToOtherSchemesOrNewWindowsGoNowhere)
             EXPECT_TRUE(QTest::qWaitFor([&] { return stopped; }, 10000)) << "the view never heard of the link";
         }
         if (c.refusal == Refusal::NoWindow) {
-            EXPECT_TRUE(newWindowAsked.count() > 0 || newWindowAsked.wait(10000)) << "no new window was asked for";
+            EXPECT_TRUE(newWindowAsked.count() > 0 || newWindowAsked.wait(10000)) << "no refused new window seen";
         }
         EXPECT_EQ(player.browser()->url(), player.address());
         EXPECT_EQ(static_cast<int>(QApplication::topLevelWidgets().size()), windowsBefore);
         EXPECT_TRUE(desktop.addresses.empty()) << desktop.addresses.front().toString().toStdString();
+        desktop.addresses.clear();  // so a later case reports only what it opened
     }
     for (const char* scheme : desktopSchemes)
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
