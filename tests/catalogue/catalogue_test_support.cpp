@@ -2,11 +2,13 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
 
 #include "catalogue/song_list.h"
 #include "shell/shared_state.h"
+#include "support/user_input.h"
 #include "text/charset.h"
 
 namespace tb::catalogue {
@@ -27,6 +29,7 @@ void CatalogueWindowTest::SetUp()
     shell::globalInitialiser();
     m_window = std::make_unique<MainWindow>();
     m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     site().clearFaults();
     site().clearLog();
 }
@@ -45,10 +48,16 @@ QPushButton* CatalogueWindowTest::button(const char* name) const
 void CatalogueWindowTest::click(const char* caption)
 {
     for (QPushButton* candidate : m_window->findChildren<QPushButton*>()) {
-        if (candidate->text() == QString::fromUtf8(caption)) {
-            candidate->click();
+        if (candidate->text() != QString::fromUtf8(caption))
+            continue;
+        // A hidden button cannot be clicked by a user; a click there would land on whatever
+        // lies under it, so say so rather than let the test go on from the wrong place.
+        if (!candidate->isVisible()) {
+            ADD_FAILURE() << "button " << caption << " is not on show";
             return;
         }
+        test_support::clickThroughWindow(candidate);
+        return;
     }
     ADD_FAILURE() << "no button " << caption;
 }

@@ -27,7 +27,9 @@ protected:
     static const test_support::FixtureSite& site() { return *s_site; }
 
     QPushButton* button(const char* name) const;  // by object name, UTF-8
-    void click(const char* caption);              // the button with that caption, UTF-8
+    // A click through the window system on the button with that caption (UTF-8); a failure
+    // when no such button is on show.
+    void click(const char* caption);
     // The targets of the requests the site received since the last call, e.g. "/up/?u=&page=0".
     std::vector<std::string> takeRequestedTargets();
     int rowCount() const;

@@ -11,6 +11,8 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,23 +39,38 @@ std::string keyOfSong(int index) { return std::to_string(172787 - index % 1020);
 
 class HostileSite : public CatalogueWindowTest {
 protected:
-    void SetUp() override
-    {
-        CatalogueWindowTest::SetUp();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
-    }
     void TearDown() override
     {
         setPageBudgetForTests(std::nullopt);
         setPageTimeLimitForTests(std::nullopt);
+        m_watches.clear();
         CatalogueWindowTest::TearDown();
     }
 
     void press(const char* name) { clickThroughWindow(button(name)); }
-    // Presses the button after `delay`, from inside whatever the window is doing then.
-    void pressLater(int delayMs, const char* name)
+    // Runs act once the site has received the request for target, from inside whatever the
+    // window is doing then: with the answer held back by a delay, act falls while that page
+    // is on its way, however fast or slow the machine.
+    void whenRequested(const std::string& target, std::function<void()> act)
     {
-        QTimer::singleShot(delayMs, &window(), [this, name] { press(name); });
+        auto watch = std::make_unique<QTimer>();
+        watch->setInterval(20);
+        QObject::connect(watch.get(), &QTimer::timeout, [this, target, act = std::move(act), timer = watch.get()] {
+            if (!wasRequested(target))
+                return;
+            timer->stop();
+            act();
+        });
+        watch->start();
+        m_watches.push_back(std::move(watch));
+    }
+    bool wasRequested(const std::string& target) const
+    {
+        for (const std::string& request : site().loggedRequests()) {
+            if (request.starts_with("GET " + target + " "))
+                return true;
+        }
+        return false;
     }
     // The key of the song in each row, top to bottom.
     std::vector<std::string> listedKeys() const
@@ -63,6 +80,9 @@ protected:
             keys.push_back(cell(row, 7));
         return keys;
     }
+
+private:
+    std::vector<std::unique_ptr<QTimer>> m_watches;
 };
 
 struct SlowPageCase {
@@ -73,12 +93,17 @@ struct SlowPageCase {
 
 // A line of unfinished row starts (or result links) makes the row patterns try again from
 // every start to the line's end: a matcher on the window thread froze the window for minutes.
+// The page comes late, so a window that answers is seen answering while it loads.
 TEST_F(HostileSite, TheWindowKeepsAnsweringWhileAPageThatWearsOutTheMatcherLoads)
 {
     const SlowPageCase cases[] = {
         // 获取 loads page 0 and then page 1, the hostile one.
-        {R"({"hostile": {"page": "unfinished_rows", "count": 5000, "rows_before": 5, "path": "/up/?u=&page=1"}})", "按钮2", 5},
-        {R"({"hostile": {"page": "unfinished_links", "count": 1000, "keyword": "Love"}})", "按钮6", 40},
+        {R"({"hostile": {"page": "unfinished_rows", "count": 5000, "rows_before": 5, "path": "/up/?u=&page=1"},
+             "delay": {"ms": 500, "path": "/up/?u=&page=1"}})",
+         "按钮2", 5},
+        {R"({"hostile": {"page": "unfinished_links", "count": 1000, "keyword": "Love"},
+             "delay": {"ms": 500, "path": "/inc/"}})",
+         "按钮6", 40},
     };
     for (const SlowPageCase& c : cases) {
         SCOPED_TRACE(c.faults);
@@ -89,14 +114,17 @@ TEST_F(HostileSite, TheWindowKeepsAnsweringWhileAPageThatWearsOutTheMatcherLoads
 
         press(c.button);
 
+        // The matcher gets through the whole line in one pass, well within its budget: every
+        // row in front of it is listed and nothing is said.
         EXPECT_EQ(rowCount(), c.rows);
-        // A matcher that could not get through the page within its budget says so.
-        for (const std::string& text : boxes.texts)
-            EXPECT_EQ(text, "页面内容异常，只显示了前 " + std::to_string(c.rows) + " 首");
-        // Well under the budget of 3 s that a stuck matcher would take: the window answered
-        // all along. (The figure it reaches unloaded, about 0.1 s, is in bench/.)
-        EXPECT_LT(probe.longestSilence(), milliseconds(2000)) << probe.ticks() << " ticks";
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{});
+        // The probe typed while the page was on its way, and every key reached the box.
+        EXPECT_GT(probe.typed(), 0);
         EXPECT_EQ(window().keywordBox()->text().count(QLatin1Char('x')), probe.typed());
+        // From the press to now, well under the budget of 3 s that a stuck matcher would take:
+        // the window answered all along. (The figure it reaches unloaded, about 0.1 s, is in
+        // bench/; this limit is twenty times that, so a loaded machine does not trip it.)
+        EXPECT_LT(probe.longestSilence(), milliseconds(2000)) << probe.ticks() << " ticks";
         TearDown();
     }
 }
@@ -138,15 +166,22 @@ TEST_F(HostileSite, APagePastTheSizeLimitEndsLikeAFailedOneWithAMessage)
 TEST_F(HostileSite, ClicksOnThePageButtonsWhileAPageLoadsAreIgnored)
 {
     ASSERT_TRUE(site().setFaults(R"({"delay": {"ms": 1000, "path": "/up/"}})"));
-    window().keywordBox()->setText(QStringLiteral("Love"));
-    pressLater(100, "按钮2");
-    pressLater(200, "按钮2");
+    test_support::typeThroughWindow(window().keywordBox(), QStringLiteral("Love"));
+    std::vector<std::string> pressed;
+    const auto pressAll = [&](std::vector<const char*> names) {
+        for (const char* name : names) {
+            press(name);
+            pressed.push_back(name);
+        }
+    };
+    whenRequested(page(0), [&] { pressAll({"按钮2", "按钮2"}); });
     // While page 1 loads the paging buttons and the search are on show.
-    for (const char* name : {"按钮3", "按钮4", "按钮5", "按钮6", "按钮2"})
-        pressLater(1500, name);
+    whenRequested(page(1), [&] { pressAll({"按钮3", "按钮4", "按钮5", "按钮6", "按钮2"}); });
 
     press("按钮2");
 
+    // Every click fell inside the action (the watches run only from its event loop).
+    EXPECT_EQ(pressed, (std::vector<std::string>{"按钮2", "按钮2", "按钮3", "按钮4", "按钮5", "按钮6", "按钮2"}));
     EXPECT_EQ(takeRequestedTargets(), (Targets{page(0), page(1)}));
     EXPECT_EQ(currentPage(), 1);
     EXPECT_EQ(pageEntries(), QStringList{QStringLiteral("1")});
@@ -161,10 +196,17 @@ TEST_F(HostileSite, AStalledSiteHoldsNoThreadOrDescriptorPastTheDeadline)
     setPageTimeLimitForTests(1);
     const int threads = test_support::threadCount();
     const int descriptors = test_support::openDescriptorCount();
-    for (int click = 1; click <= 20; ++click)
-        pressLater(50 * click, "按钮2");
+    int clicks = 0;
+    for (const std::string& target : {page(0), page(1)}) {
+        whenRequested(target, [&] {
+            for (int click = 0; click < 10; ++click, ++clicks)
+                press("按钮2");
+        });
+    }
 
     press("按钮2");
+
+    EXPECT_EQ(clicks, 20) << "the clicks fall while the stalled pages are awaited";
 
     EXPECT_EQ(takeRequestedTargets(), (Targets{page(0), page(1)}));
     EXPECT_TRUE(test_support::becomesTrue(

@@ -1,20 +1,21 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "catalogue/song_list.h"
 #include "catalogue_test_support.h"
 #include "platform/config.h"
+#include "support/user_input.h"
 #include "text/charset.h"
 
 namespace tb::catalogue {
@@ -99,74 +100,93 @@ TEST_F(MainWindowLayout, TheMenuBarShowsTheAboutMenuAndTheQueueAndTheSongMenuIsH
     EXPECT_EQ(songs->actions()[2]->text(), QStringLiteral("加入下载队列"));
 }
 
+// Where a row is on the window, as the window system takes positions.
+QPoint rowInWindow(QTreeWidget* list, int row)
+{
+    return list->viewport()->mapTo(list->window(), list->visualItemRect(list->topLevelItem(row)).center());
+}
+
 TEST_F(MainWindowLayout, RightClickingARowSelectsItAndOpensTheSongMenuAtTheMouse)
 {
     click("获取");
     ASSERT_EQ(rowCount(), 20);
     QTreeWidget* list = window().songList();
-    list->setCurrentItem(list->topLevelItem(0));
+    QWindow* handle = window().windowHandle();
+    QTest::mouseClick(handle, Qt::LeftButton, {}, rowInWindow(list, 0));
+    ASSERT_EQ(selectedRow(list), 0);
 
-    QWidget* popup = nullptr;
-    QPoint cursorWhenShown;
-    QTimer::singleShot(50, [&] {
-        popup = QApplication::activePopupWidget();
-        cursorWhenShown = QCursor::pos();
-        if (popup)
-            popup->close();
-    });
-    const QPoint onRowThree = list->visualItemRect(list->topLevelItem(3)).center();
-    const QPoint onScreen = list->viewport()->mapToGlobal(onRowThree);
+    QPointer<QWidget> popup;
+    QPoint popupAt;
+    test_support::whenFound([] { return test_support::exposed(QApplication::activePopupWidget()); },
+                            [&](QWidget& shown) {
+                                popup = &shown;
+                                popupAt = shown.pos();
+                                test_support::pressKeyThroughWindow(&shown, Qt::Key_Escape);
+                            });
+    // The user moves the mouse onto row 3 and presses the right button there.
+    const QPoint onRowThree = rowInWindow(list, 3);
+    const QPoint onScreen = handle->mapToGlobal(onRowThree);
     QCursor::setPos(onScreen);
-    // The press and release of the right button, then the context-menu request that the
-    // window system sends after them.
-    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, onRowThree);
-    QContextMenuEvent request(QContextMenuEvent::Mouse, onRowThree, onScreen);
-    QApplication::sendEvent(list->viewport(), &request);
+    QTest::mouseMove(handle, onRowThree);
+    QTest::mousePress(handle, Qt::RightButton, {}, onRowThree);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup && !popup->isVisible(); }, 10000)) << "the song menu did not come and go";
+    QTest::mouseRelease(handle, Qt::RightButton, {}, onRowThree);
 
     EXPECT_EQ(popup, window().songMenu());
-    if (popup) {
-        EXPECT_EQ(popup->pos(), cursorWhenShown);
-    }
+    EXPECT_EQ(popupAt, onScreen);
     EXPECT_EQ(selectedRow(list), 3);
 }
 
-// The address of the song file that the download window builds from the song name.
-QString encodedName(const std::string& utf8Name)
-{
-    QString encoded;
-    for (unsigned char byte : utf8Name)
-        encoded += QLatin1Char('%') + QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
-    return encoded;
-}
+// Row 3 of page 1 as the fixture site lists it, and the file address the download window
+// makes of its name: every byte of the UTF-8 name percent-encoded.
+constexpr char kRowThreeName[] = "许嘉乐 - Love Song";
+constexpr char kRowThreeFile[] = "/2016/jy/ok1/XII/%E8%AE%B8%E5%98%89%E4%B9%90%20%2D%20%4C%6F%76%65%20%53%6F%6E%67";
 
 TEST_F(MainWindowLayout, DownloadSongOpensTheDownloadWindowModallyForTheSelectedRowsName)
 {
     click("获取");
     ASSERT_EQ(rowCount(), 20);
-    for (int row : {-1, 3}) {
-        SCOPED_TRACE(row);
-        window().songList()->setCurrentItem(row < 0 ? nullptr : window().songList()->topLevelItem(row));
-        window().songList()->clearSelection();
-        if (row >= 0)
-            window().songList()->topLevelItem(row)->setSelected(true);
-        const std::string name = row < 0 ? std::string() : cell(row, 2);
+    const struct {
+        bool emptied;  // 刷新 first, so no row is under the mouse or selected
+        std::string file;
+    } cases[] = {
+        {false, kRowThreeFile},
+        {true, "/2016/jy/ok1/XII/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.emptied)
+            click("刷新");
+        else
+            ASSERT_EQ(cell(3, 2), kRowThreeName);
 
         QString address;
         bool modalOverMain = false;
-        QTimer::singleShot(50, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
-            modalOverMain = modal != &window() && modal->isWindow();
-            if (auto* box = modal->findChild<QLineEdit*>(QStringLiteral("编辑框1")))
-                address = box->text();
-            modal->close();
-        });
-        window().songMenu()->actions()[1]->trigger();
+        test_support::whenFound([] { return test_support::exposed(test_support::activeModalWidget()); },
+                                [&](QWidget& modal) {
+                                    modalOverMain = &modal != &window() && modal.isWindow();
+                                    if (auto* box = modal.findChild<QLineEdit*>(QStringLiteral("编辑框1")))
+                                        address = box->text();
+                                    test_support::pressKeyThroughWindow(&modal, Qt::Key_Escape);
+                                });
+        QTreeWidget* list = window().songList();
+        if (c.emptied) {
+            // A right press on the empty list still opens the menu.
+            const QPoint inside = list->viewport()->mapTo(&window(), QPoint(20, 20));
+            test_support::whenFound([] { return test_support::exposed(QApplication::activePopupWidget()); },
+                                    [](QWidget& menu) {
+                                        auto& songs = static_cast<QMenu&>(menu);
+                                        QTest::mouseRelease(menu.windowHandle(), Qt::RightButton, {}, QPoint(1, 1));
+                                        test_support::clickThroughWindow(
+                                            &songs, Qt::LeftButton, {}, songs.actionGeometry(songs.actions()[1]).center());
+                                    });
+            QTest::mousePress(window().windowHandle(), Qt::RightButton, {}, inside);
+        } else {
+            test_support::chooseFromContextMenu(list, 3, QStringLiteral("下载歌曲"));
+        }
 
         EXPECT_TRUE(modalOverMain);
-        EXPECT_TRUE(address.endsWith(QStringLiteral("/2016/jy/ok1/XII/") + encodedName(name)
-                                     + QString::fromStdString(platform::config::fileSuffix())))
+        EXPECT_TRUE(address.endsWith(QString::fromUtf8(c.file) + QString::fromStdString(platform::config::fileSuffix())))
             << address.toStdString();
     }
 }

@@ -6,6 +6,7 @@
 
 #include "catalogue/matched_rows.h"
 #include "catalogue_test_support.h"
+#include "support/user_input.h"
 
 namespace tb::catalogue {
 namespace {
@@ -163,13 +164,14 @@ TEST_F(CataloguePaging, ActionsHandledWhileRowsAreAddedNeverBreakTheList)
     for (const NestedCase& c : cases) {
         SCOPED_TRACE(c.clicked);
         SetUp();
-        window().keywordBox()->setText(QStringLiteral("love"));
-        window().pageBox()->setEditText(QStringLiteral("0"));
+        click("获取");  // puts 跳转 on show
+        test_support::typeThroughWindow(window().keywordBox(), QStringLiteral("love"));
+        test_support::typeThroughWindow(window().pageBox(), QStringLiteral("0"));
         bool clicked = false;
         QObject::connect(window().songList()->model(), &QAbstractItemModel::rowsInserted, [&] {
             if (!clicked && rowCount() == 3) {
                 clicked = true;
-                QTimer::singleShot(0, button(c.clicked), &QPushButton::click);
+                QTimer::singleShot(0, button(c.clicked), [&] { test_support::clickThroughWindow(button(c.clicked)); });
             }
         });
 

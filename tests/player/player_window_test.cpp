@@ -11,9 +11,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "platform/config.h"
 #include "player/player_window.h"
@@ -132,15 +136,36 @@ TEST_F(PlayerWindowTest, AuthorLinkOpensTheAuthorPage)
     AddressCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
     PlayerWindow window(nullptr, "172787", 1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto* link = window.findChild<QLabel*>(QStringLiteral("标签1"));
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->text().toStdString(), platform::config::authorLabel());
-    QTest::mouseClick(link, Qt::LeftButton);
+    test_support::clickThroughWindow(link);
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 
     ASSERT_EQ(catcher.addresses.size(), 1u);
     EXPECT_EQ(catcher.addresses[0].toString().toStdString(), platform::config::authorUrl());
 }
+
+// The value of a script run in the page, waited for from the event loop (invalid when the page
+// gave none within the time).
+QVariant evaluated(QWebEnginePage* page, const QString& script)
+{
+    auto result = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [result](const QVariant& value) { *result = value; });
+    (void)QTest::qWaitFor([&] { return result->has_value(); }, 10000);
+    return result->value_or(QVariant());
+}
+
+// How a refused link shows that its click was dealt with, so the checks after it look at the
+// outcome rather than at a clock.
+enum class Refusal {
+    None,       // followed: the view goes there
+    Stopped,    // the view is asked to go there and stops the load at once
+    NoWindow,   // a new window is asked for and none is made
+    InThePage,  // the page's own engine refuses (a local file from a web page); the view never hears of it
+};
 
 // A page may link its player area anywhere. The view goes to http and https addresses only;
 // another scheme opens neither inside it nor on the desktop, and no page gets a new window.
@@ -152,45 +177,67 @@ TEST_F(PlayerWindowTest, LinksToOtherSchemesOrNewWindowsGoNowhere)
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &desktop, "open");
     const std::string followed = "http://" + site->hostPort() + "/author/";
     const struct {
-        std::string faults;
-        bool goesThere;
+        std::string target;
+        const char* window;
+        Refusal refusal;
     } cases[] = {
-        {R"({"hostile": {"page": "scheme_links", "target": "tbprobe://song/172787"}})", false},
-        {R"({"hostile": {"page": "scheme_links", "target": "file:///etc/hostname"}})", false},
-        {R"({"hostile": {"page": "scheme_links", "target": "ftp://127.0.0.1:21/song.m4a"}})", false},
-        {R"({"hostile": {"page": "scheme_links", "target": "mailto:someone@example.org"}})", false},
-        {R"({"hostile": {"page": "scheme_links", "target": ")" + followed + R"(", "window": "_blank"}})", false},
-        {R"({"hostile": {"page": "scheme_links", "target": ")" + followed + R"("}})", true},
+        {"tbprobe://song/172787", nullptr, Refusal::Stopped},
+        {"file:///etc/hostname", nullptr, Refusal::InThePage},
+        {"ftp://127.0.0.1:21/song.m4a", nullptr, Refusal::Stopped},
+        {"mailto:someone@example.org", nullptr, Refusal::Stopped},
+        {followed, "_blank", Refusal::NoWindow},
+        {followed, nullptr, Refusal::None},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.faults);
-        ASSERT_TRUE(site->setFaults(c.faults));
-        PlayerWindow window(nullptr, "172787", 1);
-        QSignalSpy loaded(window.browser(), &QWebEngineView::loadFinished);
-        window.show();
+        SCOPED_TRACE(c.target + (c.window ? " in a new window" : ""));
+        const std::string window = c.window ? std::string(R"(, "window": ")") + c.window + "\"" : "";
+        ASSERT_TRUE(site->setFaults(R"({"hostile": {"page": "scheme_links", "target": ")" + c.target + "\"" + window + "}}"));
+        PlayerWindow player(nullptr, "172787", 1);
+        QWebEnginePage* page = player.browser()->page();
+        QSignalSpy loaded(player.browser(), &QWebEngineView::loadFinished);
+        player.show();
         ASSERT_TRUE(loaded.wait(20000));
         const int windowsBefore = static_cast<int>(QApplication::topLevelWidgets().size());
+        ASSERT_TRUE(evaluated(page, QStringLiteral("window.clicks = 0;"
+                                                   "document.addEventListener('click', () => ++window.clicks, true); true"))
+                        .toBool());
+        QSignalSpy newWindowAsked(page, &QWebEnginePage::newWindowRequested);
+        const QString targetScheme = QUrl(QString::fromStdString(c.target)).scheme();
+        bool stopped = false;
+        QObject::connect(page, &QWebEnginePage::loadingChanged, &player, [&](const QWebEngineLoadingInfo& info) {
+            if (info.url().scheme() == targetScheme && (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
+                                                        || info.status() == QWebEngineLoadingInfo::LoadFailedStatus))
+                stopped = true;
+        });
 
         // The user moves to the player, the one part of the page on show, once it is
         // painted, and clicks it.
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window.clipFrame()->grab().toImage().pixelColor(184, 36) == kPlayerBox; }, 10000));
-        QTest::mouseMove(window.windowHandle(), window.clipFrame()->geometry().center());
-        test_support::clickThroughWindow(window.clipFrame());
+            QTest::qWaitFor([&] { return player.clipFrame()->grab().toImage().pixelColor(184, 36) == kPlayerBox; }, 10000));
+        QTest::mouseMove(player.windowHandle(), player.clipFrame()->geometry().center());
+        test_support::clickThroughWindow(player.clipFrame());
 
-        if (c.goesThere) {
+        if (c.refusal == Refusal::None) {
             EXPECT_TRUE(loaded.wait(10000));
-            EXPECT_EQ(window.browser()->url().toString().toStdString(), followed);
-        } else {
-            QTest::qWait(1500);  // time enough for a followed link to have gone there
-            EXPECT_EQ(window.browser()->url(), window.address());
-            EXPECT_EQ(static_cast<int>(QApplication::topLevelWidgets().size()), windowsBefore);
+            EXPECT_EQ(player.browser()->url().toString().toStdString(), followed);
+            continue;
         }
+        // The click reached the page, and the refusal came back in its own form.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return evaluated(page, QStringLiteral("window.clicks")).toInt() == 1; }, 10000));
+        if (c.refusal == Refusal::Stopped) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return stopped; }, 10000)) << "the view never heard of the link";
+        }
+        if (c.refusal == Refusal::NoWindow) {
+            EXPECT_TRUE(newWindowAsked.count() > 0 || newWindowAsked.wait(10000)) << "no refused new window seen";
+        }
+        EXPECT_EQ(player.browser()->url(), player.address());
+        EXPECT_EQ(static_cast<int>(QApplication::topLevelWidgets().size()), windowsBefore);
+        EXPECT_TRUE(desktop.addresses.empty()) << desktop.addresses.front().toString().toStdString();
+        desktop.addresses.clear();  // so a later case reports only what it opened
     }
     for (const char* scheme : desktopSchemes)
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     site->clearFaults();
-    EXPECT_TRUE(desktop.addresses.empty()) << desktop.addresses.front().toString().toStdString();
 }
 
 }  // namespace

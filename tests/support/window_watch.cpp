@@ -25,7 +25,8 @@ BoxAnswerer::BoxAnswerer()
     m_poll.start();
 }
 
-AnswerProbe::AnswerProbe(QLineEdit* edit, std::chrono::milliseconds tick) : m_edit(edit)
+AnswerProbe::AnswerProbe(QLineEdit* edit, std::chrono::milliseconds tick)
+    : m_edit(edit), m_started(std::chrono::steady_clock::now())
 {
     m_ticks.setInterval(static_cast<int>(tick.count()));
     QObject::connect(&m_ticks, &QTimer::timeout, [this] {
@@ -41,10 +42,15 @@ AnswerProbe::AnswerProbe(QLineEdit* edit, std::chrono::milliseconds tick) : m_ed
 
 std::chrono::milliseconds AnswerProbe::longestSilence() const
 {
+    using std::chrono::duration_cast;
+    const auto now = std::chrono::steady_clock::now();
+    auto previous = m_started;
     std::chrono::milliseconds longest{0};
-    for (size_t i = 1; i < m_moments.size(); ++i)
-        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(m_moments[i] - m_moments[i - 1]));
-    return longest;
+    for (const auto& moment : m_moments) {
+        longest = std::max(longest, duration_cast<std::chrono::milliseconds>(moment - previous));
+        previous = moment;
+    }
+    return std::max(longest, duration_cast<std::chrono::milliseconds>(now - previous));
 }
 
 }  // namespace tb::test_support

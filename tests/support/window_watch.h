@@ -29,7 +29,9 @@ class AnswerProbe {
 public:
     explicit AnswerProbe(QLineEdit* edit, std::chrono::milliseconds tick = std::chrono::milliseconds(100));
 
-    // The longest time between two ticks: how long the window went without answering.
+    // How long the window went without answering: the longest stretch between the probe's
+    // start, its ticks and the moment of asking, so a freeze before the first tick or after
+    // the last one counts too. With no tick at all it is the whole time since the start.
     std::chrono::milliseconds longestSilence() const;
     int typed() const { return m_typed; }
     int ticks() const { return static_cast<int>(m_moments.size()); }
@@ -37,6 +39,7 @@ public:
 private:
     QLineEdit* m_edit;
     QTimer m_ticks;
+    std::chrono::steady_clock::time_point m_started;
     std::vector<std::chrono::steady_clock::time_point> m_moments;
     int m_typed = 0;
 };
