@@ -1,8 +1,7 @@
 // Entry of every window test executable, built in three set-ups (tests/support/CMakeLists.txt):
-//  - window tests (shell, catalogue): the program's run-time hooks (the message box, the
-//    event pump and the wait for a page fetch);
-//  - widget tests (the download window, the player): the shared program state, the message
-//    boxes left to each test's own script;
+//  - window tests (shell, catalogue, the download window): the program's run-time hooks (the
+//    real message box, the event pump and the wait for a page fetch);
+//  - widget tests (the player): the shared program state, without the run-time hooks;
 //  - journeys: the program's own application set-up (the toolkit's Chinese translation, the
 //    run-time hooks with the real message box, the shared state) on the X server that
 //    tests/support/with-xvfb.sh starts.
