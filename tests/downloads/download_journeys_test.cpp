@@ -143,16 +143,38 @@ protected:
     std::unique_ptr<catalogue::MainWindow> m_window;
 };
 
+// Row 0 of page 1 as the fixture site lists it, and its file's address on the site.
+constexpr char kRowZeroName[] = "赵一鸣 - 夜空中的星";
+constexpr char kRowZeroFile[] =
+    "/2016/jy/ok1/XII/%E8%B5%B5%E4%B8%80%E9%B8%A3%20%2D%20%E5%A4%9C%E7%A9%BA%E4%B8%AD%E7%9A%84%E6%98%9F";
+
 TEST_F(DownloadJourney, ASongDownloadsToTheEndAndReturnClosesTheMessage)
 {
     const QString song = list()->topLevelItem(0)->text(2);
+    ASSERT_EQ(song.toStdString(), kRowZeroName);
+    m_site->clearLog();
     EndBox end;
+    QStringList partsAfterTheBox;
     downloadFirstRow([&](DownloadWindow& window) {
         chooseFolder(window);
         clickDownload(window);
         end = answerBox(window, QStringLiteral("完毕"), [](QMessageBox& box) { pressKeyThroughWindow(&box, Qt::Key_Return); });
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window.timerRunning(); }, 5000));
+        for (int part = 0; part < DownloadWindow::kStatusParts; ++part)
+            partsAfterTheBox << window.statusPart(part);
+        EXPECT_EQ(window.progress(), 0);
     });
+    // Every request of the download named the row's file at its literal address.
+    const std::string target = "GET " + std::string(kRowZeroFile) + platform::config::fileSuffix() + " HTTP/1.1\r\n";
+    int fileRequests = 0;
+    for (const std::string& request : m_site->loggedRequests()) {
+        if (request.rfind("GET /2016/", 0) == 0) {
+            ++fileRequests;
+            EXPECT_EQ(request.rfind(target, 0), 0u) << request;
+        }
+    }
+    EXPECT_GT(fileRequests, 0);
+    EXPECT_EQ(partsAfterTheBox, QStringList(DownloadWindow::kStatusParts, QString())) << "the figures stayed after the end";
 
     EXPECT_TRUE(end.closed) << "Return did not reach the 完毕 box";
     EXPECT_TRUE(end.aboveTheDownloadWindow) << "the box does not stand above the download window";

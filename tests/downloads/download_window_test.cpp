@@ -45,12 +45,12 @@ std::string fileBytes(const QString& path)
 
 // What the user saw of a message box.
 struct SeenBox {
-    QString text;
+    std::string text;  // UTF-8
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
 };
 
-SeenBox seenOf(const QMessageBox& box) { return {box.text(), box.icon(), box.standardButtons()}; }
+SeenBox seenOf(const QMessageBox& box) { return {box.text().toStdString(), box.icon(), box.standardButtons()}; }
 
 int visibleMessageBoxes()
 {
@@ -211,7 +211,7 @@ protected:
     {
         EXPECT_FALSE(window.timerRunning());
         for (int part = 0; part < DownloadWindow::kStatusParts; ++part)
-            EXPECT_EQ(window.statusPart(part), QString()) << "part " << part;
+            EXPECT_EQ(window.statusPart(part).toStdString(), "") << "part " << part;
         EXPECT_EQ(control<QProgressBar>("进度条1")->value(), 0);
     }
     // The song file as the site serves it at its literal address.
@@ -284,8 +284,7 @@ TEST_F(DownloadWindowTest, AddressIsBuiltFromTheSelectedSongName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.song);
-        inWindow([&](DownloadWindow&) { EXPECT_EQ(control<QLineEdit>("编辑框1")->text().toStdString(), c.address); },
-                 c.song);
+        inWindow([&](DownloadWindow&) { EXPECT_EQ(control<QLineEdit>("编辑框1")->text().toStdString(), c.address); }, c.song);
     }
 }
 
@@ -327,8 +326,8 @@ TEST_F(DownloadWindowTest, EmptyAddressOrFolderIsRefusedWithAMessage)
     });
     EXPECT_EQ(site->requestLog(), "");
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].text, QStringLiteral("请选择保存位置!"));
-    EXPECT_EQ(seen[1].text, QStringLiteral("请输入网址"));
+    EXPECT_EQ(seen[0].text, "请选择保存位置!");
+    EXPECT_EQ(seen[1].text, "请输入网址");
     for (const SeenBox& box : seen) {
         EXPECT_EQ(box.icon, QMessageBox::NoIcon);
         EXPECT_EQ(box.buttons, QMessageBox::Ok);
@@ -351,7 +350,7 @@ TEST_F(DownloadWindowTest, CompleteDownloadShowsItsFiguresUnderTheEndBoxThenClea
         site->clearLog();
         ASSERT_TRUE(site->setFaults(R"({"size": {"bytes": )" + std::to_string(c.bytes) + "}}"));
         SeenBox end;
-        QStringList partsUnderTheBox;
+        std::vector<std::string> partsUnderTheBox;
         int barUnderTheBox = -1;
         inWindow([&](DownloadWindow& window) {
             chooseTheFolder();
@@ -371,18 +370,18 @@ TEST_F(DownloadWindowTest, CompleteDownloadShowsItsFiguresUnderTheEndBoxThenClea
             ASSERT_NE(box, nullptr);
             EXPECT_TRUE(QTest::qWaitFor([&] { return window.statusPart(3) == QStringLiteral("100%"); }, 5000));
             for (int part = 0; part < DownloadWindow::kStatusParts; ++part)
-                partsUnderTheBox << window.statusPart(part);
+                partsUnderTheBox.push_back(window.statusPart(part).toStdString());
             barUnderTheBox = control<QProgressBar>("进度条1")->value();
             EXPECT_EQ(shell::sharedState().reportedSize.load(), c.bytes);
             end = answerWithReturn(QStringLiteral("完毕"));
             ASSERT_TRUE(waitUntilFinished(window));
             expectCleared(window);
         });
-        ASSERT_EQ(partsUnderTheBox.size(), DownloadWindow::kStatusParts);
-        EXPECT_EQ(partsUnderTheBox[0], QString::fromUtf8(c.kilobytes));
-        EXPECT_TRUE(partsUnderTheBox[1].endsWith(QStringLiteral("kb/秒"))) << partsUnderTheBox[1].toStdString();
-        EXPECT_EQ(partsUnderTheBox[2], QString::fromUtf8(c.kilobytes));
-        EXPECT_EQ(partsUnderTheBox[3], QStringLiteral("100%"));
+        ASSERT_EQ(partsUnderTheBox.size(), static_cast<std::size_t>(DownloadWindow::kStatusParts));
+        EXPECT_EQ(partsUnderTheBox[0], c.kilobytes);
+        EXPECT_TRUE(QString::fromStdString(partsUnderTheBox[1]).endsWith(QStringLiteral("kb/秒"))) << partsUnderTheBox[1];
+        EXPECT_EQ(partsUnderTheBox[2], c.kilobytes);
+        EXPECT_EQ(partsUnderTheBox[3], "100%");
         EXPECT_EQ(barUnderTheBox, 100);
         EXPECT_EQ(end.icon, QMessageBox::Information);
         EXPECT_EQ(end.buttons, QMessageBox::Ok);
@@ -403,7 +402,7 @@ TEST_F(DownloadWindowTest, ExistingFileAnsweredYesSavesUnderANumberedName)
     Asked asked;
     inWindow([&](DownloadWindow& window) { asked = downloadOntoOldFile(window, QMessageBox::Yes, QStringLiteral("完毕")); });
 
-    EXPECT_EQ(asked.question.text, QStringLiteral("文件已存在,继续下载吗?"));
+    EXPECT_EQ(asked.question.text, "文件已存在,继续下载吗?");
     EXPECT_EQ(asked.question.buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(asked.question.icon, QMessageBox::NoIcon);
     EXPECT_EQ(asked.end.icon, QMessageBox::Information);
@@ -421,7 +420,7 @@ TEST_F(DownloadWindowTest, ExistingFileAnsweredNoCancelsAndSaysSo)
         asked = downloadOntoOldFile(window, QMessageBox::No, QString());
         expectCleared(window);
     });
-    EXPECT_EQ(asked.end.text, QStringLiteral("已取消下载"));
+    EXPECT_EQ(asked.end.text, "已取消下载");
     EXPECT_EQ(asked.end.icon, QMessageBox::Information);
     EXPECT_EQ(fileBytes(savedFile()), "old");
     EXPECT_EQ(QDir(m_folder.path()).entryList(QDir::Files).size(), 1);
@@ -442,7 +441,7 @@ TEST_F(DownloadWindowTest, AnswerWithoutSizeEndsAsAFailureNotAsDone)
         expectCleared(window);
     });
     EXPECT_EQ(boxesOnShow, 1) << "another box came before the failure";
-    EXPECT_EQ(end.text, QStringLiteral("下载失败：服务器没有返回文件大小"));
+    EXPECT_EQ(end.text, "下载失败：服务器没有返回文件大小");
     EXPECT_EQ(end.icon, QMessageBox::Warning);
     EXPECT_FALSE(QFile::exists(savedFile()));
 }
