@@ -1,39 +1,37 @@
+// The program's message box as the user meets it: shown on screen, answered with the mouse
+// and the keyboard through the window system.
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <future>
-#include <thread>
 
 #include "platform/qt/message_box.h"
 #include "platform/runtime.h"
+#include "support/user_input.h"
 #include "text/charset.h"
 
 namespace tb::platform::qt {
 namespace {
 
-QMessageBox* openBox()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
+using test_support::clickThroughWindow;
+using test_support::pressKeyThroughWindow;
 
-// Runs the window thread's events until a message box is open, or 5 s pass.
-QMessageBox* waitForBox()
+// Runs act on the next message box that comes up on screen and takes the input: armed before
+// the call that shows a box on the window thread, it runs inside that call's wait.
+void whenBoxShows(std::function<void(QMessageBox&)> act)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!openBox() && clock.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return openBox();
+    test_support::whenFound([] { return test_support::exposed(qobject_cast<QMessageBox*>(test_support::activeModalWidget())); },
+                            [act = std::move(act)](QWidget& box) { act(static_cast<QMessageBox&>(box)); });
 }
 
 struct StyleCase {
@@ -62,13 +60,14 @@ TEST(MessageBox, EachStyleShowsItsButtonsAndIconAndAnswersWithThePressedButtonsN
         QMessageBox::StandardButtons shownButtons;
         QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
         Qt::WindowModality modality = Qt::NonModal;
-        QTimer::singleShot(0, [&] {
-            QMessageBox* box = waitForBox();
-            ASSERT_NE(box, nullptr);
-            shownButtons = box->standardButtons();
-            shownIcon = box->icon();
-            modality = box->windowModality();
-            box->button(c.pressed)->click();
+        whenBoxShows([&](QMessageBox& box) {
+            shownButtons = box.standardButtons();
+            shownIcon = box.icon();
+            modality = box.windowModality();
+            if (QAbstractButton* button = box.button(c.pressed))
+                clickThroughWindow(button);
+            else
+                box.reject();  // the check on the buttons reports it
         });
         EXPECT_EQ(showMessageBox("x", c.style, "t"), c.answer);
         EXPECT_EQ(shownButtons, c.buttons);
@@ -79,63 +78,85 @@ TEST(MessageBox, EachStyleShowsItsButtonsAndIconAndAnswersWithThePressedButtonsN
 
 TEST(MessageBox, ShowsLocalTextAndTheDefaultCaption)
 {
-    QString shownText;
-    QString shownCaption;
-    QTimer::singleShot(0, [&] {
-        QMessageBox* box = waitForBox();
-        ASSERT_NE(box, nullptr);
-        shownText = box->text();
-        shownCaption = box->windowTitle();
-        box->button(QMessageBox::Yes)->click();
+    std::string shownText;
+    std::string shownCaption;
+    whenBoxShows([&](QMessageBox& box) {
+        shownText = box.text().toStdString();
+        shownCaption = box.windowTitle().toStdString();
+        clickThroughWindow(box.button(QMessageBox::Yes));
     });
     EXPECT_EQ(platform::showMessageBox(text::utf8ToLocal("文件已存在,继续下载吗?"), 4, ""), 5);
-    EXPECT_EQ(shownText, QStringLiteral("文件已存在,继续下载吗?"));
-    EXPECT_EQ(shownCaption, QStringLiteral("信息："));
+    EXPECT_EQ(shownText, "文件已存在,继续下载吗?");
+    EXPECT_EQ(shownCaption, "信息：");
 }
 
-// The download engine asks from its own thread: the box is modal like any other, the windows
-// keep running behind it, and only the asking thread waits.
-TEST(MessageBox, FromAnotherThreadTheWindowsKeepWorkingWhileThatThreadWaits)
+// The download engine asks from its own thread while the download window is open modally:
+// the box is modal like any other and takes the input over that window, the windows keep
+// running behind it, and only the asking thread waits.
+TEST(MessageBox, FromAnotherThreadTheBoxTakesInputOverAModalWindowWhileOnlyThatThreadWaits)
 {
-    QWidget mainWindow;
-    mainWindow.show();
+    QDialog modalWindow;
+    modalWindow.setModal(true);
+    modalWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&modalWindow));
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(5);
 
     auto answer = std::async(std::launch::async, [] { return platform::showMessageBox("ask", 4, "caption"); });
-    QMessageBox* box = waitForBox();
+    const QPointer<QMessageBox> box = test_support::waitForMessageBox(QStringLiteral("ask"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(QApplication::activeModalWidget(), box);
+    EXPECT_EQ(QApplication::activeModalWidget(), box.data());
+    // The window thread goes on dispatching while the box waits for its answer.
     const int ticksWhenShown = ticks;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 100)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_GT(ticks, ticksWhenShown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= ticksWhenShown + 3; }, 5000));
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-    box->button(QMessageBox::No)->click();
-    EXPECT_EQ(answer.get(), 6);
+    // 是, not the 否 that a box closed unanswered gives.
+    clickThroughWindow(box->button(QMessageBox::Yes));
+    const bool closed = test_support::waitUntilClosed(box);
+    EXPECT_TRUE(closed) << "the click did not reach the box";
+    if (!closed && box)
+        box->close();  // lets the asking thread go
+    EXPECT_EQ(answer.get(), 5);
+}
+
+// True when the asking thread has its answer within the limit, while the window thread runs.
+// A thread still waiting then has its box closed, so that it returns and the test can end.
+bool answeredWithin(const std::future<int>& answer, int limitMs)
+{
+    if (QTest::qWaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limitMs))
+        return true;
+    while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (QMessageBox* box = test_support::waitForMessageBox({}, 100))
+            box->close();
+    }
+    return false;
 }
 
 TEST(MessageBox, AThreadWaitingWhenTheProgramQuitsGetsTheCancelAnswerAtOnce)
 {
     auto answer = std::async(std::launch::async, [] { return platform::showMessageBox("ask", 4, ""); });
-    QMessageBox* box = waitForBox();
+    const QPointer<QMessageBox> box = test_support::waitForMessageBox(QStringLiteral("ask"));
     ASSERT_NE(box, nullptr);
 
     setCrossThreadBoxesStopped(true);
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    // The waiting thread looks every 50 ms; one that waited for the unanswered box would
+    // never return. The limit lies far from both.
+    EXPECT_TRUE(answeredWithin(answer, 10000)) << "the thread waited for the box";
     EXPECT_EQ(answer.get(), 6);
     // Later questions from other threads do not wait either.
-    EXPECT_EQ(std::async(std::launch::async, [] { return platform::showMessageBox("ask", 1, ""); }).get(), 1);
+    auto later = std::async(std::launch::async, [] { return platform::showMessageBox("ask", 1, ""); });
+    EXPECT_TRUE(answeredWithin(later, 10000)) << "a later question waited for its box";
+    EXPECT_EQ(later.get(), 1);
 
     setCrossThreadBoxesStopped(false);
-    box->close();
-    QApplication::processEvents();
+    if (box) {
+        pressKeyThroughWindow(box, Qt::Key_Escape);
+        EXPECT_TRUE(test_support::waitUntilClosed(box));
+    }
 }
 
 }  // namespace
