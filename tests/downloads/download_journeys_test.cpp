@@ -255,7 +255,7 @@ TEST_F(DownloadJourney, AnErrorPageInPlaceOfTheSongEndsInAFailureMessageAndNoFil
         end = answerBox(window, QString(), [](QMessageBox& box) { pressKeyThroughWindow(&box, Qt::Key_Return); });
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window.timerRunning(); }, 5000));
     });
-    EXPECT_EQ(end.text, QStringLiteral("下载失败：服务器返回的是网页，不是歌曲文件"));
+    EXPECT_EQ(end.text.toStdString(), "下载失败：服务器返回的是网页，不是歌曲文件");
     EXPECT_EQ(end.icon, QMessageBox::Warning);
     EXPECT_TRUE(end.closed) << "Return did not reach the failure box";
     EXPECT_TRUE(QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())

@@ -260,8 +260,8 @@ TEST_F(QueueControlsTest, AnErrorPageInPlaceOfTheSongFailsSayingSoAndLeavesNothi
     add({QStringLiteral("丢失的歌")});
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return task(0).state != TaskState::Waiting && task(0).state != TaskState::Running; }, kWaitMs));
-    EXPECT_EQ(m_queue->model()->index(0, QueueModel::kStateColumn).data().toString(),
-              QStringLiteral("失败：服务器返回的是网页，不是歌曲文件"));
+    EXPECT_EQ(m_queue->model()->index(0, QueueModel::kStateColumn).data().toString().toStdString(),
+              "失败：服务器返回的是网页，不是歌曲文件");
     EXPECT_TRUE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
