@@ -73,6 +73,7 @@ def html_page(bom, size):
         return page + b"</body></html>\r\n"
     return (page + PAGE_FILLER * (size // len(PAGE_FILLER) + 1))[:size]
 
+
 _counts_lock = threading.Lock()
 
 
