@@ -1,8 +1,9 @@
 // The download engine against a server that answers badly on purpose: lengths that lie,
 // redirect loops and other schemes, file names that try to leave the folder, oversized
-// heads, malformed status lines, byte-by-byte answers and a file of tens of megabytes. Every
-// task ends with event 4 within its time-outs, with either a failure code and no file left
-// behind, or the complete and correct file inside the chosen folder.
+// heads, malformed status lines, error pages sent as the file, byte-by-byte answers and a
+// file of tens of megabytes. Every task ends with event 4 within its time-outs, with either a
+// failure code and no file left behind, or the complete and correct file inside the chosen
+// folder.
 
 #include "engine_test_support.h"
 
