@@ -95,6 +95,7 @@ Exit status:
   7     the file could not be received completely
   8     the local path is longer than 259 bytes
   9     the address is not http or https
+  10    the server sent a web page (an error page, say) in place of the file
   64    wrong usage
   65    the address is not accepted
   73    a control record is already beside LOCAL_PATH (see --continue)

@@ -13,6 +13,12 @@ Song-file faults (keys of request.faults; each may carry "path" like every fault
   trickle         {"bytes": n, "ms": t}   sends the body n bytes at a time, t ms apart
   disposition     {"value": text}         adds "Content-Disposition: <text>"
   lower_case      {}                      header names in lower case ("content-length: ...")
+  html_page       {"bom": b, "content_type": t}
+                                          a small HTML error page in place of the song, with a
+                                          UTF-8 byte order mark when b is true, served as t
+                                          (default "text/html; charset=utf-8"); with "size" it
+                                          is padded to that many bytes, so that several
+                                          connections share it
 """
 
 import functools
@@ -52,6 +58,21 @@ def demo_tune(path):
 
 def content_type():
     return "audio/wav" if DEMO_AUDIO else "audio/mp4"
+
+
+ERROR_PAGE = (b"<!DOCTYPE html>\r\n<html><head><title>404 Not Found</title></head>\r\n"
+              b"<body><h1>Not Found</h1><p>The file you asked for is not here.</p>\r\n")
+PAGE_FILLER = b"<p>Try the song page again later.</p>\r\n"
+
+
+@functools.lru_cache(maxsize=4)
+def html_page(bom, size):
+    """The html_page fault's page: ERROR_PAGE (after a UTF-8 BOM), padded to `size` bytes."""
+    page = (b"\xef\xbb\xbf" if bom else b"") + ERROR_PAGE
+    if size is None:
+        return page + b"</body></html>\r\n"
+    return (page + PAGE_FILLER * (size // len(PAGE_FILLER) + 1))[:size]
+
 
 _counts_lock = threading.Lock()
 
@@ -106,12 +127,13 @@ def take_turn(params, default_count):
 HAND_WRITTEN = ("lower_case", "drop", "trickle")
 
 
-def send_file_answer(request, status, body, headers):
+def send_file_answer(request, status, body, headers, body_type=None):
     """A file answer: through request.respond (so the site-wide faults such as error,
     no_length and close_after apply), or written by hand for the song-file faults."""
     faults = request.faults
+    body_type = body_type or content_type()
     if not any(key in faults for key in HAND_WRITTEN):
-        request.respond(status, body, content_type(), headers)
+        request.respond(status, body, body_type, headers)
         return
     lower = "lower_case" in faults
     # Whether this answer is cut is settled before its head goes out: a client that starts
@@ -119,7 +141,7 @@ def send_file_answer(request, status, body, headers):
     drop = faults.get("drop")
     dropping = drop is not None and request.method != "HEAD" and take_turn(drop, 1)
     lines = ["HTTP/1.1 %d %s" % (status, "OK" if status == 200 else "Partial Content")]
-    fields = [("Content-Type", content_type()), ("Content-Length", str(len(body)))] + headers
+    fields = [("Content-Type", body_type), ("Content-Length", str(len(body)))] + headers
     fields.append(("Connection", "close"))
     lines += ["%s: %s" % (name.lower() if lower else name, value) for name, value in fields]
     request.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
@@ -143,20 +165,28 @@ def send_file_answer(request, status, body, headers):
 def serve(request):
     faults = request.faults
     size = file_size(request.path, faults)
+    body_type = None
+    read = functools.partial(file_bytes, request.path)
+    if "html_page" in faults:
+        fault = faults["html_page"]
+        page = html_page(bool(fault.get("bom")), size if "size" in faults else None)
+        size = len(page)
+        body_type = fault.get("content_type", "text/html; charset=utf-8")
+        read = lambda start, end: page[start:end]
     headers = [("Accept-Ranges", "bytes")]
     if "disposition" in faults:
         headers.append(("Content-Disposition", faults["disposition"].get("value", "")))
     range_header = request.header("Range")
     if range_header is None or "ignore_range" in faults:
-        send_file_answer(request, 200, file_bytes(request.path, 0, size), headers)
+        send_file_answer(request, 200, read(0, size), headers, body_type)
         return
     span = parse_range(range_header, size)
     if span is None:
-        request.respond(416, b"", content_type(), headers + [("Content-Range", "bytes */%d" % size)])
+        request.respond(416, b"", body_type or content_type(), headers + [("Content-Range", "bytes */%d" % size)])
         return
     start, end = span
     wrong = faults.get("wrong_range")
     if wrong is not None and take_turn(wrong, 1 << 30):
         start = min(start + int(wrong.get("shift", 1)), end - 1)
     headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
-    send_file_answer(request, 206, file_bytes(request.path, start, end), headers)
+    send_file_answer(request, 206, read(start, end), headers, body_type)

@@ -1,5 +1,6 @@
 #include "downloads/engine/connection.h"
 
+#include "downloads/engine/content_check.h"
 #include "downloads/engine/response_head.h"
 
 #include <unistd.h>
@@ -196,6 +197,16 @@ bool Connection::takeNextPart()
     m_part = m_task.takeOver(m_number, finished, 0, !m_task.rangesIgnored());
     m_partsDone = !m_part;
     return m_part.has_value();
+}
+
+Verdict Connection::onHead(const ResponseHead& head)
+{
+    m_lastTryAnswered = true;
+    const Verdict verdict = m_part ? partHead(head) : firstHead(head);
+    // This answer's bytes go into the file: what it called them counts when the file is judged.
+    if (verdict == Verdict::Continue && isHtmlType(head.field("Content-Type").value_or("")))
+        m_task.noteHtmlAnswer();
+    return verdict;
 }
 
 Verdict Connection::firstHead(const ResponseHead& head)

@@ -34,11 +34,7 @@ public:
         m_task.connectionEnded();
     }
 
-    Verdict onHead(const ResponseHead& head) override
-    {
-        m_lastTryAnswered = true;
-        return m_part ? partHead(head) : firstHead(head);
-    }
+    Verdict onHead(const ResponseHead& head) override;
     Verdict onBody(const char* data, std::size_t size, bool withHead) override;
     bool onDeliveryEnd() override;
     bool holdBack() override;

@@ -44,6 +44,8 @@ public:
     // A connection gave up on answers that kept ending short: the rest cannot be had.
     virtual void noteUndeliverable() = 0;
     virtual void noteRangesIgnored() = 0;
+    // An answer whose bytes go into the file was served as text/html.
+    virtual void noteHtmlAnswer() = 0;
     virtual bool rangesIgnored() const = 0;
 
     // The first connection's: what its first answer tells about the file.

@@ -53,6 +53,7 @@ enum TaskOutcome : int {
     kOutcomeIncomplete = 7,     // a part could not be completed
     kOutcomePathTooLong = 8,    // the local path exceeds 259 bytes
     kOutcomeUnsupported = 9,    // an ftp, mms or rtsp address: only http and https are fetched
+    kOutcomeNotAudio = 10,      // the server sent a web page (an error page, say) in place of the file
 };
 
 struct EventArgs {

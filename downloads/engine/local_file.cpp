@@ -135,7 +135,8 @@ std::optional<PartialFile> createUniqueFile(const std::string& stem, const std::
         for (std::size_t i = 0; i < kUniqueTailLetters; ++i)
             path += kLetters[pick(generator)];
         path += suffix;
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        // Readable too: a complete file's first bytes are looked at before it is placed.
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd.valid())
             return PartialFile{std::move(fd), std::move(path)};
         if (errno != EEXIST)

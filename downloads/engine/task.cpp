@@ -1,14 +1,17 @@
 #include "downloads/engine/task.h"
 
 #include "downloads/engine/connection.h"
+#include "downloads/engine/content_check.h"
 #include "downloads/engine/http_transfer.h"
 #include "downloads/engine/response_head.h"
 #include "text/charset.h"
 
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <system_error>
 
 namespace tb::downloads {
@@ -274,13 +277,17 @@ void Task::run()
 // one with bytes or a size that do not fit this file, or its answers kept ending short of what
 // they announced. A server that merely stalled, went away or answered with an error may serve
 // the missing bytes later, so a download that got no further than its first answer keeps what
-// it has too.
+// it has too. A file that arrived whole but is a web page is never complete: it goes, with its
+// record, before anything is done to it under either name.
 TaskOutcome Task::conclude()
 {
     const bool written = m_file.fd.valid() && m_parts.allComplete();
+    const bool page = written && !m_failure && receivedPage();
+    if (page)
+        m_failure = kOutcomeNotAudio;
     const bool stoppedOnRequest = m_stopping.load() && !m_failure;
     const bool nothingCouldContinue = m_rangesIgnored || m_answerMisfit.load() || m_undeliverable.load();
-    const bool keepPartial = m_keeper && (stoppedOnRequest || written || !nothingCouldContinue);
+    const bool keepPartial = m_keeper && !page && (stoppedOnRequest || written || !nothingCouldContinue);
     if (m_keeper) {
         m_keeper->stop();
         if (keepPartial && (!written || m_failure))
@@ -303,6 +310,20 @@ TaskOutcome Task::conclude()
     if (written)
         return kOutcomeFileError;
     return m_stopping.load() ? kOutcomeStopped : kOutcomeIncomplete;
+}
+
+// Judged from the file's first bytes, so that a file continued from an earlier run is judged
+// by what it holds, not only by what this run was sent.
+bool Task::receivedPage() const
+{
+    std::array<char, kContentCheckBytes> start{};
+    ssize_t got = -1;
+    do
+        got = ::pread(m_file.fd.get(), start.data(), start.size(), 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return false;  // unreadable: the file is placed as it came
+    return looksLikePage(std::string_view(start.data(), static_cast<std::size_t>(got)), m_htmlAnswer.load());
 }
 
 std::string Task::numberedPath(const std::string& path) const

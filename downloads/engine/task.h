@@ -71,6 +71,7 @@ private:
     void noteAnswerMisfit() override { m_answerMisfit = true; }
     void noteUndeliverable() override { m_undeliverable = true; }
     void noteRangesIgnored() override;
+    void noteHtmlAnswer() override { m_htmlAnswer = true; }
     bool rangesIgnored() const override;
     void setTotal(std::int64_t total) override;
     std::int64_t total() const override;
@@ -113,6 +114,7 @@ private:
     void startConnection(const StartRequest& request);
     bool shouldStartWholeStream();
     TaskOutcome conclude();
+    bool receivedPage() const;
     bool placeUnderFreeName();
 
     const TaskParam m_settings;
@@ -121,6 +123,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_answerMisfit{false};
     std::atomic<bool> m_undeliverable{false};
+    std::atomic<bool> m_htmlAnswer{false};  // some of the file's bytes came in a text/html answer
     std::atomic<std::int64_t> m_speedCount{0};
     std::atomic<std::int64_t> m_doneCount{0};
     int m_fileExistsAnswer = 0;  // event 18's result, 0 when it was not raised

@@ -263,6 +263,27 @@ TEST_F(DownloadJourney, AServerGoneMidwayEndsInAFailureMessageTheUserCanClose)
     EXPECT_TRUE(QDir(m_folder.path()).entryList(QDir::Files).isEmpty()) << "the partial file was left behind";
 }
 
+// A server that lost the song answers 200 with an error page, long enough that every
+// connection gets a share of it. The window says so where it once said 完毕, and the page is
+// not kept under the song's name.
+TEST_F(DownloadJourney, AnErrorPageInPlaceOfTheSongEndsInAFailureMessageAndNoFile)
+{
+    ASSERT_TRUE(m_site->setFaults(R"({"html_page": {"path": "/2016/"}, "size": {"bytes": 300000, "path": "/2016/"}})"));
+    EndBox end;
+    downloadFirstRow([&](DownloadWindow& window) {
+        chooseFolder(window);
+        clickDownload(window);
+        // Whichever box ends the download, so that a wrong one is answered and reported too.
+        end = answerBox(window, QString(), [](QMessageBox& box) { pressKeyThroughWindow(&box, Qt::Key_Return); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.timerRunning(); }, 5000));
+    });
+    EXPECT_EQ(end.text.toStdString(), "下载失败：服务器返回的是网页，不是歌曲文件");
+    EXPECT_EQ(end.icon, QMessageBox::Warning);
+    EXPECT_TRUE(end.closed) << "Return did not reach the failure box";
+    EXPECT_TRUE(QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "the page or a partial file was left behind";
+}
+
 // A closed window's download goes on. A window opened meanwhile for another song is told
 // to wait, starts nothing, and never shows the running download's figures as its own.
 TEST_F(DownloadJourney, AnotherSongWhileAClosedWindowsDownloadRunsIsRefusedWithAMessage)

@@ -209,6 +209,24 @@ TEST(FetchToolRetries, AConnectionThatBringsNothingIsTriedAgainAsOftenAsAsked)
     EXPECT_EQ(requests[1], requests[0] + 3);
 }
 
+// A server that lost the file answers 200 with an error page, shared by every connection:
+// the run fails with its own status and one line saying why, and leaves nothing to continue.
+TEST(FetchToolPages, AnErrorPageInPlaceOfTheSongFailsAndLeavesNothing)
+{
+    test_support::FixtureSite site;
+    ASSERT_TRUE(site.started());
+    ASSERT_TRUE(site.setFaults(R"({"html_page": {}, "size": {"bytes": 3000000}})"));
+    TempDir dir;
+    const std::string folder = dir / "songs";
+    std::filesystem::create_directory(folder);
+    const std::string url = site.baseUrl() + "/2016/jy/ok1/XII/lost.m4a";
+    const ToolRun run = runFetch(dir, url + " " + folder + "/lost.m4a");
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(linesOf(run.err),
+              std::vector<std::string>{"tunebasket-fetch: the server sent a web page, not a song file: " + url});
+    EXPECT_TRUE(folderEntries(folder).empty());
+}
+
 TEST_F(FetchTool, FailsWithOneLineSayingWhy)
 {
     const ToolRun missing = runFetch(dir, nginx.baseUrl() + "/missing.m4a " + (dir / "m.m4a"));

@@ -1,8 +1,9 @@
 // The download engine against a server that answers badly on purpose: lengths that lie,
 // redirect loops and other schemes, file names that try to leave the folder, oversized
-// heads, malformed status lines, byte-by-byte answers and a file of tens of megabytes. Every
-// task ends with event 4 within its time-outs, with either a failure code and no file left
-// behind, or the complete and correct file inside the chosen folder.
+// heads, malformed status lines, error pages sent as the file, byte-by-byte answers and a
+// file of tens of megabytes. Every task ends with event 4 within its time-outs, with either a
+// failure code and no file left behind, or the complete and correct file inside the chosen
+// folder.
 
 #include "engine_test_support.h"
 
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace tb::downloads::test {
@@ -56,7 +58,8 @@ protected:
     static std::string songUrl(const std::string& name) { return s_site->baseUrl() + kSongPath + name; }
 
     // Runs one task with short time-outs under the given faults and returns event 4's outcome.
-    TaskOutcome fetch(const std::string& faults, const std::string& url, const std::string& localPath)
+    TaskOutcome fetch(const std::string& faults, const std::string& url, const std::string& localPath,
+                      const std::function<void(TaskParam&)>& adjust = {})
     {
         EXPECT_TRUE(s_site->setFaults(faults));
         EventRecorder events;
@@ -65,6 +68,8 @@ protected:
         TaskParam settings = windowSettings(url, localPath, events.callback());
         settings.connectTimeout = 1000;
         settings.receiveTimeout = 1000;
+        if (adjust)
+            adjust(settings);
         EXPECT_TRUE(download.addTask(settings));
         EXPECT_TRUE(events.waitForEnd(20s));
         m_last = events.last();
@@ -202,6 +207,61 @@ TEST_F(HostileServerTest, FileOfTensOfMegabytesArrivesByteExact)
     constexpr std::size_t kSize = 24 << 20;
     EXPECT_EQ(fetch(R"({"size": {"bytes": 25165824}})", songUrl("big.m4a"), folder() + "/big.m4a"), kOutcomeComplete);
     EXPECT_TRUE(readFile(folder() + "/big.m4a") == fixtureFileBytes(std::string(kSongPath) + "big.m4a", kSize));
+}
+
+// A server that lost the file answers 200 with an error page. Whether the task keeps a record
+// (the queue, the command) or not (the window), whether one connection or five share the page,
+// the page is never placed under the song's name and nothing is left to continue.
+TEST_F(HostileServerTest, PageInPlaceOfTheSongFailsAndLeavesNothing)
+{
+    struct Case {
+        const char* fault;
+        bool shared;  // long enough for range requests of further connections
+    };
+    const Case cases[] = {
+        {R"({"html_page": {}})", false},
+        {R"({"html_page": {"bom": true}, "size": {"bytes": 300000}})", true},
+        {R"({"html_page": {"content_type": "audio/mp4"}, "size": {"bytes": 300000}})", true},
+        {R"({"html_page": {"content_type": "text/plain"}})", false},
+        // No markup, but served as a page and not starting like audio.
+        {R"({"body": {"text": "Service temporarily unavailable", "content_type": "TEXT/HTML;charset=GBK"}})", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool keepsRecord : {false, true}) {
+            SCOPED_TRACE(std::string(c.fault) + (keepsRecord ? " with a record" : " without a record"));
+            s_site->clearLog();
+            EXPECT_EQ(fetch(c.fault, songUrl("lost.m4a"), folder() + "/lost.m4a",
+                            [&](TaskParam& settings) { settings.continuePartial = keepsRecord; }),
+                      kOutcomeNotAudio);
+            expectNothingWritten();
+            bool ranged = false;
+            for (const auto& request : s_site->loggedRequests())
+                ranged = ranged || request.find("\r\nRange: bytes=") != std::string::npos;
+            EXPECT_EQ(ranged, c.shared);
+        }
+    }
+}
+
+// What is not plainly a page passes as it came, whatever the server called it.
+TEST_F(HostileServerTest, AudioServedAsAPageAndUnknownTypesPass)
+{
+    struct Case {
+        const char* fault;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {R"({"body": {"hex": "4944330400000000000fffeeddcc", "content_type": "text/html"}})",
+         std::string("ID3\x04\0\0\0\0\0\x0f\xff\xee\xdd\xcc", 14)},
+        {R"({"body": {"hex": "00010203fffe", "content_type": "application/octet-stream"}})",
+         std::string("\0\x01\x02\x03\xff\xfe", 6)},
+        {R"({"body": {"text": "not markup", "content_type": "text/plain"}})", "not markup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        EXPECT_EQ(fetch(c.fault, songUrl("kept.m4a"), folder() + "/kept.m4a"), kOutcomeComplete);
+        EXPECT_EQ(readFile(folder() + "/kept.m4a"), c.bytes);
+        std::filesystem::remove(folder() + "/kept.m4a");
+    }
 }
 
 TEST(ResponseHeadParsing, StatusLinesWithOverlongNumbersHaveNoStatus)

@@ -1,6 +1,7 @@
 // The queue window's controls against the fixture site, clicked through the window system:
 // pausing keeps the partial file and 继续 goes on from it, 删除 asks before it removes one,
-// at most the chosen number of tasks run at once, and a failed task is tried again.
+// at most the chosen number of tasks run at once, a failed task is tried again, and a page
+// sent in place of a song is a failure.
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,19 @@ TEST_F(QueueControlsTest, AFailedTaskSaysWhyAndIsTriedAgain)
     press("重试");
     ASSERT_TRUE(QTest::qWaitFor([&] { return task(0).state == TaskState::Done; }, kWaitMs));
     EXPECT_EQ(fileBytes(task(0).filePath()), siteBytes(QStringLiteral("失败的歌")));
+}
+
+// A server that lost the song answers 200 with an error page: the task fails saying so, and
+// neither the page nor a partial file or record to continue is left in the folder.
+TEST_F(QueueControlsTest, AnErrorPageInPlaceOfTheSongFailsSayingSoAndLeavesNothing)
+{
+    ASSERT_TRUE(m_site.setFaults(R"({"html_page": {"bom": true, "path": "/2016/"}})"));
+    add({QStringLiteral("丢失的歌")});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return task(0).state != TaskState::Waiting && task(0).state != TaskState::Running; }, kWaitMs));
+    EXPECT_EQ(m_queue->model()->index(0, QueueModel::kStateColumn).data().toString().toStdString(),
+              "失败：服务器返回的是网页，不是歌曲文件");
+    EXPECT_TRUE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 }  // namespace
