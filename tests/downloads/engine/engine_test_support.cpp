@@ -169,6 +169,8 @@ bool NginxServer::start(const Options& options)
               "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
                   "/error.log;\nevents { worker_connections 256; }\nhttp {\n"
                   "access_log " + dir + "/access.log;\n"
+                  "log_format exchanges '$connection $connection_requests \"$http_range\" $status $body_bytes_sent';\n"
+                  "access_log " + dir + "/exchanges.log exchanges;\n"
                   "client_body_temp_path " + dir + "/temp;\nproxy_temp_path " + dir + "/temp;\nfastcgi_temp_path " + dir +
                   "/temp;\nuwsgi_temp_path " + dir + "/temp;\nscgi_temp_path " + dir + "/temp;\n"
                   "server {\n" + listen + tls + "root " + dir + "/files;\n" +

@@ -81,6 +81,9 @@ public:
     // Moves a served file's modification time (and so its ETag and Last-Modified) by `shift`.
     void shiftModifiedTime(const std::string& name, std::chrono::seconds shift) const;
     std::string accessLog() const { return readFile(m_dir / "access.log"); }
+    // One line an exchange: the TCP connection's serial number, the how-manieth request on
+    // it, the Range header in quotes ("-" for none), the status and the body bytes sent.
+    std::string exchangeLog() const { return readFile(m_dir / "exchanges.log"); }
 
 private:
     bool start(const Options& options);

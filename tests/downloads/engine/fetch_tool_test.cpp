@@ -12,8 +12,11 @@
 #include <sys/wait.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
+#include <set>
 #include <sstream>
 
 namespace tb::downloads::test {
@@ -225,6 +228,78 @@ TEST(FetchToolPages, AnErrorPageInPlaceOfTheSongFailsAndLeavesNothing)
     EXPECT_EQ(linesOf(run.err),
               std::vector<std::string>{"tunebasket-fetch: the server sent a web page, not a song file: " + url});
     EXPECT_TRUE(folderEntries(folder).empty());
+}
+
+// One line of NginxServer::exchangeLog().
+struct Exchange {
+    long long connection = 0;
+    int onConnection = 0;  // 1 for the connection's first request
+    std::string range;     // the Range header, "-" for none
+    int status = 0;
+};
+
+std::vector<Exchange> exchangesOf(const std::string& log)
+{
+    std::vector<Exchange> exchanges;
+    for (const std::string& line : linesOf(log)) {
+        std::istringstream in(line);
+        Exchange exchange;
+        in >> exchange.connection >> exchange.onConnection >> std::quoted(exchange.range) >> exchange.status;
+        exchanges.push_back(exchange);
+    }
+    return exchanges;
+}
+
+// Ranges go out as "bytes=A-B" over connections kept open from one range to the next, and a
+// file under 2 MiB goes over one connection, as nginx's log of its TCP connections shows.
+// The large file's first answer (the one without a range) comes slowly, so that connections
+// done with their own parts take over halves of its part: each takeover is one more range,
+// asked over a connection that has already carried one.
+TEST(FetchToolConnections, RangesAreBoundedAndGoOverKeptConnectionsAndASmallFileGoesOverOne)
+{
+    const NginxServer nginx({false, "location /slow { if ($http_range = \"\") { set $limit_rate 65536; } }"});
+    ASSERT_TRUE(nginx.started());
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool oneConnection;
+    };
+    const Case cases[] = {
+        {"slow-large.m4a", 8 << 20, false},
+        {"small.m4a", (2 << 20) - 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string content = randomBytes(c.size);
+        const std::size_t logged = nginx.exchangeLog().size();
+        const ToolRun run = runFetch(dir, nginx.serve(c.name, content) + " " + (dir / "song.m4a"));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(holdsExactly(dir / "song.m4a", content));
+
+        const std::vector<Exchange> exchanges = exchangesOf(nginx.exchangeLog().substr(logged));
+        ASSERT_FALSE(exchanges.empty());
+        std::set<long long> connections;
+        bool rangeOverAKeptConnection = false;
+        for (const Exchange& exchange : exchanges) {
+            connections.insert(exchange.connection);
+            if (exchange.range == "-")
+                continue;
+            unsigned long long from = 0;
+            unsigned long long to = 0;
+            char tail = 0;
+            EXPECT_EQ(std::sscanf(exchange.range.c_str(), "bytes=%llu-%llu%c", &from, &to, &tail), 2) << exchange.range;
+            EXPECT_LE(from, to) << exchange.range;
+            EXPECT_LT(to, c.size) << exchange.range;
+            rangeOverAKeptConnection = rangeOverAKeptConnection || exchange.onConnection > 1;
+        }
+        if (c.oneConnection) {
+            EXPECT_EQ(connections.size(), 1u);
+        } else {
+            EXPECT_GT(connections.size(), 1u);
+            EXPECT_TRUE(rangeOverAKeptConnection) << nginx.exchangeLog();
+        }
+    }
 }
 
 TEST_F(FetchTool, FailsWithOneLineSayingWhy)

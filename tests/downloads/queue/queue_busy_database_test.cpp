@@ -18,12 +18,10 @@
 #include <cstdlib>
 
 #include "catalogue/main_window.h"
-#include "catalogue/site_addresses.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_store.h"
 #include "engine_test_support.h"
-#include "platform/config.h"
-#include "platform/qt/local_text.h"
+#include "song_request_path.h"
 #include "stored_states.h"
 #include "support/user_input.h"
 
@@ -82,9 +80,9 @@ TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
         std::vector<std::string> contents;
         for (int i = 0; i < 4; ++i) {
             const QString name = QStringLiteral("%1 歌曲 %2").arg(QString::fromUtf8(lock)).arg(i);
-            songs.push_back({name, QString::fromStdString(catalogue::songFileAddress(platform::qt::toLocal(name)))});
+            songs.push_back({name, QString::fromStdString("http://" + host + songRequestPath(name))});
             contents.push_back(test::randomBytes(300 * 1024));
-            nginx.serve(name.toStdString() + platform::config::fileSuffix(), contents.back());
+            nginx.serve(name.toStdString() + kSongFileSuffix, contents.back());
         }
         {
             QueueStore store(databasePath());
@@ -117,9 +115,11 @@ TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
         ASSERT_EQ(queue.model()->tasks().size(), 4u) << "the stored songs, once each";
         EXPECT_EQ(queue.model()->tasks()[3].state, TaskState::Paused);
         EXPECT_TRUE(queue.saveProblem().isEmpty());
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(
                 test::holdsExactly(musicFolder().toStdString() + "/" + songs[i].songName.toStdString() + ".m4a", contents[i]));
+            EXPECT_TRUE(loggedGet(nginx.accessLog(), songRequestPath(songs[i].songName))) << songRequestPath(songs[i].songName);
+        }
         EXPECT_EQ(QDir(dataFolder()).entryList({QStringLiteral("queue.sqlite.*")}, QDir::Files), QStringList())
             << "nothing set aside";
     }

@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -189,6 +192,49 @@ TEST_F(QueueControlsTest, TheNumberOfDownloadsAtOnceSurvivesARestart)
     QTest::keyClick(box->window()->windowHandle(), Qt::Key_Down);
     QTest::keyClick(box->window()->windowHandle(), Qt::Key_Down);
     EXPECT_EQ(box->value(), 3);
+}
+
+// 更改文件夹… answered in the real folder dialog: the window shows the folder, the settings
+// file holds it, and after a restart the window shows it again and a new song lands there.
+TEST_F(QueueControlsTest, TheFolderChosenWithChangeFolderIsUsedAfterARestart)
+{
+    const QString chosen = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QStringLiteral("/另选的 文件夹");
+    QDir(chosen).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const auto chooseFolder = [&](const QString& path) {
+        test_support::whenModalWindow<QFileDialog>([path](QFileDialog& dialog) {
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            test_support::typeThroughWindow(name, path);
+            test_support::pressKeyThroughWindow(&dialog, Qt::Key_Return);
+        });
+        press("更改文件夹…");
+    };
+    const auto shownFolder = [&] {
+        return m_queue->window()->findChild<QLabel*>(QStringLiteral("保存文件夹"))->text().toStdString();
+    };
+    m_queue->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_queue->window()));
+    ASSERT_EQ(shownFolder(), folder().toStdString());
+    chooseFolder(chosen);
+    EXPECT_EQ(shownFolder(), chosen.toStdString());
+
+    m_queue.reset();  // the program ends
+    // What the settings file holds, read apart from the program's settings.
+    QFile ini(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/tunebasket/tunebasket.ini");
+    EXPECT_TRUE(ini.open(QIODevice::ReadOnly) && QString::fromUtf8(ini.readAll()).contains(chosen));
+    m_queue = std::make_unique<DownloadQueue>(&m_owner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_queue->loaded(); }, 10000));
+    const QString name = QStringLiteral("换了文件夹的歌");
+    add({name});
+    EXPECT_EQ(shownFolder(), chosen.toStdString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task(0).state == TaskState::Done; }, kWaitMs));
+    EXPECT_TRUE(fileBytes(chosen + "/" + name + ".m4a") == siteBytes(name)) << "the song, whole, in the chosen folder";
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString(), "");
+
+    chooseFolder(folder());  // back to the music folder for the tests after this one
+    EXPECT_EQ(shownFolder(), folder().toStdString());
 }
 
 TEST_F(QueueControlsTest, NoMoreTasksRunThanChosenAndTheOthersWaitInOrder)

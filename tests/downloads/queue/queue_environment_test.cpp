@@ -21,12 +21,10 @@
 #include <random>
 #include <thread>
 
-#include "catalogue/site_addresses.h"
 #include "downloads/queue/queue_store.h"
 #include "engine_test_support.h"
-#include "platform/config.h"
-#include "platform/qt/local_text.h"
 #include "program_run.h"
+#include "song_request_path.h"
 #include "stored_states.h"
 #include "support/private_home.h"
 
@@ -52,11 +50,12 @@ protected:
         std::vector<NewSong> songs;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const QString name = QStringLiteral("歌曲 %1 - 夜空中最亮的星").arg(i);
-            songs.push_back({name, QString::fromStdString(catalogue::songFileAddress(platform::qt::toLocal(name)))});
+            songs.push_back({name, QString::fromStdString("http://" + host + songRequestPath(name))});
             m_contents.push_back(test::randomBytes(sizes[i]));
             // nginx serves the decoded path, the UTF-8 name (the song folder rewritten to its root).
-            m_nginx->serve(name.toStdString() + platform::config::fileSuffix(), m_contents.back());
+            m_nginx->serve(name.toStdString() + kSongFileSuffix, m_contents.back());
             m_names.push_back(name.toStdString() + ".m4a");
+            m_requestPaths.push_back(songRequestPath(name));
         }
         QueueStore store(databasePath());
         ASSERT_TRUE(store.open().isEmpty());
@@ -103,6 +102,7 @@ protected:
         std::size_t total = 0;
         for (std::size_t i = 0; i < songCount(); ++i) {
             EXPECT_TRUE(test::holdsExactly(finalPath(i), m_contents[i])) << m_names[i];
+            EXPECT_TRUE(loggedGet(m_nginx->accessLog(), m_requestPaths[i])) << m_requestPaths[i];
             total += m_contents[i].size();
         }
         std::vector<std::string> expected = m_names;
@@ -120,6 +120,7 @@ protected:
     std::unique_ptr<NginxServer> m_nginx;
     std::vector<std::string> m_contents;
     std::vector<std::string> m_names;
+    std::vector<std::string> m_requestPaths;
 };
 
 // Waits for a song's final name to appear in the folder (the engine renames its partial file

@@ -13,11 +13,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "catalogue/site_addresses.h"
 #include "downloads/queue/queue_store.h"
 #include "engine_test_support.h"
-#include "platform/config.h"
-#include "platform/qt/local_text.h"
+#include "song_request_path.h"
 #include "stored_states.h"
 #include "support/private_home.h"
 
@@ -81,11 +79,11 @@ TEST(QueueRestart, AKilledProgramsQueueFinishesByItselfAtTheNextStartWithoutFetc
     std::vector<std::string> contents;
     for (int i = 0; i < kSongs; ++i) {
         const QString name = QStringLiteral("歌曲 %1 - 夜空中最亮的星").arg(i);
-        const std::string address = catalogue::songFileAddress(platform::qt::toLocal(name));
-        songs.push_back({name, QString::fromStdString(address)});
+        songs.push_back(
+            {name, QString::fromStdString("http://127.0.0.1:" + std::to_string(nginx.port()) + songRequestPath(name))});
         contents.push_back(test::randomBytes(kSongBytes));
         // nginx serves the decoded path, the UTF-8 name (the song folder rewritten to its root).
-        nginx.serve(name.toStdString() + platform::config::fileSuffix(), contents.back());
+        nginx.serve(name.toStdString() + kSongFileSuffix, contents.back());
     }
     const QString database = QString::fromStdString(home.path()) + "/.local/share/tunebasket/queue.sqlite";
     {
@@ -148,8 +146,11 @@ TEST(QueueRestart, AKilledProgramsQueueFinishesByItselfAtTheNextStartWithoutFetc
     }
     EXPECT_EQ(test::bodyBytesSent(nginx.accessLog()), sentByTwoRuns) << "the third start fetched again";
 
-    for (int i = 0; i < kSongs; ++i)
+    const std::string accessLog = nginx.accessLog();
+    for (int i = 0; i < kSongs; ++i) {
         EXPECT_TRUE(test::holdsExactly(finalPath(i), contents[i])) << "song " << i;
+        EXPECT_TRUE(loggedGet(accessLog, songRequestPath(songs[i].songName))) << songRequestPath(songs[i].songName);
+    }
     EXPECT_EQ(recordsKept(), 0);
     EXPECT_EQ(test::folderEntries(folder.toStdString()).size(), static_cast<std::size_t>(kSongs)) << "nothing else is left";
     const long long sent = test::bodyBytesSent(nginx.accessLog());

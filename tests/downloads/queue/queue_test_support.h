@@ -8,31 +8,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "song_request_path.h"
 #include "support/fixture_site.h"
 #include "support/user_input.h"
 
 namespace tb::downloads::queue {
 
-// The path a song's file is asked for under TUNEBASKET_FILE_SUFFIX=tunebasket.demo.m4a, written
-// out here rather than taken from the program: the song folder, every UTF-8 byte of the name
-// percent-encoded, the fixed tail. The fixture serves any path under the folder, so only a
-// request line in its log with this path shows the name and its encoding were right.
-inline std::string songRequestPath(const QString& name)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string path = "/2016/jy/ok1/XII/";
-    for (const char byte : name.toUtf8()) {
-        const auto value = static_cast<unsigned char>(byte);
-        path += {'%', kHex[value >> 4], kHex[value & 15]};
-    }
-    return path + "tunebasket.demo.m4a";
-}
-
 // Song files come from the fixture site, and the queue starts with no stored queue.
 inline void queueFromSiteAfresh(const test_support::FixtureSite& site)
 {
     ::setenv("TUNEBASKET_FILE_HOST", site.hostPort().c_str(), 1);
-    ::setenv("TUNEBASKET_FILE_SUFFIX", "tunebasket.demo.m4a", 1);
+    ::setenv("TUNEBASKET_FILE_SUFFIX", kSongFileSuffix, 1);
     QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
 }
 

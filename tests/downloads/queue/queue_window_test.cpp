@@ -168,6 +168,50 @@ TEST_F(QueueWindowTest, ASongDownloadedBeforeIsQueuedAgainOnlyAfterAskingAndUnde
     EXPECT_EQ(fileBytes(folder() + "/" + name + " (2).m4a"), siteBytes(requestPath));
 }
 
+// The ticks come from the stored history: after a restart the page the songs came from
+// marks them again, and once one song's file is gone, that page fetched again leaves it
+// unmarked. Both songs are looked at together, so a page marked from the history as it was
+// before the file went (both ticked), or not marked yet (neither), does not pass.
+TEST_F(QueueWindowTest, TicksSurviveARestartAndGoWithTheFile)
+{
+    queueRows({3, 5});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(2); }, kDownloadWaitMs));
+    const QString gone = list()->topLevelItem(3)->text(2);
+    const QString kept = list()->topLevelItem(5)->text(2);
+    ASSERT_TRUE(QFile::exists(folder() + "/" + gone + ".m4a"));
+
+    m_window.reset();  // the program ends and starts again
+    m_window = std::make_unique<catalogue::MainWindow>();
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->downloadQueue()->loaded(); }, 10000));
+    const auto tickedNames = [&] {
+        QStringList names;
+        for (int row = 0; row < list()->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = list()->topLevelItem(row);
+            if (item->data(2, HistoryMarks::kMarkedRole).toBool() && !item->icon(2).isNull())
+                names << item->text(2);
+        }
+        return names;
+    };
+    // 获取 goes on from the page number the earlier window reached (it lives as long as the
+    // process), so it shows the page after the songs' one; 上一页 goes back to theirs.
+    clickThroughWindow(m_window->findChild<QPushButton*>(QStringLiteral("按钮2")));
+    clickThroughWindow(m_window->previousPageButton());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return tickedNames() == QStringList{gone, kept};
+        },
+        20000))
+        << tickedNames().join(", ").toStdString();
+
+    ASSERT_TRUE(QFile::remove(folder() + "/" + gone + ".m4a"));
+    clickThroughWindow(m_window->nextPageButton());
+    clickThroughWindow(m_window->previousPageButton());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tickedNames() == QStringList{kept}; }, 20000))
+        << tickedNames().join(", ").toStdString();
+}
+
 TEST_F(QueueWindowTest, TheMenuBarEntryOpensTheQueueWindowWithoutBlockingTheMainWindow)
 {
     QMenuBar* bar = m_window->menuBar();
