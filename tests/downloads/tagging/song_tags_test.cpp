@@ -39,6 +39,7 @@ TEST(SongNameSplit, FirstSeparatorWinsAndNamesWithoutOneAreAllTitle)
         {"AC-DC - Thunder", "AC-DC", "Thunder"},
         {"x —y", "", "x —y"},
         {"x -y - z", "x -y", "z"},
+        {"x- y", "", "x- y"},
         {"  Jay周  -\t晴天 Live\u3000", "Jay周", "晴天 Live"},
         // A separator with nothing on one side does not make an artist or a title of nothing.
         {"赵一鸣 - ", "", "赵一鸣 -"},
