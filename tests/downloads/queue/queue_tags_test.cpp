@@ -69,7 +69,7 @@ std::string listedSongsFaults(const std::string& audioFormat)
 std::vector<std::map<std::string, std::string>> readTags(const QStringList& paths)
 {
     QProcess reader;
-    reader.start(QStringLiteral("python3"), QStringList{QStringLiteral(READ_TAGS_SCRIPT)} + paths);
+    reader.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(READ_TAGS_SCRIPT)} + paths);
     if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
         return {};
     std::vector<std::map<std::string, std::string>> files(1);
