@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "downloads/tagging/audio_format.h"
+#include "downloads/tagging/mp4_layout.h"
 #include "platform/unique_fd.h"
 
 namespace tb::downloads {
@@ -26,58 +27,6 @@ namespace {
 
 constexpr char kUploaderField[] = "UPLOADER";
 constexpr char kMp4UploaderItem[] = "----:com.apple.iTunes:UPLOADER";
-
-// The bytes of the file at [offset, offset + count), fewer at its end; nothing when a read fails.
-std::optional<std::string> readAt(int fd, std::uint64_t offset, std::size_t count)
-{
-    std::string bytes(count, '\0');
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
-std::uint64_t bigEndian(std::string_view bytes)
-{
-    std::uint64_t value = 0;
-    for (char byte : bytes)
-        value = (value << 8) | static_cast<std::uint8_t>(byte);
-    return value;
-}
-
-// The top-level boxes of an MP4 file must tile it exactly and include `moov`. A truncated
-// download or bytes that only start like MP4 fail here, before TagLib would rewrite them.
-bool mp4BoxesTile(int fd, std::uint64_t fileSize)
-{
-    bool movie = false;
-    for (std::uint64_t at = 0; at < fileSize;) {
-        const std::optional<std::string> head = readAt(fd, at, 16);
-        if (!head || head->size() < 8)
-            return false;
-        std::uint64_t size = bigEndian(head->substr(0, 4));
-        std::uint64_t headBytes = 8;
-        if (size == 1) {  // a 64-bit size follows the type
-            if (head->size() < 16)
-                return false;
-            size = bigEndian(head->substr(8, 8));
-            headBytes = 16;
-        } else if (size == 0) {  // the last box, to the end of the file
-            size = fileSize - at;
-        }
-        if (size < headBytes || size > fileSize - at)
-            return false;
-        movie = movie || head->substr(4, 4) == "moov";
-        at += size;
-    }
-    return movie;
-}
 
 struct FileFacts {
     AudioFormat format = AudioFormat::Unknown;
@@ -91,24 +40,42 @@ FileFacts factsOf(const std::string& localPath)
     struct stat status {};
     if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return {};
-    const std::optional<std::string> head = readAt(fd.get(), 0, kAudioFormatProbeBytes);
+    const std::optional<std::string> head = readBytesAt(fd.get(), 0, kAudioFormatProbeBytes);
     if (!head)
         return {};
     FileFacts facts{audioFormatOf(*head), true, true};
     if (const std::size_t id3Size = id3v2TagSize(*head); id3Size > 0) {
-        const std::optional<std::string> behind = readAt(fd.get(), id3Size, kAudioFormatProbeBytes);
+        const std::optional<std::string> behind = readBytesAt(fd.get(), id3Size, kAudioFormatProbeBytes);
         if (behind && audioFormatOf(*behind) == AudioFormat::Flac)
             facts.format = AudioFormat::Flac;
     }
     if (facts.format == AudioFormat::Mp4)
-        facts.intact = mp4BoxesTile(fd.get(), static_cast<std::uint64_t>(status.st_size));
+        facts.intact = mp4TopBoxes(fd.get(), static_cast<std::uint64_t>(status.st_size)).has_value();
     return facts;
 }
 
 TagLib::String utf8(const std::string& text) { return TagLib::String(text, TagLib::String::UTF8); }
 
+// Keeps TagLib from moving the audio behind a growing moov box (see moveMovieBehindMedia).
+bool prepareMp4(const std::string& localPath)
+{
+    const platform::UniqueFd fd(::open(localPath.c_str(), O_RDWR | O_CLOEXEC));
+    struct stat status {};
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0)
+        return false;
+    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+    const std::optional<std::vector<Mp4Box>> boxes = mp4TopBoxes(fd.get(), fileSize);
+    if (!boxes)
+        return false;
+    // Where moov stays ahead of the audio TagLib moves the audio itself: slower, as correct.
+    (void)moveMovieBehindMedia(fd.get(), *boxes, fileSize);
+    return true;
+}
+
 bool writeMp4(const std::string& localPath, const SongTags& tags)
 {
+    if (!prepareMp4(localPath))
+        return false;
     TagLib::MP4::File file(localPath.c_str(), false);
     if (!file.isValid() || file.readOnly() || file.tag() == nullptr)
         return false;

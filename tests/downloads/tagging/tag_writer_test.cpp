@@ -123,9 +123,12 @@ TEST(TagWriter, TheContentNotTheNameChoosesTheFormat)
         TagResult result;
         std::string readerFormat;
     };
+    std::string mediaToEnd = sample("m4a");  // mdat, the last box, "to the end of the file"
+    mediaToEnd.replace(mediaToEnd.find("mdat") - 4, 4, std::string(4, '\0'));
     const std::string id3Ahead = "ID3\x04\x00\x00\x00\x00\x00\x0a"s + std::string(10, '\0');
     const std::vector<Case> cases = {
         {"赵一鸣 - 夜空中的星.m4a.Ab12Cd.part", sample("m4a"), TagResult::Written, "MP4"},
+        {"media to the end.m4a", mediaToEnd, TagResult::Written, "MP4"},
         {"song.m4a", sample("mp3"), TagResult::Written, "MP3"},
         {"song.mp3", sample("ogg"), TagResult::Written, "OggVorbis"},
         {"id3-ahead.flac", id3Ahead + sample("flac"), TagResult::Written, "FLAC"},
@@ -138,12 +141,15 @@ TEST(TagWriter, TheContentNotTheNameChoosesTheFormat)
         SCOPED_TRACE(c.name);
         const std::string path = dir / c.name;
         writeFile(path, c.bytes);
+        const std::string served = dir / ("as served " + c.name);  // the reader goes by the name too
+        writeFile(served, c.bytes);
         EXPECT_EQ(writeSongTags(path, kFull), c.result);
-        const Tags read = readTags(path);
-        ASSERT_FALSE(read.empty());
-        EXPECT_EQ(read.at("format"), c.readerFormat);
+        const std::vector<Tags> read = readTags({path, served});
+        ASSERT_EQ(read.size(), 2u);
+        EXPECT_EQ(read[0].at("format"), c.readerFormat);
+        EXPECT_EQ(read[0].at("audio"), read[1].at("audio"));
         if (c.result == TagResult::Written)
-            expectTags(read, kFull);
+            expectTags(read[0], kFull);
         else
             EXPECT_TRUE(holdsExactly(path, c.bytes)) << "untouched";
     }
