@@ -28,35 +28,29 @@ namespace {
 constexpr char kUploaderField[] = "UPLOADER";
 constexpr char kMp4UploaderItem[] = "----:com.apple.iTunes:UPLOADER";
 
-struct FileFacts {
-    AudioFormat format = AudioFormat::Unknown;
-    bool readable = false;
-    bool intact = true;  // for MP4: its boxes tile the file
-};
-
-FileFacts factsOf(const std::string& localPath)
+// The format of the file's content; nothing when it cannot be read or is no regular file.
+std::optional<AudioFormat> formatOfFile(const std::string& localPath)
 {
     const platform::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return {};
+        return std::nullopt;
     const std::optional<std::string> head = readBytesAt(fd.get(), 0, kAudioFormatProbeBytes);
     if (!head)
-        return {};
-    FileFacts facts{audioFormatOf(*head), true, true};
+        return std::nullopt;
     if (const std::size_t id3Size = id3v2TagSize(*head); id3Size > 0) {
         const std::optional<std::string> behind = readBytesAt(fd.get(), id3Size, kAudioFormatProbeBytes);
         if (behind && audioFormatOf(*behind) == AudioFormat::Flac)
-            facts.format = AudioFormat::Flac;
+            return AudioFormat::Flac;
     }
-    if (facts.format == AudioFormat::Mp4)
-        facts.intact = mp4TopBoxes(fd.get(), static_cast<std::uint64_t>(status.st_size)).has_value();
-    return facts;
+    return audioFormatOf(*head);
 }
 
 TagLib::String utf8(const std::string& text) { return TagLib::String(text, TagLib::String::UTF8); }
 
-// Keeps TagLib from moving the audio behind a growing moov box (see moveMovieBehindMedia).
+// Refuses a file whose top-level boxes do not tile it (a truncated download, bytes that only
+// start like MP4) before TagLib would rewrite it, and keeps TagLib from moving the audio
+// behind a growing moov box (see moveMovieBehindMedia).
 bool prepareMp4(const std::string& localPath)
 {
     const platform::UniqueFd fd(::open(localPath.c_str(), O_RDWR | O_CLOEXEC));
@@ -180,13 +174,11 @@ bool writeXiph(const std::string& localPath, const SongTags& tags)
 
 TagResult writeSongTags(const std::string& localPath, const SongTags& tags)
 {
-    const FileFacts facts = factsOf(localPath);
-    if (!facts.readable)
-        return TagResult::Failed;
-    if (!facts.intact)
+    const std::optional<AudioFormat> format = formatOfFile(localPath);
+    if (!format)
         return TagResult::Failed;
     bool written = false;
-    switch (facts.format) {
+    switch (*format) {
     case AudioFormat::Mp4: written = writeMp4(localPath, tags); break;
     case AudioFormat::Mpeg: written = writeMpeg(localPath, tags); break;
     case AudioFormat::Flac: written = writeXiph<TagLib::FLAC::File>(localPath, tags); break;
