@@ -23,6 +23,15 @@ struct Mp4Box {
 // truncated download or bytes that only start like MP4 give nothing.
 std::optional<std::vector<Mp4Box>> mp4TopBoxes(int fd, std::uint64_t fileSize);
 
+// Whether the `moov` and `moof` boxes can be left to TagLib: every box inside fits in its
+// parent, no deeper than a song's boxes go, and every chunk-offset table (stco, co64) and
+// track-fragment header (tfhd) sits in its own parent box (stbl, traf) and holds what it
+// claims. When tags change the file's length,
+// TagLib rewrites every entry a table claims, past the table's end into whatever follows
+// and for billions of claimed entries: a hostile file would hang the task and overwrite its
+// own audio.
+bool mp4TablesFit(int fd, const std::vector<Mp4Box>& boxes);
+
 // Tags make `moov` grow. Ahead of `mdat`, that moves all the audio behind it (megabytes, at
 // TagLib's pace); so a `moov` ahead of the audio is appended at the end of the file instead
 // and its old place becomes a `free` box. The audio and its offsets stay where they are. Only

@@ -49,8 +49,8 @@ std::optional<AudioFormat> formatOfFile(const std::string& localPath)
 TagLib::String utf8(const std::string& text) { return TagLib::String(text, TagLib::String::UTF8); }
 
 // Refuses a file whose top-level boxes do not tile it (a truncated download, bytes that only
-// start like MP4) before TagLib would rewrite it, and keeps TagLib from moving the audio
-// behind a growing moov box (see moveMovieBehindMedia).
+// start like MP4) or whose tables TagLib would write past (see mp4TablesFit), and keeps
+// TagLib from moving the audio behind a growing moov box (see moveMovieBehindMedia).
 bool prepareMp4(const std::string& localPath)
 {
     const platform::UniqueFd fd(::open(localPath.c_str(), O_RDWR | O_CLOEXEC));
@@ -59,7 +59,7 @@ bool prepareMp4(const std::string& localPath)
         return false;
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
     const std::optional<std::vector<Mp4Box>> boxes = mp4TopBoxes(fd.get(), fileSize);
-    if (!boxes)
+    if (!boxes || !mp4TablesFit(fd.get(), *boxes))
         return false;
     // Where moov stays ahead of the audio TagLib moves the audio itself: slower, as correct.
     (void)moveMovieBehindMedia(fd.get(), *boxes, fileSize);

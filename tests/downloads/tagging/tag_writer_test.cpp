@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -161,11 +162,30 @@ TEST(TagWriter, BrokenFilesAndPathsThatAreNoFileFailUntouched)
 {
     const std::string song = sample("m4a");
     const std::string garbage = test::randomBytes(20000);
+    // A chunk offset table that claims 50 entries more than it holds.
+    std::string overclaimed = song;
+    const std::size_t table = overclaimed.find("stco") + 8;
+    overclaimed.replace(table, 4, std::string{0, 0, 0, static_cast<char>(overclaimed[table + 3] + 50)});
+    std::string deep = "\0\0\0\x08udta"s;  // nested 20 deep inside moov
+    for (int i = 0; i < 20; ++i)
+        deep = std::string{0, 0, static_cast<char>((deep.size() + 8) >> 8), static_cast<char>((deep.size() + 8) & 0xFF)} + "trak"
+               + deep;
+    std::string tooDeep = song;
+    const std::size_t movie = tooDeep.find("moov") - 4;
+    tooDeep.insert(movie + 8, deep);
+    std::uint32_t movieSize = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        movieSize = (movieSize << 8) | static_cast<std::uint8_t>(tooDeep[movie + i]);
+    movieSize += static_cast<std::uint32_t>(deep.size());
+    for (std::size_t i = 0; i < 4; ++i)
+        tooDeep[movie + i] = static_cast<char>(movieSize >> (8 * (3 - i)));
     const std::vector<std::pair<std::string, std::string>> broken = {
         {"truncated", song.substr(0, song.size() / 2)},
         {"cut in a box head", song.substr(0, 36)},
         {"ftyp then garbage", song.substr(0, 32) + garbage},
         {"trailing bytes", song + "x"},
+        {"an offset table claiming more than it holds", overclaimed},
+        {"boxes nested deeper than a song's", tooDeep},
         {"no moov", song.substr(0, 28) + "\0\0\0\x10mdat12345678"s},
     };
     const TempDir dir;
