@@ -138,10 +138,7 @@ protected:
         return ended == count;
     }
 
-    QString stateText(int row) const
-    {
-        return queue().model()->index(row, QueueModel::kStateColumn).data().toString();
-    }
+    QString stateText(int row) const { return queue().model()->index(row, QueueModel::kStateColumn).data().toString(); }
 
     test_support::FixtureSite m_site;
     std::unique_ptr<catalogue::MainWindow> m_window;
