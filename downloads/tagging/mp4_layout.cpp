@@ -152,7 +152,8 @@ std::optional<std::vector<Mp4Box>> mp4TopBoxes(int fd, std::uint64_t fileSize)
         at += box.size;
         boxes.push_back(std::move(box));
     }
-    if (std::none_of(boxes.begin(), boxes.end(), [](const Mp4Box& box) { return box.type == "moov"; }))
+    // Two would leave it to chance which one a player reads and which one gets the tags.
+    if (std::count_if(boxes.begin(), boxes.end(), [](const Mp4Box& box) { return box.type == "moov"; }) != 1)
         return std::nullopt;
     return boxes;
 }

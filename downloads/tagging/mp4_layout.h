@@ -19,7 +19,7 @@ struct Mp4Box {
     bool toEnd = false;  // its head says "to the end of the file" (size 0)
 };
 
-// The top-level boxes of an MP4 file, when they tile it exactly and include `moov`. A
+// The top-level boxes of an MP4 file, when they tile it exactly and include one `moov`. A
 // truncated download or bytes that only start like MP4 give nothing.
 std::optional<std::vector<Mp4Box>> mp4TopBoxes(int fd, std::uint64_t fileSize);
 

@@ -57,6 +57,21 @@ Tags readTags(const std::string& path)
     return files.empty() ? Tags{} : files[0];
 }
 
+// The 32-bit big-endian number at `at`: a box's size, a table's count.
+std::uint32_t sizeAt(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        size = (size << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return size;
+}
+
+void setSizeAt(std::string& bytes, std::size_t at, std::uint32_t size)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(size >> (8 * (3 - i)));
+}
+
 const SongTags kFull = songTags("赵一鸣 - 夜空中的星 (Live)", "音乐小站", "2016-12-05 13:20", "http://127.0.0.1:8610/up/172787");
 const SongTags kBare = songTags("小幸运", "Music Fan 88", "", "http://127.0.0.1:8610/up/172786");
 
@@ -162,23 +177,21 @@ TEST(TagWriter, BrokenFilesAndPathsThatAreNoFileFailUntouched)
 {
     const std::string song = sample("m4a");
     const std::string garbage = test::randomBytes(20000);
+    const std::size_t movie = song.find("moov") - 4;
+    const std::string movieBox = song.substr(movie, sizeAt(song, movie));
     // A chunk offset table that claims 50 entries more than it holds.
     std::string overclaimed = song;
     const std::size_t table = overclaimed.find("stco") + 8;
-    overclaimed.replace(table, 4, std::string{0, 0, 0, static_cast<char>(overclaimed[table + 3] + 50)});
-    std::string deep = "\0\0\0\x08udta"s;  // nested 20 deep inside moov
+    setSizeAt(overclaimed, table, sizeAt(overclaimed, table) + 50);
+    // Empty trak boxes nested 20 deep at the start of moov.
+    std::string deep = "\0\0\0\x08udta"s;
     for (int i = 0; i < 20; ++i)
-        deep = std::string{0, 0, static_cast<char>((deep.size() + 8) >> 8), static_cast<char>((deep.size() + 8) & 0xFF)} + "trak"
-               + deep;
+        deep = "\0\0\0\0trak"s + deep;
+    for (std::size_t at = 0; at < deep.size(); at += 8)
+        setSizeAt(deep, at, static_cast<std::uint32_t>(deep.size() - at));
     std::string tooDeep = song;
-    const std::size_t movie = tooDeep.find("moov") - 4;
     tooDeep.insert(movie + 8, deep);
-    std::uint32_t movieSize = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        movieSize = (movieSize << 8) | static_cast<std::uint8_t>(tooDeep[movie + i]);
-    movieSize += static_cast<std::uint32_t>(deep.size());
-    for (std::size_t i = 0; i < 4; ++i)
-        tooDeep[movie + i] = static_cast<char>(movieSize >> (8 * (3 - i)));
+    setSizeAt(tooDeep, movie, static_cast<std::uint32_t>(movieBox.size() + deep.size()));
     const std::vector<std::pair<std::string, std::string>> broken = {
         {"truncated", song.substr(0, song.size() / 2)},
         {"cut in a box head", song.substr(0, 36)},
@@ -186,6 +199,7 @@ TEST(TagWriter, BrokenFilesAndPathsThatAreNoFileFailUntouched)
         {"trailing bytes", song + "x"},
         {"an offset table claiming more than it holds", overclaimed},
         {"boxes nested deeper than a song's", tooDeep},
+        {"a second moov", song + movieBox},
         {"no moov", song.substr(0, 28) + "\0\0\0\x10mdat12345678"s},
     };
     const TempDir dir;
