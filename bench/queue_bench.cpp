@@ -2,7 +2,8 @@
 // from nginx on 127.0.0.1 (every connection capped by limit_rate, as a real server would be),
 // with three tasks at a time against one after another; and 200 songs queued at once. All the
 // while a 5 ms timer on the window thread measures its longest stall, with the queue window
-// open and its table updating. Prints a table; see bench/README.md.
+// open and its table updating; and the 53 songs as real M4A files with tags off and on. Prints a
+// table; see bench/README.md.
 //   queue_bench [--cap RATE] [--large-mib N]
 
 #include <QApplication>
@@ -10,10 +11,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_settings.h"
 #include "engine_test_support.h"
+#include "m4a_layouts.h"
 #include "platform/config.h"
 #include "platform/qt/local_text.h"
 #include "support/private_home.h"
@@ -110,9 +114,8 @@ int main(int argc, char** argv)
         return 1;
     }
     ::setenv("TUNEBASKET_FILE_HOST", ("127.0.0.1:" + std::to_string(nginx.port())).c_str(), 1);
-    const auto serveSongs = [&](const char* prefix, int count, std::size_t bytes) {
+    const auto serveCopies = [&](const char* prefix, int count, const std::string& content) {
         std::vector<std::string> names;
-        const std::string content = test::randomBytes(bytes);
         for (int i = 0; i < count; ++i) {
             const std::string name = std::string(prefix) + " " + std::to_string(i);
             nginx.serve(name + tb::platform::config::fileSuffix(), content);
@@ -120,6 +123,15 @@ int main(int argc, char** argv)
         }
         return names;
     };
+    const auto serveSongs = [&](const char* prefix, int count, std::size_t bytes) {
+        return serveCopies(prefix, count, test::randomBytes(bytes));
+    };
+    // The same sizes as real M4A files, which the queue tags unless told not to.
+    const std::string sample = test::readFile(TUNEBASKET_SOURCE_DIR "/site/audio/song.m4a");
+    std::vector<std::string> music = serveCopies("小曲", 50, tb::bench::movieFirst(sample, kSmallBytes));
+    const std::vector<std::string> largeMusic =
+        serveCopies("大曲", 3, tb::bench::movieFirst(sample, static_cast<std::size_t>(largeMib) * 1024 * 1024));
+    music.insert(music.end(), largeMusic.begin(), largeMusic.end());
     std::vector<std::string> mixed = serveSongs("小歌", 50, kSmallBytes);
     const std::vector<std::string> large = serveSongs("大歌", 3, static_cast<std::size_t>(largeMib) * 1024 * 1024);
     mixed.insert(mixed.end(), large.begin(), large.end());
@@ -133,6 +145,15 @@ int main(int argc, char** argv)
     const Result three = runQueue(mixed, 3, freshDatabase());
     const Result one = runQueue(mixed, 1, freshDatabase());
     const Result busy = runQueue(many, 3, freshDatabase());
+    // Tags off and on in turn, twice, so that both see the same load.
+    Result untagged[2];
+    Result tagged[2];
+    for (int turn = 0; turn < 2; ++turn) {
+        queue::setTagsOnCompletion(false);
+        untagged[turn] = runQueue(music, 3, freshDatabase());
+        queue::setTagsOnCompletion(true);
+        tagged[turn] = runQueue(music, 3, freshDatabase());
+    }
 
     std::printf("nginx limit_rate per connection: %s; 50 x %zu KiB + 3 x %d MiB; 5 connections a task\n\n", cap.c_str(),
                 kSmallBytes / 1024, largeMib);
@@ -141,6 +162,16 @@ int main(int argc, char** argv)
     std::printf("| queue | 53 | 3 | %.2f | %.1f | %s |\n", three.seconds, three.stallMs, three.allDone ? "yes" : "no");
     std::printf("| one after another | 53 | 1 | %.2f | %.1f | %s |\n", one.seconds, one.stallMs, one.allDone ? "yes" : "no");
     std::printf("| 200 songs at once | 200 | 3 | %.2f | %.1f | %s |\n", busy.seconds, busy.stallMs, busy.allDone ? "yes" : "no");
+    for (int turn = 0; turn < 2; ++turn) {
+        std::printf("| M4A, 写入歌曲信息 off | 53 | 3 | %.2f | %.1f | %s |\n", untagged[turn].seconds, untagged[turn].stallMs,
+                    untagged[turn].allDone ? "yes" : "no");
+        std::printf("| M4A, 写入歌曲信息 on | 53 | 3 | %.2f | %.1f | %s |\n", tagged[turn].seconds, tagged[turn].stallMs,
+                    tagged[turn].allDone ? "yes" : "no");
+    }
     std::printf("\nqueue / one after another: %.2fx the time\n", three.seconds / one.seconds);
-    return three.allDone && one.allDone && busy.allDone ? 0 : 1;
+    std::printf("tags on / off: %.2fx the time\n",
+                (tagged[0].seconds + tagged[1].seconds) / (untagged[0].seconds + untagged[1].seconds));
+    const bool allDone = std::all_of(std::begin(tagged), std::end(tagged), [](const Result& r) { return r.allDone; })
+                         && std::all_of(std::begin(untagged), std::end(untagged), [](const Result& r) { return r.allDone; });
+    return three.allDone && one.allDone && busy.allDone && allDone ? 0 : 1;
 }

@@ -19,10 +19,13 @@ Song-file faults (keys of request.faults; each may carry "path" like every fault
                                           (default "text/html; charset=utf-8"); with "size" it
                                           is padded to that many bytes, so that several
                                           connections share it
+  audio           {"format": f}           serves site/audio/song.<f> (m4a, mp3, flac, ogg, opus,
+                                          bin) as every song file, with its Content-Type
 """
 
 import functools
 import math
+import os
 import random
 import struct
 import threading
@@ -56,7 +59,30 @@ def demo_tune(path):
     return bytes(header + samples)
 
 
-def content_type():
+# Real song files in the containers the queue writes tags into, made by make_audio_samples.sh.
+AUDIO_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "audio")
+AUDIO_TYPES = {"m4a": "audio/mp4", "mp3": "audio/mpeg", "flac": "audio/flac", "ogg": "audio/ogg",
+               "opus": "audio/ogg", "bin": "application/octet-stream"}
+
+
+@functools.lru_cache(maxsize=8)
+def audio_sample(song_format):
+    if song_format not in AUDIO_TYPES:
+        raise ValueError("no audio sample of format %r" % song_format)
+    with open(os.path.join(AUDIO_FOLDER, "song." + song_format), "rb") as sample:
+        return sample.read()
+
+
+def sample_format(faults):
+    """The format of the sample every song file is under the `audio` fault, else None."""
+    audio = faults.get("audio") if faults else None
+    return audio.get("format", "m4a") if audio is not None else None
+
+
+def content_type(faults=None):
+    song_format = sample_format(faults)
+    if song_format is not None:
+        return AUDIO_TYPES.get(song_format, "application/octet-stream")
     return "audio/wav" if DEMO_AUDIO else "audio/mp4"
 
 
@@ -80,13 +106,17 @@ _counts_lock = threading.Lock()
 def file_size(path, faults=None):
     if faults and "size" in faults:
         return int(faults["size"].get("bytes", 0))
+    if sample_format(faults) is not None:
+        return len(audio_sample(sample_format(faults)))
     if DEMO_AUDIO:
         return len(demo_tune(path))
     return 200000 + zlib.crc32(path.encode("utf-8")) % 100000
 
 
-def file_bytes(path, start, end):
+def file_bytes(path, start, end, faults=None):
     """Bytes start..end-1 of the file at `path`: byte i is PATTERN[(i + seed) % 251]."""
+    if sample_format(faults) is not None:
+        return audio_sample(sample_format(faults))[start:end]
     if DEMO_AUDIO:
         tune = demo_tune(path)
         if end <= len(tune):
@@ -131,7 +161,7 @@ def send_file_answer(request, status, body, headers, body_type=None):
     """A file answer: through request.respond (so the site-wide faults such as error,
     no_length and close_after apply), or written by hand for the song-file faults."""
     faults = request.faults
-    body_type = body_type or content_type()
+    body_type = body_type or content_type(faults)
     if not any(key in faults for key in HAND_WRITTEN):
         request.respond(status, body, body_type, headers)
         return
@@ -166,7 +196,7 @@ def serve(request):
     faults = request.faults
     size = file_size(request.path, faults)
     body_type = None
-    read = functools.partial(file_bytes, request.path)
+    read = lambda start, end: file_bytes(request.path, start, end, faults)
     if "html_page" in faults:
         fault = faults["html_page"]
         page = html_page(bool(fault.get("bom")), size if "size" in faults else None)
@@ -182,7 +212,7 @@ def serve(request):
         return
     span = parse_range(range_header, size)
     if span is None:
-        request.respond(416, b"", body_type or content_type(), headers + [("Content-Range", "bytes */%d" % size)])
+        request.respond(416, b"", body_type or content_type(faults), headers + [("Content-Range", "bytes */%d" % size)])
         return
     start, end = span
     wrong = faults.get("wrong_range")
