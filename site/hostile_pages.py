@@ -57,6 +57,20 @@ def unfinished_links(params):
     return page.replace("</table>", "</table>\r\n" + line, 1)
 
 
+def listed_songs(params):
+    """A list page of exactly the songs in `songs` (each {"title", "user", "date"}, keys
+    counting down from the newest), for names the generated catalogue never has: no
+    separator, several, very long ones, names that would make a path."""
+    rows = "".join(site_pages.catalogue_row({
+        "key": str(site_pages.NEWEST_KEY - i),
+        "title": entry.get("title", ""),
+        "size": "3.00 MB",
+        "user": entry.get("user", ""),
+        "date": entry.get("date", ""),
+    }) for i, entry in enumerate(params.get("songs", [])))
+    return catalogue_frame(rows, "")
+
+
 def scheme_links(params):
     """A song page whose whole player area is one link to `target` (another scheme by
     default), opened in a window of its own when `window` is "_blank"."""
@@ -74,6 +88,7 @@ PAGES = {
     "many_rows": many_rows,
     "unfinished_links": unfinished_links,
     "scheme_links": scheme_links,
+    "listed_songs": listed_songs,
 }
 
 

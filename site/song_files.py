@@ -13,10 +13,13 @@ Song-file faults (keys of request.faults; each may carry "path" like every fault
   trickle         {"bytes": n, "ms": t}   sends the body n bytes at a time, t ms apart
   disposition     {"value": text}         adds "Content-Disposition: <text>"
   lower_case      {}                      header names in lower case ("content-length: ...")
+  audio           {"format": f}           serves site/audio/song.<f> (m4a, mp3, flac, ogg, opus,
+                                          bin) as every song file, with its Content-Type
 """
 
 import functools
 import math
+import os
 import random
 import struct
 import threading
@@ -50,7 +53,30 @@ def demo_tune(path):
     return bytes(header + samples)
 
 
-def content_type():
+# Real song files in the containers the queue writes tags into, made by make_audio_samples.sh.
+AUDIO_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "audio")
+AUDIO_TYPES = {"m4a": "audio/mp4", "mp3": "audio/mpeg", "flac": "audio/flac", "ogg": "audio/ogg",
+               "opus": "audio/ogg", "bin": "application/octet-stream"}
+
+
+@functools.lru_cache(maxsize=8)
+def audio_sample(song_format):
+    if song_format not in AUDIO_TYPES:
+        raise ValueError("no audio sample of format %r" % song_format)
+    with open(os.path.join(AUDIO_FOLDER, "song." + song_format), "rb") as sample:
+        return sample.read()
+
+
+def sample_format(faults):
+    """The format of the sample every song file is under the `audio` fault, else None."""
+    audio = faults.get("audio") if faults else None
+    return audio.get("format", "m4a") if audio is not None else None
+
+
+def content_type(faults=None):
+    song_format = sample_format(faults)
+    if song_format is not None:
+        return AUDIO_TYPES.get(song_format, "application/octet-stream")
     return "audio/wav" if DEMO_AUDIO else "audio/mp4"
 
 _counts_lock = threading.Lock()
@@ -59,13 +85,17 @@ _counts_lock = threading.Lock()
 def file_size(path, faults=None):
     if faults and "size" in faults:
         return int(faults["size"].get("bytes", 0))
+    if sample_format(faults) is not None:
+        return len(audio_sample(sample_format(faults)))
     if DEMO_AUDIO:
         return len(demo_tune(path))
     return 200000 + zlib.crc32(path.encode("utf-8")) % 100000
 
 
-def file_bytes(path, start, end):
+def file_bytes(path, start, end, faults=None):
     """Bytes start..end-1 of the file at `path`: byte i is PATTERN[(i + seed) % 251]."""
+    if sample_format(faults) is not None:
+        return audio_sample(sample_format(faults))[start:end]
     if DEMO_AUDIO:
         tune = demo_tune(path)
         if end <= len(tune):
@@ -111,7 +141,7 @@ def send_file_answer(request, status, body, headers):
     no_length and close_after apply), or written by hand for the song-file faults."""
     faults = request.faults
     if not any(key in faults for key in HAND_WRITTEN):
-        request.respond(status, body, content_type(), headers)
+        request.respond(status, body, content_type(faults), headers)
         return
     lower = "lower_case" in faults
     # Whether this answer is cut is settled before its head goes out: a client that starts
@@ -119,7 +149,7 @@ def send_file_answer(request, status, body, headers):
     drop = faults.get("drop")
     dropping = drop is not None and request.method != "HEAD" and take_turn(drop, 1)
     lines = ["HTTP/1.1 %d %s" % (status, "OK" if status == 200 else "Partial Content")]
-    fields = [("Content-Type", content_type()), ("Content-Length", str(len(body)))] + headers
+    fields = [("Content-Type", content_type(faults)), ("Content-Length", str(len(body)))] + headers
     fields.append(("Connection", "close"))
     lines += ["%s: %s" % (name.lower() if lower else name, value) for name, value in fields]
     request.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
@@ -148,15 +178,15 @@ def serve(request):
         headers.append(("Content-Disposition", faults["disposition"].get("value", "")))
     range_header = request.header("Range")
     if range_header is None or "ignore_range" in faults:
-        send_file_answer(request, 200, file_bytes(request.path, 0, size), headers)
+        send_file_answer(request, 200, file_bytes(request.path, 0, size, faults), headers)
         return
     span = parse_range(range_header, size)
     if span is None:
-        request.respond(416, b"", content_type(), headers + [("Content-Range", "bytes */%d" % size)])
+        request.respond(416, b"", content_type(faults), headers + [("Content-Range", "bytes */%d" % size)])
         return
     start, end = span
     wrong = faults.get("wrong_range")
     if wrong is not None and take_turn(wrong, 1 << 30):
         start = min(start + int(wrong.get("shift", 1)), end - 1)
     headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
-    send_file_answer(request, 206, file_bytes(request.path, start, end), headers)
+    send_file_answer(request, 206, file_bytes(request.path, start, end, faults), headers)

@@ -189,7 +189,7 @@ void DownloadQueue::start(QueueTask& task)
     EngineListener* listener = this;
     auto events = std::make_shared<EngineEvents>(this, listener, task.id);
     TaskParam settings;
-    fillTaskParam(settings, task, events);
+    fillTaskParam(settings, task, events, m_writesTags);
     auto download = std::make_unique<Download>();
     if (!download->addTask(settings)) {
         task.state = TaskState::Failed;
@@ -259,7 +259,7 @@ void DownloadQueue::partialChecked(qint64 taskId, qint64 keptBytes, bool started
     }
 }
 
-void DownloadQueue::ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes)
+void DownloadQueue::ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes, bool tagsLeftOut)
 {
     release(taskId);
     QueueTask* task = m_model.task(taskId);
@@ -268,7 +268,7 @@ void DownloadQueue::ended(qint64 taskId, int outcome, const QString& finalPath, 
     task->doneBytes = doneBytes;
     if (outcome == kOutcomeComplete) {
         task->state = TaskState::Done;
-        task->reason.clear();
+        task->reason = tagsLeftOut ? QStringLiteral("未写入歌曲信息") : QString();
         // The engine numbers the name when it was taken after the task was queued.
         if (!finalPath.isEmpty())
             task->fileName = QFileInfo(finalPath).fileName();

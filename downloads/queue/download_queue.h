@@ -107,7 +107,7 @@ private:
     void sizeKnown(qint64 taskId, qint64 totalBytes) override;
     void progressed(qint64 taskId, qint64 doneBytes) override;
     void partialChecked(qint64 taskId, qint64 keptBytes, bool startedOver) override;
-    void ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes) override;
+    void ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes, bool tagsLeftOut) override;
 
     void takeLoaded(std::vector<QueueTask> tasks, std::vector<HistoryEntry> history, const QString& problem);
     // A database that was busy at the start opened later: its tasks go before the ones added

@@ -2,9 +2,20 @@
 
 #include <algorithm>
 
+#include "downloads/tagging/tag_writer.h"
 #include "platform/qt/local_text.h"
 
 namespace tb::downloads::queue {
+namespace {
+
+SongTags songTagsOf(const QueueTask& task)
+{
+    const auto utf8 = [](const QString& text) { return text.toStdString(); };
+    return songTags(utf8(task.songName), utf8(task.facts.uploader), utf8(task.facts.published),
+                    utf8(task.facts.pageAddress));
+}
+
+}  // namespace
 
 EngineEvents::EngineEvents(QObject* listenerObject, EngineListener* listener, qint64 taskId)
     : m_listenerObject(listenerObject), m_listener(listener), m_taskId(taskId)
@@ -67,16 +78,23 @@ void EngineEvents::partialChecked(std::int64_t keptBytes, std::int64_t, Continue
     });
 }
 
+void EngineEvents::noteTagsLeftOut()
+{
+    std::lock_guard lock(m_mutex);
+    m_tagsLeftOut = true;
+}
+
 void EngineEvents::ended(int outcome, std::int64_t, const std::string& finalPath)
 {
     qint64 done = 0;
+    bool tagsLeftOut = false;
     {
         std::lock_guard lock(m_mutex);
         done = m_doneBytes;
+        tagsLeftOut = m_tagsLeftOut;
     }
-    post([id = m_taskId, outcome, finalPath = platform::qt::fromLocal(finalPath), done](EngineListener& listener) {
-        listener.ended(id, outcome, finalPath, done);
-    });
+    post([id = m_taskId, outcome, finalPath = platform::qt::fromLocal(finalPath), done,
+          tagsLeftOut](EngineListener& listener) { listener.ended(id, outcome, finalPath, done, tagsLeftOut); });
 }
 
 std::string queueNumberedPath(const std::string& localPath)
@@ -104,7 +122,8 @@ std::string queueNumberedPath(const std::string& localPath)
     return stem + " (" + std::to_string(counter) + ")" + extension;
 }
 
-void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared_ptr<EngineEvents>& events)
+void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared_ptr<EngineEvents>& events,
+                   bool writeTags)
 {
     applyDownloadStartValues(settings);
     // A queue runs unattended: short retries that give up, bounded ranges, one connection for
@@ -115,6 +134,11 @@ void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared
     settings.eventCallback = callbackFor(events);
     settings.continuePartial = true;
     settings.numberedPath = queueNumberedPath;
+    if (writeTags)
+        settings.beforePlacing = [tags = songTagsOf(task), events](const std::string& partialPath) {
+            if (writeSongTags(partialPath, tags) != TagResult::Written)
+                events->noteTagsLeftOut();
+        };
 }
 
 }  // namespace tb::downloads::queue

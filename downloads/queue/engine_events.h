@@ -23,8 +23,10 @@ public:
     // The task found an earlier run's partial file: keptBytes of it are used, or the task
     // started over (the server's file changed, or the record was unusable).
     virtual void partialChecked(qint64 taskId, qint64 keptBytes, bool startedOver) = 0;
-    // outcome: the engine's TaskOutcome; finalPath: where a complete file went.
-    virtual void ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes) = 0;
+    // outcome: the engine's TaskOutcome; finalPath: where a complete file went; tagsLeftOut:
+    // the song's tags were asked for but not written (a format without tags we write, or a
+    // file that could not be read as its format).
+    virtual void ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes, bool tagsLeftOut) = 0;
 };
 
 class EngineEvents : public EngineEventListener {
@@ -43,6 +45,8 @@ public:
     void partialChecked(std::int64_t keptBytes, std::int64_t totalBytes, ContinueVerdict verdict,
                         const std::string& why) override;
     void ended(int outcome, std::int64_t doneBytes, const std::string& finalPath) override;
+    // The finished file did not get its tags (on the task's thread, before ended()).
+    void noteTagsLeftOut();
     // After this no call reaches the listener, also for events already raised.
     void detach();
 
@@ -54,6 +58,7 @@ private:
     EngineListener* m_listener;
     const qint64 m_taskId;
     qint64 m_doneBytes = 0;
+    bool m_tagsLeftOut = false;
     std::chrono::steady_clock::time_point m_lastProgress{};
     std::shared_ptr<bool> m_attached = std::make_shared<bool>(true);  // read on the window thread
 };
@@ -64,8 +69,10 @@ private:
 std::string queueNumberedPath(const std::string& localPath);
 
 // The one place the queue fills the engine's record for a task: the download window's start
-// values, the address, the local path, the callback, and continuing from what an earlier run
-// (or a pause) left beside the local path.
-void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared_ptr<EngineEvents>& events);
+// values, the address, the local path, the callback, continuing from what an earlier run (or
+// a pause) left beside the local path, and with writeTags the song's tags written into the
+// complete file before it takes its name.
+void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared_ptr<EngineEvents>& events,
+                   bool writeTags);
 
 }  // namespace tb::downloads::queue
