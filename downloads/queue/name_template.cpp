@@ -99,8 +99,9 @@ std::string templatedPath(std::string_view nameTemplate, const TemplateFields& f
     for (const std::string& folder : name.folders)
         path += folder + "/";
     constexpr std::size_t kMostNameBytes = 255 - 16;  // room for a partial file's tail
-    return path + readableFileName(name.stem, extension, 1,
-                                   [](const std::string& fileName) { return fileName.size() <= kMostNameBytes; });
+    return path + readableFileName(name.stem, extension, 1, [](const std::string& fileName) {
+               return fileName.size() <= kMostNameBytes;
+           });
 }
 
 }  // namespace tb::downloads::queue

@@ -111,8 +111,9 @@ TEST(NameTemplate, HostileSongNamesStayInsideTheChosenFolderAndNeverOverwrite)
     EXPECT_EQ(tasks[0].filePath(), chosen + QStringLiteral("/赵一鸣/夜空中的星 (2).m4a"));
     EXPECT_EQ(tasks[6].folder, chosen) << "the link is not followed out";
     EXPECT_TRUE(QDir(outside).isEmpty());
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList({QStringLiteral("data"), QStringLiteral("outside"), QStringLiteral("songs")}));
+    QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    beside.removeAll(QStringLiteral("data"));  // the queue's database, when it was made there
+    EXPECT_EQ(beside, QStringList({QStringLiteral("outside"), QStringLiteral("songs")}));
 }
 
 }  // namespace

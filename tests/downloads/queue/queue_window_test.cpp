@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -170,9 +171,20 @@ TEST_F(QueueWindowTest, ATemplateTypedInTheQueueWindowFilesSongsUnderTheirSinger
     m_window->activateWindow();
     queueRows({1, 4});
     ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(2); }, kDownloadWaitMs));
-    EXPECT_EQ(fileBytes(folder() + QStringLiteral("/Lily Chen/月光下的城市.m4a")), siteBytes(kQueuedRows[0].requestPath));
-    EXPECT_EQ(fileBytes(folder() + QStringLiteral("/张子墨/老街的故事.m4a")), siteBytes(kQueuedRows[1].requestPath));
-    EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 0) << "nothing in the folder itself";
+    // Every listed name reads "歌手 - 歌名": the file goes to 歌手/歌名.m4a, bytes as served.
+    QStringList expected;
+    for (const int row : {1, 4}) {
+        const QString name = list()->topLevelItem(row)->text(2);
+        expected << QString(name).replace(QStringLiteral(" - "), QStringLiteral("/")) + QStringLiteral(".m4a");
+        EXPECT_TRUE(fileBytes(folder() + QLatin1Char('/') + expected.back()) == siteBytes(songRequestPath(name)))
+            << expected.back().toStdString();
+    }
+    QStringList arrived;
+    for (QDirIterator it(folder(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        arrived << it.next().mid(folder().size() + 1);
+    arrived.sort();
+    expected.sort();
+    EXPECT_EQ(arrived.join(QLatin1Char('|')).toStdString(), expected.join(QLatin1Char('|')).toStdString());
 
     m_window.reset();  // the program closed and started again
     m_window = std::make_unique<catalogue::MainWindow>();
