@@ -38,7 +38,8 @@ DownloadQueue::DownloadQueue(QObject* parent, const QString& databasePath)
       m_store(std::make_shared<QueueStore>(databasePath.isEmpty() ? queueDatabasePath() : databasePath)),
       m_folder(downloadFolder()),
       m_maxRunning(queue::maxRunning()),
-      m_writesTags(tagsOnCompletion())
+      m_writesTags(tagsOnCompletion()),
+      m_nameTemplate(queue::nameTemplate())
 {
     m_stopPool.setMaxThreadCount(kStoppingThreads);
     m_speedTimer.setInterval(kSpeedPeriodMs);
@@ -134,8 +135,9 @@ void DownloadQueue::addSongs(const std::vector<ListedSong>& listedSongs)
     showWindow();
     if (songs.empty())
         return;
-    write([this, songs = std::move(songs), folder = m_folder](QueueStore& store) {
-        std::vector<QueueTask> added = store.addSongs(songs, folder);
+    write([this, songs = std::move(songs), folder = m_folder,
+           nameTemplate = m_nameTemplate.toStdString()](QueueStore& store) {
+        std::vector<QueueTask> added = store.addSongs(songs, folder, nameTemplate);
         QMetaObject::invokeMethod(
             this, [this, added = std::move(added)] { takeAdded(added); }, Qt::QueuedConnection);
     });
@@ -390,6 +392,12 @@ void DownloadQueue::setWritesTags(bool on)
 {
     m_writesTags = on;
     m_disk.post([on] { setTagsOnCompletion(on); });
+}
+
+void DownloadQueue::setNameTemplate(const QString& nameTemplate)
+{
+    m_nameTemplate = nameTemplate;
+    m_disk.post([nameTemplate] { queue::setNameTemplate(nameTemplate); });
 }
 
 void DownloadQueue::refreshSpeeds()

@@ -68,6 +68,9 @@ public:
     // Tags written into each song that finishes from now on (see tagsOnCompletion()).
     bool writesTags() const { return m_writesTags; }
     void setWritesTags(bool on);
+    // Where songs added from now on go inside the folder (see nameTemplate()).
+    QString nameTemplate() const { return m_nameTemplate; }
+    void setNameTemplate(const QString& nameTemplate);
 
     // The song file at this address was downloaded before and is still there.
     bool downloadedBefore(const QString& url) const { return m_history.contains(url); }
@@ -143,6 +146,7 @@ private:
     QString m_folder;
     int m_maxRunning = 0;
     bool m_writesTags = true;
+    QString m_nameTemplate;
     bool m_loaded = false;
     bool m_adding = false;
     int m_finishedSinceIdle = 0;

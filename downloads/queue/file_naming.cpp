@@ -88,6 +88,12 @@ std::string addressExtension(std::string_view address)
 
 std::string cleanSongName(std::string_view songName)
 {
+    std::string cleaned = cleanNamePart(songName);
+    return cleaned.empty() ? std::string(kUnnamedSong) : cleaned;
+}
+
+std::string cleanNamePart(std::string_view songName)
+{
     std::string cleaned;
     bool spaceBefore = false;
     for (std::size_t at = 0; at < songName.size();) {
@@ -113,7 +119,7 @@ std::string cleanSongName(std::string_view songName)
     while (begin < cleaned.size() && isDroppedLead(cleaned[begin]))
         ++begin;
     cleaned.erase(0, begin);
-    return cleaned.empty() ? std::string(kUnnamedSong) : cleaned;
+    return cleaned;
 }
 
 std::string cutAtCharacter(std::string_view text, std::size_t maxBytes)

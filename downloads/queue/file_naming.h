@@ -22,6 +22,9 @@ std::string addressExtension(std::string_view address);
 // space, none at either end; no leading dots or "-"; kUnnamedSong when nothing is left.
 std::string cleanSongName(std::string_view songName);
 
+// cleanSongName's cleaning without the stand-in: empty when nothing usable is left.
+std::string cleanNamePart(std::string_view text);
+
 // Says whether a whole file name (UTF-8) may be used; the caller's limits (bytes of the name,
 // length of the engine's local path) live in it.
 using NameFits = std::function<bool(const std::string& fileName)>;

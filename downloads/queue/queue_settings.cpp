@@ -4,12 +4,15 @@
 #include <QStandardPaths>
 #include <algorithm>
 
+#include "downloads/queue/name_template.h"
+
 namespace tb::downloads::queue {
 namespace {
 
 const QString kFolderKey = QStringLiteral("queue/folder");
 const QString kMaxRunningKey = QStringLiteral("queue/maxRunning");
 const QString kTagsKey = QStringLiteral("queue/writeTags");
+const QString kNameTemplateKey = QStringLiteral("queue/nameTemplate");
 
 // An INI file under the configuration folder (XDG_CONFIG_HOME), whatever the application's
 // organisation name is.
@@ -45,6 +48,10 @@ void setMaxRunning(int count) { settings().setValue(kMaxRunningKey, std::clamp(c
 bool tagsOnCompletion() { return settings().value(kTagsKey, true).toBool(); }
 
 void setTagsOnCompletion(bool on) { settings().setValue(kTagsKey, on); }
+
+QString nameTemplate() { return settings().value(kNameTemplateKey, QString::fromUtf8(kDefaultNameTemplate)).toString(); }
+
+void setNameTemplate(const QString& nameTemplate) { settings().setValue(kNameTemplateKey, nameTemplate); }
 
 QString queueDatabasePath()
 {

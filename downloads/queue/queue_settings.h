@@ -22,6 +22,11 @@ void setMaxRunning(int count);
 bool tagsOnCompletion();
 void setTagsOnCompletion(bool on);
 
+// The template that places queued songs in the folder (文件名格式, see name_template.h);
+// kDefaultNameTemplate until changed.
+QString nameTemplate();
+void setNameTemplate(const QString& nameTemplate);
+
 // The queue's SQLite file under the application's data folder.
 QString queueDatabasePath();
 

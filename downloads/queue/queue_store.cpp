@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
+#include <map>
 #include <vector>
 
 #include "downloads/engine/control_record.h"
@@ -54,6 +55,22 @@ QueueTask taskFrom(const QSqlQuery& query)
 
 // The name fits the file system with room for the engine's partial file, and the whole path
 // stays within what the engine accepts (local text).
+// The folder a template puts a song in under the chosen folder, made when missing; the chosen
+// folder itself when the template names none, when it cannot be made, or when what is there
+// leads out of the chosen folder (a link someone placed).
+QString songFolder(const QString& chosen, const std::vector<std::string>& folders)
+{
+    if (folders.empty())
+        return chosen;
+    QString path = chosen;
+    for (const std::string& folder : folders)
+        path += QLatin1Char('/') + QString::fromStdString(folder);
+    if (!QDir().mkpath(path))
+        return chosen;
+    const QString within = QFileInfo(chosen).canonicalFilePath() + QLatin1Char('/');
+    return QFileInfo(path).canonicalFilePath().startsWith(within) ? path : chosen;
+}
+
 bool nameFits(const QString& folder, const std::string& fileName)
 {
     if (fileName.size() + kPartialSuffixReserve > kMaxNameBytes)
@@ -399,26 +416,39 @@ bool QueueStore::nameTaken(const QString& folder, const QString& fileName, const
     return query.exec() && query.next();
 }
 
-std::vector<QueueTask> QueueStore::addSongs(const std::vector<NewSong>& songs, const QString& folder)
+std::vector<QueueTask> QueueStore::addSongs(const std::vector<NewSong>& songs, const QString& folder,
+                                           std::string_view nameTemplate)
 {
     std::vector<QueueTask> added;
     QDir().mkpath(folder);
-    const QStringList folderEntries =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    std::map<QString, QStringList> entriesOf;  // each folder read once per add
     for (const NewSong& song : songs) {
         QueueTask task;
         task.songName = song.songName;
         task.url = song.url;
         task.facts = song.facts;
-        task.folder = folder;
-        const std::string name = freeReadableFileName(
-            song.songName.toStdString(), addressExtension(song.url.toStdString()),
-            [&](const std::string& candidate) { return nameFits(folder, candidate); },
-            [&](const std::string& candidate) { return nameTaken(folder, QString::fromStdString(candidate), folderEntries); });
-        task.fileName = QString::fromStdString(name);
+        const TemplatedName placed = applyNameTemplate(
+            nameTemplate, {song.songName.toStdString(), song.facts.uploader.toStdString(), song.facts.published.toStdString()});
+        // A folder whose path leaves no room for a name gives way to the chosen folder.
+        for (const QString& candidateFolder : {songFolder(folder, placed.folders), folder}) {
+            if (!entriesOf.contains(candidateFolder))
+                entriesOf[candidateFolder] = QDir(candidateFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                             | QDir::NoDotAndDotDot);
+            const QStringList& folderEntries = entriesOf[candidateFolder];
+            const std::string name = freeReadableFileName(
+                placed.stem, addressExtension(song.url.toStdString()),
+                [&](const std::string& candidate) { return nameFits(candidateFolder, candidate); },
+                [&](const std::string& candidate) {
+                    return nameTaken(candidateFolder, QString::fromStdString(candidate), folderEntries);
+                });
+            task.folder = candidateFolder;
+            task.fileName = QString::fromStdString(name);
+            if (!name.empty())
+                break;
+        }
         // Kept with an id of its own until written, which also keeps its name taken for the
         // songs after it.
-        if (!name.empty())
+        if (!task.fileName.isEmpty())
             task.id = m_unsaved.addNew(task);
         added.push_back(std::move(task));
     }

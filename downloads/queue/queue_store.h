@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "downloads/queue/name_template.h"
 #include "downloads/queue/queue_task.h"
 #include "downloads/queue/store_trouble.h"
 #include "downloads/queue/unsaved_changes.h"
@@ -69,7 +70,10 @@ public:
     // Names each song (readable, safe, free in the folder and among the queue's unfinished
     // tasks) and stores it as a waiting task at the end of the queue. Songs that get no name
     // (a folder path too long for any) come back with an empty file name and are not stored.
-    std::vector<QueueTask> addSongs(const std::vector<NewSong>& songs, const QString& folder);
+    // nameTemplate (see name_template.h) places each song under folder; the default keeps
+    // today's flat names.
+    std::vector<QueueTask> addSongs(const std::vector<NewSong>& songs, const QString& folder,
+                                    std::string_view nameTemplate = kDefaultNameTemplate);
     // Stores the task's state, reason, sizes and file name (and a finished file's identity).
     void saveTask(const QueueTask& task);
     void removeTasks(const std::vector<qint64>& ids);

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "downloads/queue/download_queue.h"
+#include "downloads/queue/name_template.h"
 #include "downloads/queue/queue_settings.h"
 #include "text/charset.h"
 
@@ -129,6 +131,18 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     settingsRow->addSpacing(16);
     settingsRow->addWidget(m_tagsBox);
 
+    m_nameTemplateEdit = new QLineEdit(queue.nameTemplate(), this);
+    m_nameTemplateEdit->setObjectName(QStringLiteral("文件名格式"));
+    m_nameTemplateEdit->setToolTip(
+        QStringLiteral("可用：{歌手} {歌名} {歌曲名称} {用户} {日期}；用“/”分出文件夹，例如 {歌手}/{歌名}"));
+    m_namePreview = new QLabel(this);
+    m_namePreview->setObjectName(QStringLiteral("文件名预览"));
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(new QLabel(QStringLiteral("文件名格式："), this));
+    nameRow->addWidget(m_nameTemplateEdit, 1);
+    nameRow->addSpacing(16);
+    nameRow->addWidget(m_namePreview, 1);
+
     // Stays in view while the queue's changes cannot be saved.
     m_saveStatus = new QLabel(this);
     m_saveStatus->setObjectName(QStringLiteral("保存状态"));
@@ -139,7 +153,9 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     layout->addWidget(m_table, 1);
     layout->addWidget(m_saveStatus);
     layout->addLayout(settingsRow);
+    layout->addLayout(nameRow);
     showFolder();
+    showNamePreview();
     showSaveState();
     connect(&queue, &DownloadQueue::saveStateChanged, this, &QueueWindow::showSaveState);
 
@@ -151,6 +167,10 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     connect(m_folderButton, &QPushButton::clicked, this, &QueueWindow::chooseFolder);
     connect(m_maxRunningBox, &QSpinBox::valueChanged, this, [this](int count) { m_queue.setMaxRunning(count); });
     connect(m_tagsBox, &QCheckBox::toggled, this, [this](bool on) { m_queue.setWritesTags(on); });
+    connect(m_nameTemplateEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_queue.setNameTemplate(text);
+        showNamePreview();
+    });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &QueueWindow::updateButtons);
     connect(queue.model(), &QAbstractItemModel::dataChanged, this, &QueueWindow::updateButtons);
     connect(queue.model(), &QAbstractItemModel::rowsRemoved, this, &QueueWindow::updateButtons);
@@ -203,6 +223,14 @@ void QueueWindow::chooseFolder()
 }
 
 void QueueWindow::showFolder() { m_folderLabel->setText(m_queue.folder()); }
+
+// An example song as the list would show it, placed by the template being typed.
+void QueueWindow::showNamePreview()
+{
+    const TemplateFields example{"赵一鸣 - 夜空中的星", "音乐小站", "2016-12-05 13:20"};
+    m_namePreview->setText(QStringLiteral("预览：")
+                           + QString::fromStdString(templatedPath(m_nameTemplateEdit->text().toStdString(), example, ".m4a")));
+}
 
 void QueueWindow::showSaveState()
 {

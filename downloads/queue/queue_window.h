@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableView;
@@ -31,6 +32,7 @@ private:
     void chooseFolder();
     void showFolder();
     void showSaveState();
+    void showNamePreview();
 
     DownloadQueue& m_queue;
     QTableView* m_table = nullptr;
@@ -43,6 +45,8 @@ private:
     QPushButton* m_folderButton = nullptr;
     QSpinBox* m_maxRunningBox = nullptr;
     QCheckBox* m_tagsBox = nullptr;
+    QLineEdit* m_nameTemplateEdit = nullptr;
+    QLabel* m_namePreview = nullptr;
     QLabel* m_saveStatus = nullptr;
 };
 

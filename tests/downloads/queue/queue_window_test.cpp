@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
@@ -143,6 +148,50 @@ TEST_F(QueueWindowTest, ThreeRowsPickedWithCtrlArriveByteForByteUnderTheirListed
         const bool downloaded = row == 1 || row == 4 || row == 6;
         EXPECT_EQ(list()->topLevelItem(row)->data(2, HistoryMarks::kMarkedRole).toBool(), downloaded) << row;
     }
+}
+
+// 文件名格式 typed in the queue window: the preview follows the typing, the songs queued
+// next land in a folder per singer, and the template is there again after a restart.
+TEST_F(QueueWindowTest, ATemplateTypedInTheQueueWindowFilesSongsUnderTheirSingerAndIsRemembered)
+{
+    const auto forgetTemplate = qScopeGuard([] {
+        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tunebasket"), QStringLiteral("tunebasket"))
+            .remove(QStringLiteral("queue/nameTemplate"));
+    });
+    queue().showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(queue().window()));
+    auto* edit = queue().window()->findChild<QLineEdit*>(QStringLiteral("文件名格式"));
+    auto* preview = queue().window()->findChild<QLabel*>(QStringLiteral("文件名预览"));
+    ASSERT_TRUE(edit && preview);
+    EXPECT_EQ(edit->text(), QStringLiteral("{歌曲名称}"));
+    EXPECT_EQ(preview->text(), QStringLiteral("预览：赵一鸣 - 夜空中的星.m4a"));
+    test_support::typeThroughWindow(edit, QStringLiteral("{歌手}/{歌名}"));
+    EXPECT_EQ(preview->text(), QStringLiteral("预览：赵一鸣/夜空中的星.m4a"));
+
+    m_window->activateWindow();
+    queueRows({1, 4});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(2); }, kDownloadWaitMs));
+    // Every listed name reads "歌手 - 歌名": the file goes to 歌手/歌名.m4a, bytes as served.
+    QStringList expected;
+    for (const int row : {1, 4}) {
+        const QString name = list()->topLevelItem(row)->text(2);
+        expected << QString(name).replace(QStringLiteral(" - "), QStringLiteral("/")) + QStringLiteral(".m4a");
+        EXPECT_TRUE(fileBytes(folder() + QLatin1Char('/') + expected.back()) == siteBytes(songRequestPath(name)))
+            << expected.back().toStdString();
+    }
+    QStringList arrived;
+    for (QDirIterator it(folder(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        arrived << it.next().mid(folder().size() + 1);
+    arrived.sort();
+    expected.sort();
+    EXPECT_EQ(arrived.join(QLatin1Char('|')).toStdString(), expected.join(QLatin1Char('|')).toStdString());
+
+    m_window.reset();  // the program closed and started again
+    m_window = std::make_unique<catalogue::MainWindow>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue().loaded(); }, 10000));
+    queue().showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(queue().window()));
+    EXPECT_EQ(queue().window()->findChild<QLineEdit*>(QStringLiteral("文件名格式"))->text(), QStringLiteral("{歌手}/{歌名}"));
 }
 
 TEST_F(QueueWindowTest, ASongDownloadedBeforeIsQueuedAgainOnlyAfterAskingAndUnderANewName)
