@@ -24,6 +24,8 @@ encode song.mp3 -c:a libmp3lame -b:a 32k
 encode song.flac -c:a flac -ar 8000 -sample_fmt s16
 encode song.ogg -c:a libvorbis -q:a 0
 encode song.opus -c:a libopus -b:a 16k
+# What the demo site serves: the player plays WAV everywhere.
+encode song.wav -c:a pcm_u8 -ar 8000
 
 # 100 KiB of a fixed pseudo-random sequence: no container starts like it.
 /usr/bin/python3 - <<'PY'

@@ -62,7 +62,7 @@ def demo_tune(path):
 # Real song files in the containers the queue writes tags into, made by make_audio_samples.sh.
 AUDIO_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "audio")
 AUDIO_TYPES = {"m4a": "audio/mp4", "mp3": "audio/mpeg", "flac": "audio/flac", "ogg": "audio/ogg",
-               "opus": "audio/ogg", "bin": "application/octet-stream"}
+               "opus": "audio/ogg", "wav": "audio/wav", "bin": "application/octet-stream"}
 
 
 @functools.lru_cache(maxsize=8)

@@ -60,6 +60,8 @@ AudioFormat audioFormatOf(std::string_view firstBytes)
         return AudioFormat::Flac;
     if (firstBytes.starts_with("OggS"))
         return oggCodecOf(firstBytes);
+    if (firstBytes.starts_with("RIFF") && firstBytes.size() >= 12 && firstBytes.substr(8, 4) == "WAVE")
+        return AudioFormat::Wav;
     if (id3v2TagSize(firstBytes) > 0 || isMpegFrameHeader(firstBytes))
         return AudioFormat::Mpeg;
     return AudioFormat::Unknown;

@@ -6,14 +6,15 @@
 namespace tb::downloads {
 
 // The containers whose tags a finished song gets, told apart by their first bytes.
-enum class AudioFormat { Mp4, Mpeg, Flac, OggVorbis, OggOpus, Unknown };
+enum class AudioFormat { Mp4, Mpeg, Flac, OggVorbis, OggOpus, Wav, Unknown };
 
 // How many first bytes audioFormatOf needs to tell every format apart.
 constexpr std::size_t kAudioFormatProbeBytes = 64;
 
 // The format of a file that starts with firstBytes (kAudioFormatProbeBytes of them, fewer
 // for a shorter file): an MP4 `ftyp` box, an ID3v2 tag or an MPEG audio frame header, `fLaC`,
-// or an Ogg page whose first packet opens a Vorbis or Opus stream. Anything else is Unknown,
+// an Ogg page whose first packet opens a Vorbis or Opus stream, or a RIFF WAVE header.
+// Anything else is Unknown,
 // also raw AAC (ADTS) and Ogg streams of other codecs.
 AudioFormat audioFormatOf(std::string_view firstBytes);
 

@@ -10,6 +10,7 @@
 #include <taglib/opusfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 #include <unistd.h>
 
@@ -124,19 +125,33 @@ void setId3UserText(TagLib::ID3v2::Tag& tag, const char* description, const std:
     tag.addFrame(frame.release());
 }
 
-bool writeMpeg(const std::string& localPath, const SongTags& tags)
+void setId3Fields(TagLib::ID3v2::Tag& tag, const SongTags& tags)
 {
-    TagLib::MPEG::File file(localPath.c_str(), false);
-    if (!file.isValid() || file.readOnly())
-        return false;
-    TagLib::ID3v2::Tag& tag = *file.ID3v2Tag(true);
     setId3Text(tag, "TIT2", tags.title);
     setId3Text(tag, "TPE1", tags.artist);
     setId3Text(tag, "TDRC", tags.year);
     setId3Comment(tag, tags.comment);
     setId3UserText(tag, kUploaderField, tags.uploader);
+}
+
+bool writeMpeg(const std::string& localPath, const SongTags& tags)
+{
+    TagLib::MPEG::File file(localPath.c_str(), false);
+    if (!file.isValid() || file.readOnly())
+        return false;
+    setId3Fields(*file.ID3v2Tag(true), tags);
     // Only the ID3v2 tag: an ID3v1 or APE tag the file came with stays as it is.
     return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
+}
+
+// WAVE keeps an ID3v2 tag in a chunk of its own; its INFO chunk (Latin-1 only) stays as it is.
+bool writeWav(const std::string& localPath, const SongTags& tags)
+{
+    TagLib::RIFF::WAV::File file(localPath.c_str(), false);
+    if (!file.isValid() || file.readOnly() || file.ID3v2Tag() == nullptr)
+        return false;
+    setId3Fields(*file.ID3v2Tag(), tags);
+    return file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4);
 }
 
 void setXiphFields(TagLib::Ogg::XiphComment& comment, const SongTags& tags)
@@ -184,6 +199,7 @@ TagResult writeSongTags(const std::string& localPath, const SongTags& tags)
     case AudioFormat::Flac: written = writeXiph<TagLib::FLAC::File>(localPath, tags); break;
     case AudioFormat::OggVorbis: written = writeXiph<TagLib::Ogg::Vorbis::File>(localPath, tags); break;
     case AudioFormat::OggOpus: written = writeXiph<TagLib::Ogg::Opus::File>(localPath, tags); break;
+    case AudioFormat::Wav: written = writeWav(localPath, tags); break;
     case AudioFormat::Unknown: return TagResult::UnknownFormat;
     }
     return written ? TagResult::Written : TagResult::Failed;

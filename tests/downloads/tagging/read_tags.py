@@ -5,11 +5,12 @@ what Tunebasket wrote. Run with /usr/bin/python3 (Debian's python3-mutagen).
     read_tags.py FILE...
 
 Prints one block of key=value lines per file, a blank line after each block:
-  format    MP4, MP3, FLAC, OggVorbis, OggOpus, or unknown
+  format    MP4, MP3, FLAC, OggVorbis, OggOpus, WAVE, or unknown
   title, artist, date, comment, uploader   (empty when the file has no such tag)
   audio     sha256 of the audio alone, independent of tags and of where they sit: the MP4
             samples as the sample tables place them, the MPEG frames between the tags, the
-            FLAC frames after the metadata blocks, the Ogg packets after the stream headers;
+            FLAC frames after the metadata blocks, the Ogg packets after the stream headers,
+            the WAVE data chunk;
             for an unknown format, of the whole file
 Exits 1 when a file cannot be read.
 """
@@ -26,6 +27,7 @@ from mutagen.mp4 import MP4
 from mutagen.oggopus import OggOpus
 from mutagen.oggvorbis import OggVorbis
 from mutagen.ogg import OggPage
+from mutagen.wave import WAVE
 
 FIELDS = ("title", "artist", "date", "comment", "uploader")
 
@@ -144,6 +146,16 @@ def ogg_audio(data, header_packets):
     return digest.hexdigest()
 
 
+def wave_audio(data):
+    at = 12
+    while at + 8 <= len(data):
+        kind, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        if kind == b"data":
+            return hashlib.sha256(data[at + 8:at + 8 + size]).hexdigest()
+        at += 8 + size + (size & 1)
+    raise ValueError("no data chunk")
+
+
 def describe(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -158,6 +170,8 @@ def describe(path):
         return "OggVorbis", xiph_tags(song.tags), ogg_audio(data, 3)
     if isinstance(song, OggOpus):
         return "OggOpus", xiph_tags(song.tags), ogg_audio(data, 2)
+    if isinstance(song, WAVE):
+        return "WAVE", id3_tags(song.tags), wave_audio(data)
     return "unknown", dict.fromkeys(FIELDS, ""), hashlib.sha256(data).hexdigest()
 
 

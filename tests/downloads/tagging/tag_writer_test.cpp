@@ -91,8 +91,8 @@ struct FormatCase {
 
 TEST(TagWriter, EachFormatGetsItsFieldsAndKeepsItsAudioAndASecondWriteChangesNothing)
 {
-    const std::vector<FormatCase> cases = {
-        {"m4a", "MP4"}, {"mp3", "MP3"}, {"flac", "FLAC"}, {"ogg", "OggVorbis"}, {"opus", "OggOpus"}};
+    const std::vector<FormatCase> cases = {{"m4a", "MP4"},       {"mp3", "MP3"},      {"flac", "FLAC"},
+                                           {"ogg", "OggVorbis"}, {"opus", "OggOpus"}, {"wav", "WAVE"}};
     const TempDir dir;
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.extension);
@@ -236,6 +236,8 @@ TEST(AudioFormat, FirstBytesTellTheContainer)
         {ogg("OpusHead"), AudioFormat::OggOpus},
         {ogg("Speex   "), AudioFormat::Unknown},
         {"OggS", AudioFormat::Unknown},
+        {"RIFF\x24\x7d\x00\x00WAVEfmt "s, AudioFormat::Wav},
+        {"RIFF\x24\x7d\x00\x00AVI LIST"s, AudioFormat::Unknown},
         {"ID3\x04\x00\x00\x00\x00\x80\x00"s, AudioFormat::Unknown},  // a size that is not synchsafe
         {"\xef\xbb\xbf<!DOCTYPE html>", AudioFormat::Unknown},
         {"ftyp", AudioFormat::Unknown},
