@@ -128,8 +128,9 @@ TEST_F(QueueWindowTest, ThreeRowsPickedWithCtrlArriveByteForByteUnderTheirListed
         const std::string expected = siteBytes(kQueuedRows[i].requestPath);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(fileBytes(folder() + "/" + name + ".m4a"), expected);
+        // The site's files are no audio format: they get no tags, and the state says so.
         EXPECT_EQ(queue().model()->index(static_cast<int>(i), QueueModel::kStateColumn).data().toString(),
-                  QStringLiteral("已完成"));
+                  QStringLiteral("已完成（未写入歌曲信息）"));
     }
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 3) << "no partial file or record is left";
 
