@@ -97,7 +97,9 @@ TEST_F(HostileServerTest, PageAtTheSizeLimitArrivesWholeAndConvertedInAboutTwice
         EXPECT_EQ(body.substr(0, local.size()), local);
         EXPECT_EQ(body.substr(body.size() - local.size()), local);
         if (!kSanitized) {
-            EXPECT_LT(peakGrowth, 2 * kPageSizeLimit + (4u << 20)) << "the body and its local text, and little more";
+            // The slack covers the allocator's and the runtime's own growth, which reached 4 MiB
+            // and a little on a loaded machine; one more copy of the page (16 MiB) still fails.
+            EXPECT_LT(peakGrowth, 2 * kPageSizeLimit + (8u << 20)) << "the body and its local text, and little more";
         }
     }
 }
