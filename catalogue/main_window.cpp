@@ -126,6 +126,7 @@ void MainWindow::buildSongList(QWidget* area)
     m_songList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_songList->header()->setStretchLastSection(false);
     m_songList->header()->setSectionsMovable(false);
+    makeSortableByValue(m_songList);
     for (int column = 0; column < kSongListColumns; ++column) {
         setColumnTitle(m_songList, column, QString::fromUtf8(kColumns[column].title));
         m_songList->setColumnWidth(column, kColumns[column].width);

@@ -1,0 +1,248 @@
+// Sorting the song list the way a user does: clicks on the column headers delivered through
+// the window system, against a page whose rows are in no order, then the player and the
+// download window opened from the context menu on a row picked in the sorted list.
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/main_window.h"
+#include "catalogue/song_list.h"
+#include "downloads/window/download_window_widget.h"
+#include "platform/config.h"
+#include "player/player_window_widget.h"
+#include "shell/shared_state.h"
+#include "support/fixture_site.h"
+#include "support/user_input.h"
+#include "text/charset.h"
+
+namespace tb::catalogue {
+namespace {
+
+using namespace test_support;
+using Titles = std::vector<std::string>;
+
+constexpr int kTitleColumn = 2;
+constexpr int kSizeColumn = 3;
+constexpr int kUserColumn = 5;
+constexpr int kDateColumn = 6;
+constexpr int kKeyColumn = 7;
+constexpr int kNewestKey = 172787;
+
+struct ListedSong {
+    const char* title;
+    const char* size;
+    const char* user;
+    const char* date;
+};
+
+// The page's rows, in the site's order: sizes across units whose text order is not their
+// value order, two of the same size, dates across years, names mixing Chinese and Latin.
+// The site gives the song in row i the key kNewestKey - i.
+constexpr ListedSong kPage[] = {
+    {"小苹果", "9.5 MB", "音乐小站", "2016-12-05 13:20"},      {"Beyond 海阔天空", "980 KB", "老唱片", "2009-03-01 08:00"},
+    {"阿里山的姑娘", "1.1 GB", "k歌之王", "2016-01-02 00:00"}, {"love story", "10.2 MB", "MusicFan88", "2015-12-31 23:59"},
+    {"中国话", "3.00 MB", "听歌的猫", "2012-07-15 18:30"},     {"爱情买卖", "3.00 MB", "清风徐来", "2010-06-01 12:00"},
+    {"Zebra", "512 B", "夜雨听风", "2016-12-05 09:05"},
+};
+
+std::string pageFaults()
+{
+    std::string songs;
+    for (const ListedSong& song : kPage)
+        songs += std::string(songs.empty() ? "" : ",") + R"({"title": ")" + song.title + R"(", "size": ")" + song.size
+                 + R"(", "user": ")" + song.user + R"(", "date": ")" + song.date + R"("})";
+    return R"({"hostile": {"page": "listed_songs", "path": "/up/?u=", "songs": [)" + songs + "]}}";
+}
+
+int indexOnPage(const std::string& title)
+{
+    const auto found = std::find_if(std::begin(kPage), std::end(kPage), [&](const ListedSong& s) { return title == s.title; });
+    return found == std::end(kPage) ? -1 : static_cast<int>(found - std::begin(kPage));
+}
+
+std::string keyOf(const std::string& title) { return std::to_string(kNewestKey - indexOnPage(title)); }
+
+class SortingJourney : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_site.started());
+        ::setenv("TUNEBASKET_CATALOGUE_HOST", m_site.hostPort().c_str(), 1);
+        ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
+        ASSERT_TRUE(m_site.setFaults(pageFaults()));
+        shell::exitCallback();
+        shell::globalInitialiser();
+        m_window = std::make_unique<MainWindow>();
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        press("按钮2");  // 获取
+        ASSERT_EQ(list()->topLevelItemCount(), static_cast<int>(std::size(kPage))) << "获取 did not list the page";
+    }
+
+    QTreeWidget* list() const { return m_window->songList(); }
+    void press(const char* name) { clickThroughWindow(m_window->findChild<QPushButton*>(QString::fromUtf8(name))); }
+    void clickHeader(int column)
+    {
+        QHeaderView* header = list()->header();
+        const QPoint middle(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        clickThroughWindow(header->viewport(), Qt::LeftButton, {}, middle);
+    }
+    std::string cell(int row, int column) const { return text::localToUtf8(cellText(list(), row, column)); }
+    Titles titlesShown() const
+    {
+        Titles titles;
+        for (int row = 0; row < list()->topLevelItemCount(); ++row)
+            titles.push_back(cell(row, kTitleColumn));
+        return titles;
+    }
+    int rowOf(const std::string& title) const
+    {
+        const Titles titles = titlesShown();
+        return static_cast<int>(std::find(titles.begin(), titles.end(), title) - titles.begin());
+    }
+    // Every row's cells still belong to one song of the page.
+    void expectRowsWhole() const
+    {
+        for (int row = 0; row < list()->topLevelItemCount(); ++row) {
+            const std::string title = cell(row, kTitleColumn);
+            const int index = indexOnPage(title);
+            ASSERT_GE(index, 0) << "row " << row << " holds " << title;
+            EXPECT_EQ(cell(row, kSizeColumn), kPage[index].size) << title;
+            EXPECT_EQ(cell(row, kUserColumn), kPage[index].user) << title;
+            EXPECT_EQ(cell(row, kDateColumn), kPage[index].date) << title;
+            EXPECT_EQ(cell(row, kKeyColumn), keyOf(title)) << title;
+        }
+    }
+
+    FixtureSite m_site;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+Titles reversed(Titles titles)
+{
+    std::reverse(titles.begin(), titles.end());
+    return titles;
+}
+
+TEST_F(SortingJourney, EachHeaderSortsByTheColumnsValueAndAgainTheOtherWay)
+{
+    QHeaderView* header = list()->header();
+    // Until a header is clicked the rows are the site's.
+    EXPECT_EQ(header->sortIndicatorSection(), -1);
+    EXPECT_EQ(sortState(list()).column, -1);
+    Titles listed;
+    for (const ListedSong& song : kPage)
+        listed.push_back(song.title);
+    EXPECT_EQ(titlesShown(), listed);
+
+    struct Case {
+        int column;
+        Titles ascending;
+        Titles descending;
+    };
+    // Names go by pinyin, then Latin names; the two songs of 3.00 MB keep the site's order
+    // both ways.
+    const Titles byName{"阿里山的姑娘", "爱情买卖", "小苹果", "中国话", "Beyond 海阔天空", "love story", "Zebra"};
+    const Titles bySize{"Zebra", "Beyond 海阔天空", "中国话", "爱情买卖", "小苹果", "love story", "阿里山的姑娘"};
+    const Titles bySizeDown{"阿里山的姑娘", "love story", "小苹果", "中国话", "爱情买卖", "Beyond 海阔天空", "Zebra"};
+    // 老唱片 lao, 清风徐来 qing, 听歌的猫 ting, 夜雨听风 ye, 音乐小站 yin, then k歌之王, MusicFan88.
+    const Titles byUser{"Beyond 海阔天空", "爱情买卖", "中国话", "Zebra", "小苹果", "阿里山的姑娘", "love story"};
+    const Titles byDate{"Beyond 海阔天空", "爱情买卖", "中国话", "love story", "阿里山的姑娘", "Zebra", "小苹果"};
+    const Case cases[] = {
+        {kTitleColumn, byName, reversed(byName)},
+        {kSizeColumn, bySize, bySizeDown},
+        {kUserColumn, byUser, reversed(byUser)},
+        {kDateColumn, byDate, reversed(byDate)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("column " + std::to_string(c.column));
+        clickHeader(c.column);
+        EXPECT_EQ(titlesShown(), c.ascending);
+        EXPECT_EQ(header->sortIndicatorSection(), c.column);
+        EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        EXPECT_TRUE(header->isSortIndicatorShown());
+        expectRowsWhole();
+
+        clickHeader(c.column);
+        EXPECT_EQ(titlesShown(), c.descending);
+        EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        expectRowsWhole();
+    }
+}
+
+// The next page comes in sorted as the list was, each row whole: the fill writes its cells
+// by row number while the rows stay where they were appended.
+TEST_F(SortingJourney, ANewListingIsSortedLikeThePreviousOneWithEveryRowWhole)
+{
+    clickHeader(kSizeColumn);
+    clickHeader(kSizeColumn);
+    press("按钮3");  // 下一页: the same songs again
+    ASSERT_EQ(list()->topLevelItemCount(), static_cast<int>(std::size(kPage)));
+    EXPECT_EQ(titlesShown(), (Titles{"阿里山的姑娘", "love story", "小苹果", "中国话", "爱情买卖", "Beyond 海阔天空", "Zebra"}));
+    expectRowsWhole();
+
+    // Sorting is kept for the next run as a column and an order; restoring it sorts at once.
+    const SortState kept = sortState(list());
+    EXPECT_EQ(kept.column, kSizeColumn);
+    EXPECT_EQ(kept.order, Qt::DescendingOrder);
+    restoreSortState(list(), {kDateColumn, Qt::AscendingOrder});
+    EXPECT_EQ(titlesShown()[0], "Beyond 海阔天空");
+    restoreSortState(list(), {});
+    EXPECT_EQ(titlesShown()[0], kPage[0].title);
+    expectRowsWhole();
+}
+
+// After sorting, the player and the download window get the song of the row the user picked,
+// not the song listed at that row's number before sorting.
+TEST_F(SortingJourney, ThePlayerAndTheDownloadWindowGetTheRowPickedInTheSortedList)
+{
+    const std::string front = "http://" + m_site.hostPort();
+    clickHeader(kSizeColumn);
+    for (const std::string title : {"阿里山的姑娘", "Zebra", "中国话"}) {
+        SCOPED_TRACE(title);
+        const int row = rowOf(title);
+        ASSERT_NE(row, indexOnPage(title)) << "the sort left this song where the site listed it";
+        m_site.clearLog();
+
+        QString played;
+        bool requested = false;
+        whenModalWindow<player::PlayerWindow>([&](player::PlayerWindow& window) {
+            played = window.address().toString();
+            const std::string request = "GET /up/" + keyOf(title) + " ";
+            requested = QTest::qWaitFor(
+                [&] {
+                    const auto log = m_site.loggedRequests();
+                    return std::any_of(log.begin(), log.end(), [&](const std::string& r) { return r.starts_with(request); });
+                },
+                20000);
+            window.close();
+        });
+        chooseFromContextMenu(list(), row, QStringLiteral("播放歌曲"));
+        EXPECT_EQ(played.toStdString(), front + "/up/" + keyOf(title));
+        EXPECT_TRUE(requested) << "the player did not ask the site for " << keyOf(title);
+        EXPECT_EQ(selectedRow(list()), row);
+
+        QString address;
+        whenModalWindow<downloads::DownloadWindow>([&](downloads::DownloadWindow& window) {
+            address = window.findChild<QLineEdit*>(QStringLiteral("编辑框1"))->text();
+            pressKeyThroughWindow(&window, Qt::Key_Escape);
+        });
+        chooseFromContextMenu(list(), row, QStringLiteral("下载歌曲"));
+        EXPECT_TRUE(
+            address.endsWith(QString::fromStdString("/" + percentEncodedEveryByte(title) + platform::config::fileSuffix())))
+            << address.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tb::catalogue
