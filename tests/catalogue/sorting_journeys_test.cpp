@@ -46,13 +46,14 @@ struct ListedSong {
 };
 
 // The page's rows, in the site's order: sizes across units whose text order is not their
-// value order, two of the same size, dates across years, names mixing Chinese and Latin.
+// value order, two of the same size, dates across years (one written with slashes, which
+// as text would sort after the later time of that day), names mixing Chinese and Latin.
 // The site gives the song in row i the key kNewestKey - i.
 constexpr ListedSong kPage[] = {
     {"小苹果", "9.5 MB", "音乐小站", "2016-12-05 13:20"},      {"Beyond 海阔天空", "980 KB", "老唱片", "2009-03-01 08:00"},
     {"阿里山的姑娘", "1.1 GB", "k歌之王", "2016-01-02 00:00"}, {"love story", "10.2 MB", "MusicFan88", "2015-12-31 23:59"},
     {"中国话", "3.00 MB", "听歌的猫", "2012-07-15 18:30"},     {"爱情买卖", "3.00 MB", "清风徐来", "2010-06-01 12:00"},
-    {"Zebra", "512 B", "夜雨听风", "2016-12-05 09:05"},
+    {"Zebra", "512 B", "夜雨听风", "2016/12/05 09:05"},
 };
 
 std::string pageFaults()
