@@ -20,6 +20,7 @@
 #include "catalogue/keyword_history.h"
 #include "catalogue/keyword_search.h"
 #include "catalogue/site_addresses.h"
+#include "catalogue/song_filter.h"
 #include "catalogue/song_list.h"
 #include "catalogue/window_memory.h"
 #include "downloads/queue/download_queue.h"
@@ -89,15 +90,6 @@ bool opensLink(const QEvent* event)
         return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
     }
     return false;
-}
-
-// TEMPORARY until the filter and icon units land.
-void showRowsMatching(QTreeWidget* list, const QString& typed)
-{
-    for (int row = 0; row < list->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = list->topLevelItem(row);
-        item->setHidden(!typed.isEmpty() && !item->text(2).contains(typed, Qt::CaseInsensitive));
-    }
 }
 
 }  // namespace
