@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,13 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/main_window.h"
 #include "catalogue/song_list.h"
+#include "catalogue_journey.h"
+#include "downloads/queue/download_queue.h"
+#include "downloads/queue/queue_model.h"
 #include "downloads/window/download_window_widget.h"
 #include "platform/config.h"
+#include "platform/qt/user_settings.h"
 #include "player/player_window_widget.h"
-#include "shell/shared_state.h"
-#include "support/fixture_site.h"
 #include "support/user_input.h"
 #include "text/charset.h"
 
@@ -73,25 +75,30 @@ int indexOnPage(const std::string& title)
 
 std::string keyOf(const std::string& title) { return std::to_string(kNewestKey - indexOnPage(title)); }
 
-class SortingJourney : public ::testing::Test {
+class SortingJourney : public CatalogueJourney {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_site.started());
-        ::setenv("TUNEBASKET_CATALOGUE_HOST", m_site.hostPort().c_str(), 1);
-        ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
+        CatalogueJourney::SetUp();
         ASSERT_TRUE(m_site.setFaults(pageFaults()));
-        shell::exitCallback();
-        shell::globalInitialiser();
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        press("按钮2");  // 获取
+        click("获取");
         ASSERT_EQ(list()->topLevelItemCount(), static_cast<int>(std::size(kPage))) << "获取 did not list the page";
+    }
+    // The window keeps its sorting for the next start; every test starts from none.
+    void TearDown() override
+    {
+        m_window.reset();
+        QFile::remove(platform::qt::userSettings().fileName());
     }
 
     QTreeWidget* list() const { return m_window->songList(); }
-    void press(const char* name) { clickThroughWindow(m_window->findChild<QPushButton*>(QString::fromUtf8(name))); }
+    void pressKey(int key, Qt::KeyboardModifiers modifiers = {}) { pressKeyThroughWindow(m_window.get(), key, modifiers); }
+    // A click on the row, as a user picks it.
+    void pickRow(int row)
+    {
+        const QRect rect = list()->visualItemRect(list()->topLevelItem(row));
+        clickThroughWindow(list()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
     void clickHeader(int column)
     {
         QHeaderView* header = list()->header();
@@ -99,16 +106,18 @@ protected:
         clickThroughWindow(header->viewport(), Qt::LeftButton, {}, middle);
     }
     std::string cell(int row, int column) const { return text::localToUtf8(cellText(list(), row, column)); }
-    Titles titlesShown() const
+    // The titles of the rows, top to bottom; only those on show unless all is asked for.
+    Titles titlesShown(bool all = false) const
     {
         Titles titles;
         for (int row = 0; row < list()->topLevelItemCount(); ++row)
-            titles.push_back(cell(row, kTitleColumn));
+            if (all || !list()->topLevelItem(row)->isHidden())
+                titles.push_back(cell(row, kTitleColumn));
         return titles;
     }
     int rowOf(const std::string& title) const
     {
-        const Titles titles = titlesShown();
+        const Titles titles = titlesShown(true);
         return static_cast<int>(std::find(titles.begin(), titles.end(), title) - titles.begin());
     }
     // Every row's cells still belong to one song of the page.
@@ -124,9 +133,6 @@ protected:
             EXPECT_EQ(cell(row, kKeyColumn), keyOf(title)) << title;
         }
     }
-
-    FixtureSite m_site;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 Titles reversed(Titles titles)
@@ -187,7 +193,7 @@ TEST_F(SortingJourney, ANewListingIsSortedLikeThePreviousOneWithEveryRowWhole)
 {
     clickHeader(kSizeColumn);
     clickHeader(kSizeColumn);
-    press("按钮3");  // 下一页: the same songs again
+    click("下一页");  // the same songs again
     ASSERT_EQ(list()->topLevelItemCount(), static_cast<int>(std::size(kPage)));
     EXPECT_EQ(titlesShown(), (Titles{"阿里山的姑娘", "love story", "小苹果", "中国话", "爱情买卖", "Beyond 海阔天空", "Zebra"}));
     expectRowsWhole();
@@ -203,8 +209,8 @@ TEST_F(SortingJourney, ANewListingIsSortedLikeThePreviousOneWithEveryRowWhole)
     expectRowsWhole();
 }
 
-// After sorting, the player and the download window get the song of the row the user picked,
-// not the song listed at that row's number before sorting.
+// After sorting, the player (Return on the row) and the download window (the row's menu) get
+// the song of the row the user picked, not the song listed at that row's number before.
 TEST_F(SortingJourney, ThePlayerAndTheDownloadWindowGetTheRowPickedInTheSortedList)
 {
     const std::string front = "http://" + m_site.hostPort();
@@ -226,12 +232,14 @@ TEST_F(SortingJourney, ThePlayerAndTheDownloadWindowGetTheRowPickedInTheSortedLi
                     return std::any_of(log.begin(), log.end(), [&](const std::string& r) { return r.starts_with(request); });
                 },
                 20000);
-            window.close();
+            window.windowHandle()->close();  // what the title bar's button asks for
         });
-        chooseFromContextMenu(list(), row, QStringLiteral("播放歌曲"));
+        pickRow(row);
+        pressKey(Qt::Key_Return);
         EXPECT_EQ(played.toStdString(), front + "/up/" + keyOf(title));
         EXPECT_TRUE(requested) << "the player did not ask the site for " << keyOf(title);
         EXPECT_EQ(selectedRow(list()), row);
+        activateMainWindow();
 
         QString address;
         whenModalWindow<downloads::DownloadWindow>([&](downloads::DownloadWindow& window) {
@@ -242,7 +250,51 @@ TEST_F(SortingJourney, ThePlayerAndTheDownloadWindowGetTheRowPickedInTheSortedLi
         EXPECT_TRUE(
             address.endsWith(QString::fromStdString("/" + percentEncodedEveryByte(title) + platform::config::fileSuffix())))
             << address.toStdString();
+        activateMainWindow();
     }
+}
+
+// The filter field (Ctrl+F) narrows the sorted list as the user types, over every column on
+// show, whatever the case and width of what is typed; the rows it hides stay out of Ctrl+A and
+// of the queue, and a new listing is filtered and sorted the same way.
+TEST_F(SortingJourney, TheFilterNarrowsTheSortedRowsAndOnlyTheRowsOnShowAreQueued)
+{
+    clickHeader(kSizeColumn);
+    pressKey(Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* filter = m_window->filterBox();
+    ASSERT_TRUE(filter->isVisible());
+
+    struct Case {
+        const char* typed;
+        Titles shown;
+    };
+    const Case cases[] = {
+        {"ＬＯＶＥ", {"love story"}},  // full-width capitals
+        {"beyond 海", {"Beyond 海阔天空"}},
+        {"３.００ ｍｂ", {"中国话", "爱情买卖"}},       // the size column
+        {"ｋ歌", {"阿里山的姑娘"}},                     // the uploader's column
+        {"2016", {"Zebra", "小苹果", "阿里山的姑娘"}},  // dates, in size order
+        {"172787", {}},                                 // the hidden key column is not searched
+        {"", {"Zebra", "Beyond 海阔天空", "中国话", "爱情买卖", "小苹果", "love story", "阿里山的姑娘"}},
+    };
+    for (const Case& c : cases) {
+        typeThroughWindow(filter, QString::fromUtf8(c.typed));
+        EXPECT_EQ(titlesShown(), c.shown) << c.typed;
+    }
+
+    typeThroughWindow(filter, QStringLiteral("2016"));
+    click("下一页");
+    EXPECT_EQ(titlesShown(), (Titles{"Zebra", "小苹果", "阿里山的姑娘"})) << "after a new listing";
+
+    pickRow(rowOf("小苹果"));
+    pressKey(Qt::Key_A, Qt::ControlModifier);
+    downloads::queue::QueueModel* queue = m_window->downloadQueue()->model();
+    const std::size_t before = queue->tasks().size();
+    pressKey(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    Titles queued;
+    for (std::size_t task = before; task < queue->tasks().size(); ++task)
+        queued.push_back(queue->tasks()[task].songName.toStdString());
+    EXPECT_EQ(queued, (Titles{"Zebra", "小苹果", "阿里山的姑娘"}));
 }
 
 }  // namespace
