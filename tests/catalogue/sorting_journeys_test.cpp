@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -206,6 +207,23 @@ TEST_F(SortingJourney, ANewListingIsSortedLikeThePreviousOneWithEveryRowWhole)
     EXPECT_EQ(titlesShown()[0], "Beyond 海阔天空");
     restoreSortState(list(), {});
     EXPECT_EQ(titlesShown()[0], kPage[0].title);
+    expectRowsWhole();
+}
+
+// The sort the user chose comes back at the next start: the indicator at once, the rows as soon
+// as a page is listed.
+TEST_F(SortingJourney, TheChosenSortComesBackAfterARestart)
+{
+    clickHeader(kDateColumn);
+    clickHeader(kDateColumn);
+    m_window->windowHandle()->close();  // as the title bar's button closes it
+    m_window.reset();
+    openWindow();
+
+    EXPECT_EQ(list()->header()->sortIndicatorSection(), kDateColumn);
+    EXPECT_EQ(list()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    click("获取");
+    EXPECT_EQ(titlesShown(), (Titles{"小苹果", "Zebra", "阿里山的姑娘", "love story", "中国话", "爱情买卖", "Beyond 海阔天空"}));
     expectRowsWhole();
 }
 
