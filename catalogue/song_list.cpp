@@ -2,8 +2,12 @@
 
 #include <QHeaderView>
 #include <algorithm>
+#include <array>
 #include <compare>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/qt/local_text.h"
 #include "text/sort_keys.h"
@@ -13,13 +17,7 @@ namespace {
 
 // The cell's original local text, beside the converted text on show.
 constexpr int kLocalTextRole = Qt::UserRole + 1;
-// What the cell sorts by, worked out once as the cell is written: its size in bytes and its
-// time when its text reads as one, and its collation key.
-constexpr int kSizeRole = Qt::UserRole + 2;
-constexpr int kTimeRole = Qt::UserRole + 3;
-constexpr int kCollationKeyRole = Qt::UserRole + 4;
-// On column 0: the row's place in the listing, which decides between rows of equal value.
-constexpr int kListingIndexRole = Qt::UserRole + 5;
+constexpr int kSongRowType = QTreeWidgetItem::UserType + 1;
 
 const text::ChineseCollator& collator()
 {
@@ -27,62 +25,77 @@ const text::ChineseCollator& collator()
     return instance;
 }
 
-template <typename Value>
-std::strong_ordering compareOptional(const QVariant& a, const QVariant& b)
-{
-    // A cell with a value goes before a cell without one, so that a column holding both
-    // still has one order.
-    if (a.isValid() != b.isValid())
-        return a.isValid() ? std::strong_ordering::less : std::strong_ordering::greater;
-    if (!a.isValid())
-        return std::strong_ordering::equal;
-    const Value x = a.value<Value>(), y = b.value<Value>();
-    return x < y ? std::strong_ordering::less : y < x ? std::strong_ordering::greater : std::strong_ordering::equal;
-}
+// What a cell sorts by, worked out once as the cell is written: its size in bytes and its time
+// when its text reads as one, and its collation key (empty for an empty cell).
+struct CellSortKey {
+    std::optional<double> bytes;
+    std::optional<std::int64_t> time;
+    std::string collation;
 
-std::strong_ordering compareCells(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column)
-{
-    if (const auto order = compareOptional<double>(a.data(column, kSizeRole), b.data(column, kSizeRole)); order != 0)
-        return order;
-    if (const auto order = compareOptional<qint64>(a.data(column, kTimeRole), b.data(column, kTimeRole)); order != 0)
-        return order;
-    // Byte by byte, unsigned, as the collation keys are made to be compared.
-    const int keys = a.data(column, kCollationKeyRole).toByteArray().compare(b.data(column, kCollationKeyRole).toByteArray());
-    return keys <=> 0;
-}
-
-int listingIndex(const QTreeWidgetItem& row) { return row.data(0, kListingIndexRole).toInt(); }
-
-// A row of the list, ordered by the value of the cell in the column the list sorts by.
-class SongRow : public QTreeWidgetItem {
-public:
-    explicit SongRow(int listed) { setData(0, kListingIndexRole, listed); }
-
-    bool operator<(const QTreeWidgetItem& other) const override
+    explicit CellSortKey(std::string_view utf8 = {})
+        : bytes(text::sizeInBytes(utf8)),
+          time(text::timeValue(utf8)),
+          collation(utf8.empty() ? std::string() : collator().sortKey(utf8))
     {
-        const QTreeWidget* list = treeWidget();
-        const int column = list ? list->sortColumn() : -1;
-        if (column >= 0 && column < kSongListColumns)
-            if (const auto order = compareCells(*this, other, column); order != 0)
-                return order < 0;
-        // The view sorts descending with the operands swapped; comparing the listing
-        // places the other way round then keeps equal rows in listing order both ways.
-        const bool descending = list && list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
-        return descending ? listingIndex(*this) > listingIndex(other) : listingIndex(*this) < listingIndex(other);
     }
 };
 
-void storeSortKeys(QTreeWidgetItem& item, int column, const QString& shown)
+// A cell with a value goes before a cell without one, so that a column holding both still has
+// one order.
+template <typename Value>
+std::strong_ordering compareValues(const std::optional<Value>& a, const std::optional<Value>& b)
 {
-    const QByteArray utf8 = shown.toUtf8();
-    const std::string_view text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    const std::optional<double> size = text::sizeInBytes(text);
-    const std::optional<std::int64_t> time = text::timeValue(text);
-    item.setData(column, kSizeRole, size ? QVariant(*size) : QVariant());
-    item.setData(column, kTimeRole, time ? QVariant(static_cast<qint64>(*time)) : QVariant());
-    // An empty cell sorts like a cell never written.
-    const std::string key = text.empty() ? std::string() : collator().sortKey(text);
-    item.setData(column, kCollationKeyRole, QByteArray(key.data(), static_cast<qsizetype>(key.size())));
+    if (a.has_value() != b.has_value())
+        return a ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (!a || *a == *b)
+        return std::strong_ordering::equal;
+    return *a < *b ? std::strong_ordering::less : std::strong_ordering::greater;
+}
+
+std::strong_ordering compareCells(const CellSortKey& a, const CellSortKey& b)
+{
+    if (const auto order = compareValues(a.bytes, b.bytes); order != 0)
+        return order;
+    if (const auto order = compareValues(a.time, b.time); order != 0)
+        return order;
+    return a.collation <=> b.collation;  // std::string compares its bytes unsigned
+}
+
+// A row of the list, ordered by the value of its cell in the column the list sorts by. The
+// keys live in the row rather than in item data, as writing data tells the view each time.
+class SongRow : public QTreeWidgetItem {
+public:
+    explicit SongRow(int listed) : QTreeWidgetItem(kSongRowType), m_listed(listed) {}
+
+    void setSortKey(int column, CellSortKey key) { m_keys[static_cast<std::size_t>(column)] = std::move(key); }
+    int listed() const { return m_listed; }
+
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        if (other.type() != kSongRowType)
+            return QTreeWidgetItem::operator<(other);
+        const auto& row = static_cast<const SongRow&>(other);
+        const QTreeWidget* list = treeWidget();
+        const int column = list ? list->sortColumn() : -1;
+        if (column >= 0 && column < kSongListColumns) {
+            const auto at = static_cast<std::size_t>(column);
+            if (const auto order = compareCells(m_keys[at], row.m_keys[at]); order != 0)
+                return order < 0;
+        }
+        // The view sorts descending with the operands swapped; comparing the listing places
+        // the other way round then keeps equal rows in listing order both ways.
+        const bool descending = list && list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+        return descending ? m_listed > row.m_listed : m_listed < row.m_listed;
+    }
+
+private:
+    int m_listed;  // the row's place in the listing
+    std::array<CellSortKey, kSongListColumns> m_keys;
+};
+
+int listingIndex(const QTreeWidgetItem* row)
+{
+    return row->type() == kSongRowType ? static_cast<const SongRow*>(row)->listed() : 0;
 }
 
 QTreeWidgetItem* rowItem(const QTreeWidget* list, int row)
@@ -103,7 +116,7 @@ void putInListingOrder(QTreeWidget* list)
     while (list->topLevelItemCount() > 0)
         rows.append(list->takeTopLevelItem(list->topLevelItemCount() - 1));
     std::stable_sort(rows.begin(), rows.end(),
-                     [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return listingIndex(*a) < listingIndex(*b); });
+                     [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return listingIndex(a) < listingIndex(b); });
     list->addTopLevelItems(rows);
 }
 
@@ -126,9 +139,11 @@ void setCellText(QTreeWidget* list, int row, int column, std::string_view localT
     if (!item || !isColumn(column))
         return;
     const QString shown = platform::qt::fromLocal(localText);
+    // The key first: a sorting view places the row anew as its text changes.
+    if (item->type() == kSongRowType)
+        static_cast<SongRow*>(item)->setSortKey(column, CellSortKey(shown.toUtf8().toStdString()));
     item->setText(column, shown);
     item->setData(column, kLocalTextRole, QByteArray(localText.data(), static_cast<qsizetype>(localText.size())));
-    storeSortKeys(*item, column, shown);
 }
 
 std::string cellText(const QTreeWidget* list, int row, int column)
