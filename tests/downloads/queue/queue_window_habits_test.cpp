@@ -146,8 +146,8 @@ protected:
 };
 
 // In the table Space pauses a running task and continues it from its partial file, Delete
-// asks as 删除 does and removes, Escape hides the window. In 文件名格式 the same keys edit
-// the text and leave the tasks alone.
+// asks as 删除 does and removes, Escape hides the window. In 文件名格式 and on a check box
+// the same keys are theirs and leave the tasks alone.
 TEST_F(QueueWindowHabitsTest, KeysInTheTableActOnTheSelectedTasksAndElsewhereOnTheFocusedField)
 {
     ASSERT_TRUE(m_site.setFaults(kSlowFiles));
@@ -171,8 +171,16 @@ TEST_F(QueueWindowHabitsTest, KeysInTheTableActOnTheSelectedTasksAndElsewhereOnT
     key(Qt::Key_Home);
     key(Qt::Key_Delete);
     EXPECT_EQ(edit->text(), before.mid(1) + QLatin1Char(' '));
-    EXPECT_EQ(task(0).state, TaskState::Paused) << "Space in the field left the task";
     typeThroughWindow(edit, before);
+    // Shift+Tab to 写入歌曲信息: Space there ticks the box.
+    key(Qt::Key_Tab, Qt::ShiftModifier);
+    auto* tags = window()->findChild<QCheckBox*>(QStringLiteral("写入歌曲信息"));
+    ASSERT_EQ(QApplication::focusWidget(), tags);
+    key(Qt::Key_Space);
+    EXPECT_FALSE(tags->isChecked());
+    key(Qt::Key_Space);
+    EXPECT_TRUE(tags->isChecked());
+    EXPECT_EQ(task(0).state, TaskState::Paused) << "Space outside the table left the task";
 
     m_site.clearFaults();
     m_site.clearLog();
