@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -377,6 +378,25 @@ TEST_F(QueueWindowHabitsTest, AssistiveTechnologyNamesEveryControlAndReadsTheTas
     ASSERT_EQ(cells->rowCount(), 2);
     EXPECT_EQ(cells->cellAt(0, QueueModel::kNameColumn)->text(QAccessible::Name), QStringLiteral("无障碍的第一首歌"));
     EXPECT_EQ(cells->cellAt(1, QueueModel::kNameColumn)->text(QAccessible::Name), QStringLiteral("第二首"));
+}
+
+// Run also at QT_SCALE_FACTOR 1.5 and 2 (tests/downloads/queue/CMakeLists.txt): every caption
+// and label has the room its text asks for, and so have the column titles.
+TEST_F(QueueWindowHabitsTest, NoTextIsCutAtAnyScale)
+{
+    add(QStringLiteral("一首名字相当长的歌 - 为了看看表格里的文字会不会被截断"));
+    SCOPED_TRACE("scale " + qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toStdString());
+    for (QWidget* control : window()->findChildren<QWidget*>()) {
+        if (!control->isVisible() || !(qobject_cast<QLabel*>(control) || qobject_cast<QAbstractButton*>(control)))
+            continue;
+        SCOPED_TRACE(control->objectName().toStdString() + " " + control->property("text").toString().toStdString());
+        EXPECT_GE(control->width(), control->sizeHint().width());
+        EXPECT_GE(control->height(), control->sizeHint().height());
+    }
+    for (int column = 0; column < QueueModel::kColumnCount; ++column) {
+        const QString title = m_queue->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        EXPECT_GE(header()->sectionSize(column), header()->fontMetrics().horizontalAdvance(title) + 8) << title.toStdString();
+    }
 }
 
 }  // namespace
