@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "downloads/queue/name_template.h"
+#include "platform/qt/user_settings.h"
 
 namespace tb::downloads::queue {
 namespace {
@@ -19,12 +20,7 @@ const QString kMaximizedKey = QStringLiteral("queueWindow/maximized");
 const QString kColumnWidthsKey = QStringLiteral("queueWindow/columnWidths");
 const QString kColumnOrderKey = QStringLiteral("queueWindow/columnOrder");
 
-// An INI file under the configuration folder (XDG_CONFIG_HOME), whatever the application's
-// organisation name is.
-QSettings settings()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tunebasket"), QStringLiteral("tunebasket"));
-}
+QSettings settings() { return platform::qt::userSettings(); }
 
 template <typename T>
 std::optional<T> valueOfType(const QVariant& value)
