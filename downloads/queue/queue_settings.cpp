@@ -106,8 +106,10 @@ void setQueueWindowLayout(const WindowLayout& layout)
     if (layout.size)
         stored.setValue(kSizeKey, *layout.size);
     stored.setValue(kMaximizedKey, layout.maximized);
-    stored.setValue(kColumnWidthsKey, variants(layout.columnWidths));
-    stored.setValue(kColumnOrderKey, variants(layout.columnOrder));
+    if (!layout.columnWidths.isEmpty())
+        stored.setValue(kColumnWidthsKey, variants(layout.columnWidths));
+    if (!layout.columnOrder.isEmpty())
+        stored.setValue(kColumnOrderKey, variants(layout.columnOrder));
 }
 
 QString queueDatabasePath()

@@ -42,7 +42,8 @@ struct WindowLayout {
     QList<int> columnOrder;   // the columns as shown, left to right; empty likewise
 };
 WindowLayout queueWindowLayout();
-// Leaves position and size as they were when the layout has none (a maximised window).
+// Leaves what the layout has not as it was: the place of a maximised window, the columns of
+// a table whose model has gone.
 void setQueueWindowLayout(const WindowLayout& layout);
 
 // The queue's SQLite file under the application's data folder.
