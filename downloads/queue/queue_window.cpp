@@ -245,16 +245,17 @@ void QueueWindow::describeControls()
         {m_openButton, QStringLiteral("打开文件夹"), QStringLiteral("打开选中任务所在的文件夹，未选中任务时打开保存文件夹")},
         {m_table, QStringLiteral("下载任务"),
          QStringLiteral("队列中的歌曲及其大小、进度、速度和状态；%1 删除选中的任务，%2 暂停或继续").arg(remove, space)},
-        {m_folderLabel, QStringLiteral("保存文件夹"), QStringLiteral("下载的歌曲保存到这个文件夹")},
+        {m_folderLabel, {}, QStringLiteral("下载的歌曲保存到这个文件夹")},
         {m_folderButton, QStringLiteral("更改文件夹"), QStringLiteral("选择保存歌曲的文件夹")},
         {m_maxRunningBox, QStringLiteral("同时下载"), QStringLiteral("同时下载的任务数，1 到 %1 个").arg(kMostRunning)},
         {m_tagsBox, QStringLiteral("写入歌曲信息"), m_tagsBox->toolTip()},
         {m_nameTemplateEdit, QStringLiteral("文件名格式"), m_nameTemplateEdit->toolTip()},
-        {m_namePreview, QStringLiteral("文件名预览"), QStringLiteral("按文件名格式保存时，一首示例歌曲的文件名")},
-        {m_saveStatus, QStringLiteral("保存状态"), QStringLiteral("队列的改动暂时无法保存的原因")},
+        {m_namePreview, {}, QStringLiteral("按文件名格式保存时，一首示例歌曲的文件名")},
+        {m_saveStatus, {}, QStringLiteral("队列的改动暂时无法保存的原因")},
     };
     for (const auto& [control, name, description] : controls) {
-        control->setAccessibleName(name);
+        if (!name.isEmpty())  // labels are read by what they show
+            control->setAccessibleName(name);
         control->setAccessibleDescription(description);
     }
     m_pauseButton->setToolTip(QStringLiteral("暂停选中的任务（%1）").arg(space));

@@ -27,6 +27,7 @@
 #include "downloads/queue/partial_files.h"
 #include "downloads/queue/queue_window.h"
 #include "platform/qt/local_text.h"
+#include "platform/qt/user_settings.h"
 #include "queue_test_support.h"
 #include "support/fixture_site.h"
 
@@ -44,10 +45,7 @@ constexpr char kGarbage[] = "\xff\xfe\x00[queueWindow\n=\x01\x02size=@Size(\n\x0
 // Slow enough that a task can be caught halfway: 1000 bytes every 20 ms on each connection.
 constexpr const char* kSlowFiles = R"({"trickle": {"bytes": 1000, "ms": 20, "path": "/2016/"}})";
 
-QString settingsPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/tunebasket/tunebasket.ini";
-}
+QString settingsPath() { return platform::qt::userSettings().fileName(); }
 
 // The settings file as another program (or a broken disk) left it.
 void writeSettingsFile(const QByteArray& bytes)
@@ -372,6 +370,10 @@ TEST_F(QueueWindowHabitsTest, AssistiveTechnologyNamesEveryControlAndReadsTheTas
     };
     walk(QAccessible::queryAccessibleInterface(window()));
     EXPECT_EQ(controls, 10) << "five buttons, the table, 更改文件夹…, 同时下载, 写入歌曲信息, 文件名格式";
+
+    // A label is read by what it shows: the folder itself, not a fixed word.
+    auto* folderLabel = window()->findChild<QLabel*>(QStringLiteral("保存文件夹"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(folderLabel)->text(QAccessible::Name), folder());
 
     QAccessibleTableInterface* cells = QAccessible::queryAccessibleInterface(table())->tableInterface();
     ASSERT_NE(cells, nullptr);
