@@ -191,7 +191,7 @@ TEST_F(QueueWindowHabitsTest, KeysInTheTableActOnTheSelectedTasksAndElsewhereOnT
         ranged = ranged || request.find("\r\nRange: bytes=") != std::string::npos;
     EXPECT_TRUE(ranged) << "continued from the partial file";
 
-    // A finished task goes without a question; an unfinished one asks.
+    // Delete on an unfinished task asks, as 删除 does: No keeps it, Yes removes it.
     ASSERT_TRUE(m_site.setFaults(kSlowFiles));
     add(QStringLiteral("键盘删除的歌"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return task(1).doneBytes > 0; }, kWaitMs));
