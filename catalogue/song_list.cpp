@@ -1,7 +1,6 @@
 #include "catalogue/song_list.h"
 
 #include <QHeaderView>
-#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -68,7 +67,6 @@ public:
     explicit SongRow(int listed) : QTreeWidgetItem(kSongRowType), m_listed(listed) {}
 
     void setSortKey(int column, CellSortKey key) { m_keys[static_cast<std::size_t>(column)] = std::move(key); }
-    int listed() const { return m_listed; }
 
     bool operator<(const QTreeWidgetItem& other) const override
     {
@@ -93,11 +91,6 @@ private:
     std::array<CellSortKey, kSongListColumns> m_keys;
 };
 
-int listingIndex(const QTreeWidgetItem* row)
-{
-    return row->type() == kSongRowType ? static_cast<const SongRow*>(row)->listed() : 0;
-}
-
 QTreeWidgetItem* rowItem(const QTreeWidget* list, int row)
 {
     if (row < 0 || row >= list->topLevelItemCount())
@@ -106,19 +99,6 @@ QTreeWidgetItem* rowItem(const QTreeWidget* list, int row)
 }
 
 bool isColumn(int column) { return column >= 0 && column < kSongListColumns; }
-
-// The view sorts by columns only; going back to no column puts the rows back by hand.
-void putInListingOrder(QTreeWidget* list)
-{
-    // A sorting view inserts a batch of rows one by one at the same place, reversing it.
-    const SortingSuspended unsorted(list);
-    QList<QTreeWidgetItem*> rows;
-    while (list->topLevelItemCount() > 0)
-        rows.append(list->takeTopLevelItem(list->topLevelItemCount() - 1));
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return listingIndex(a) < listingIndex(b); });
-    list->addTopLevelItems(rows);
-}
 
 bool isPickedRow(const QTreeWidgetItem* item) { return item && item->isSelected() && !item->isHidden(); }
 
@@ -187,21 +167,6 @@ void makeSortableByValue(QTreeWidget* list)
         list->headerItem()->setData(column, Qt::InitialSortOrderRole, QVariant::fromValue(Qt::AscendingOrder));
     list->header()->setSortIndicator(-1, Qt::AscendingOrder);
     list->setSortingEnabled(true);
-}
-
-SortState sortState(const QTreeWidget* list)
-{
-    return {list->header()->sortIndicatorSection(), list->header()->sortIndicatorOrder()};
-}
-
-void restoreSortState(QTreeWidget* list, SortState state)
-{
-    if (!isColumn(state.column) || list->isColumnHidden(state.column))
-        state = {};
-    const bool wasSorted = sortState(list).column >= 0;
-    list->header()->setSortIndicator(state.column, state.order);
-    if (state.column < 0 && wasSorted)
-        putInListingOrder(list);
 }
 
 SortingSuspended::SortingSuspended(QTreeWidget* list) : m_list(list), m_wasSorting(list->isSortingEnabled())

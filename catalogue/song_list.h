@@ -32,16 +32,8 @@ std::vector<int> selectedRows(const QTreeWidget* list);
 // indicator shown; the next click on it reverses them. Sizes ("980 KB" < "9.5 MB") go by
 // bytes, times by time, other text by Chinese collation (pinyin), and rows of equal value
 // keep the order they were listed in. Until the first click the rows stay in listing order.
+// The header's sort indicator is the list's sort: setting it (as a restart does) sorts by it.
 void makeSortableByValue(QTreeWidget* list);
-
-// The column the rows are sorted by (-1: listing order) and its direction, for keeping
-// between runs; restoring it sorts the rows at once.
-struct SortState {
-    int column = -1;
-    Qt::SortOrder order = Qt::AscendingOrder;
-};
-SortState sortState(const QTreeWidget* list);
-void restoreSortState(QTreeWidget* list, SortState state);
 
 // While one lives, rows stay where they are appended, so a fill can write a row's cells by
 // the number appendRow gave; as it ends, the rows are sorted once. Nested ones sort at the

@@ -147,7 +147,6 @@ TEST_F(SortingJourney, EachHeaderSortsByTheColumnsValueAndAgainTheOtherWay)
     QHeaderView* header = list()->header();
     // Until a header is clicked the rows are the site's.
     EXPECT_EQ(header->sortIndicatorSection(), -1);
-    EXPECT_EQ(sortState(list()).column, -1);
     Titles listed;
     for (const ListedSong& song : kPage)
         listed.push_back(song.title);
@@ -199,14 +198,12 @@ TEST_F(SortingJourney, ANewListingIsSortedLikeThePreviousOneWithEveryRowWhole)
     EXPECT_EQ(titlesShown(), (Titles{"阿里山的姑娘", "love story", "小苹果", "中国话", "爱情买卖", "Beyond 海阔天空", "Zebra"}));
     expectRowsWhole();
 
-    // Sorting is kept for the next run as a column and an order; restoring it sorts at once.
-    const SortState kept = sortState(list());
-    EXPECT_EQ(kept.column, kSizeColumn);
-    EXPECT_EQ(kept.order, Qt::DescendingOrder);
-    restoreSortState(list(), {kDateColumn, Qt::AscendingOrder});
+    // The header's indicator is the sort the window keeps for the next start; setting it
+    // sorts the rows at once.
+    EXPECT_EQ(list()->header()->sortIndicatorSection(), kSizeColumn);
+    EXPECT_EQ(list()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    list()->header()->setSortIndicator(kDateColumn, Qt::AscendingOrder);
     EXPECT_EQ(titlesShown()[0], "Beyond 海阔天空");
-    restoreSortState(list(), {});
-    EXPECT_EQ(titlesShown()[0], kPage[0].title);
     expectRowsWhole();
 }
 
@@ -309,6 +306,9 @@ TEST_F(SortingJourney, TheFilterNarrowsTheSortedRowsAndOnlyTheRowsOnShowAreQueue
     downloads::queue::QueueModel* queue = m_window->downloadQueue()->model();
     const std::size_t before = queue->tasks().size();
     pressKey(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    // The queue stores the songs on its disk thread and lists them when that is done, all
+    // in one go.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return queue->tasks().size() > before; }, 10000)) << "nothing was queued";
     Titles queued;
     for (std::size_t task = before; task < queue->tasks().size(); ++task)
         queued.push_back(queue->tasks()[task].songName.toStdString());
