@@ -15,6 +15,7 @@
 
 #include "catalogue/catalogue_actions.h"
 #include "catalogue/keyword_search.h"
+#include "catalogue/main_window_accessibility.h"
 #include "catalogue/site_addresses.h"
 #include "catalogue/song_list.h"
 #include "downloads/queue/download_queue.h"
@@ -77,6 +78,7 @@ MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* pa
     buildControls(area);
     buildSongList(area);
     buildMenus();
+    describeMainWindowControls(*this);
     // Until the frame is known the window itself takes the outer size; showEvent corrects
     // it once the window manager has framed the window.
     setGeometry(QRect(kWindowPosition, kOuterSize));

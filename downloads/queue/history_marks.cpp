@@ -49,7 +49,8 @@ HistoryMarks::HistoryMarks(QTreeWidget* list, int nameColumn, SongNameOf songNam
             [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
                 // Our own marks change these roles only.
                 const bool ownMark = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
-                    return role == Qt::DecorationRole || role == Qt::ToolTipRole || role == kMarkedRole;
+                    return role == Qt::DecorationRole || role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole
+                           || role == kMarkedRole;
                 });
                 if (!ownMark)
                     scheduleMarking();
@@ -100,6 +101,8 @@ void HistoryMarks::markRows()
         item->setData(m_nameColumn, kMarkedRole, downloaded);
         item->setIcon(m_nameColumn, downloaded ? m_icon : QIcon());
         item->setToolTip(m_nameColumn, downloaded ? QStringLiteral("已下载过") : QString());
+        // Assistive technology reads the cell's text, not its icon: the mark goes with it.
+        item->setData(m_nameColumn, Qt::AccessibleDescriptionRole, downloaded ? QStringLiteral("已下载过") : QVariant());
     }
     m_marking = false;
     if (unknownLeft)

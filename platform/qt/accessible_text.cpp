@@ -1,0 +1,36 @@
+#include "platform/qt/accessible_text.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWidget>
+
+namespace tb::platform::qt {
+namespace {
+
+void describe(QWidget& control, const QString& name, const QString& description)
+{
+    control.setAccessibleName(name);
+    control.setAccessibleDescription(description);
+}
+
+}  // namespace
+
+void describeControls(QWidget& window, std::span<const AccessibleText> texts)
+{
+    for (const AccessibleText& text : texts) {
+        auto* control = window.findChild<QWidget*>(QString::fromUtf8(text.objectName));
+        if (!control)
+            continue;
+        const QString name = QString::fromUtf8(text.name);
+        const QString description = QString::fromUtf8(text.description);
+        describe(*control, name, description);
+        if (auto* combo = qobject_cast<QComboBox*>(control)) {
+            if (QLineEdit* edit = combo->lineEdit())
+                describe(*edit, name, description);
+            describe(*combo->view(), name, description);
+        }
+    }
+}
+
+}  // namespace tb::platform::qt
