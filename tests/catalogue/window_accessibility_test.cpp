@@ -179,6 +179,8 @@ TEST_F(WindowAccessibility, TheListsRowsReachAssistiveTechnologyWithTheirSongNam
         [&] { return list()->topLevelItem(1)->data(kNameColumn, downloads::queue::HistoryMarks::kMarkedRole).toBool(); }, 60000))
         << "the song was not marked as downloaded";
     EXPECT_EQ(cell(1)->text(QAccessible::Description), QStringLiteral("已下载过"));
+    // The mark itself stays sharp on a screen at twice the scale.
+    EXPECT_EQ(list()->topLevelItem(1)->icon(kNameColumn).pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
     EXPECT_EQ(cell(1)->text(QAccessible::Name), list()->topLevelItem(1)->text(kNameColumn));
     EXPECT_EQ(cell(0)->text(QAccessible::Description), QString());
 }
