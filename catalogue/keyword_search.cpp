@@ -21,18 +21,26 @@ constexpr std::array<CellFromGroup, 4> searchCells{{
     {4, 4},
 }};
 
-}  // namespace
+// The keyword (local text) the last search sent; only the window thread touches it.
+std::string lastKeyword;
 
-void runSearch(MainWindow& window)
+void searchFor(MainWindow& window, const std::string& keyword)
 {
+    lastKeyword = keyword;
     setColumnTitle(window.songList(), 3, QStringLiteral("搜索内容"));
     setColumnTitle(window.songList(), 5, QString());
     setColumnTitle(window.songList(), 6, QString());
-    // The whole field, untrimmed; an empty keyword is sent as well.
-    const std::string address = searchAddress(platform::qt::toLocal(window.keywordBox()->text()));
+    const std::string address = searchAddress(keyword);
     const std::string page = fetchPageText(address);
     listMatchedRows(window.songList(), shell::sharedState().matcher, searchPattern, page, searchCells);
     shell::sharedState().listMode = 2;
 }
+
+}  // namespace
+
+// The whole field, untrimmed; an empty keyword is sent as well.
+void runSearch(MainWindow& window) { searchFor(window, platform::qt::toLocal(window.keywordBox()->text())); }
+
+void repeatSearch(MainWindow& window) { searchFor(window, std::string(lastKeyword)); }
 
 }  // namespace tb::catalogue

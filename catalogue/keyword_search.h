@@ -7,5 +7,7 @@ namespace tb::catalogue {
 class MainWindow;
 
 void runSearch(MainWindow& window);
+// The last search again, with the keyword it sent, whatever the field holds now (F5).
+void repeatSearch(MainWindow& window);
 
 }  // namespace tb::catalogue

@@ -4,20 +4,25 @@
 #include <QCursor>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <array>
 
 #include "catalogue/catalogue_actions.h"
+#include "catalogue/keyword_history.h"
 #include "catalogue/keyword_search.h"
 #include "catalogue/main_window_accessibility.h"
 #include "catalogue/site_addresses.h"
 #include "catalogue/song_list.h"
+#include "catalogue/window_memory.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
 #include "downloads/window/download_window.h"
@@ -31,6 +36,15 @@ namespace {
 
 constexpr QPoint kWindowPosition(50, 50);
 constexpr QSize kOuterSize(873, 524);
+
+// Places at the first-start size; the list and the author link move with the window's
+// bottom-right corner when it is made bigger, the top strip stays where it is.
+constexpr QRect kSongListPlace(6, 78, 850, 370);
+constexpr QRect kAuthorLabelPlace(704, 456, 152, 16);
+constexpr QRect kFilterButtonPlace(834, 58, 22, 20);
+constexpr int kFilterBoxWidth = 300;
+constexpr int kFilterBoxHeight = 24;
+constexpr int kFilterGap = 4;
 
 constexpr int kSongNameColumn = 2;
 constexpr int kUploaderColumn = 5;
@@ -66,6 +80,27 @@ QPushButton* makeButton(QWidget* area, const char* name, const char* caption, QR
     return place(new QPushButton(QString::fromUtf8(caption), area), name, geometry, visible);
 }
 
+// A left click on the author link, or Enter or Space while it has the focus.
+bool opensLink(const QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress)
+        return static_cast<const QMouseEvent*>(event)->button() == Qt::LeftButton;
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<const QKeyEvent*>(event)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    }
+    return false;
+}
+
+// TEMPORARY until the filter and icon units land.
+void showRowsMatching(QTreeWidget* list, const QString& typed)
+{
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        item->setHidden(!typed.isEmpty() && !item->text(2).contains(typed, Qt::CaseInsensitive));
+    }
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* parent) : QMainWindow(parent)
@@ -77,23 +112,29 @@ MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* pa
     m_downloadQueue = new downloads::queue::DownloadQueue(this);
     buildControls(area);
     buildSongList(area);
+    buildFilter(area);
     buildMenus();
+    buildShortcuts();
+    setTabOrder();
     describeMainWindowControls(*this);
     // Until the frame is known the window itself takes the outer size; showEvent corrects
-    // it once the window manager has framed the window.
+    // it once the window manager has framed the window. A place kept from the last run wins.
     setGeometry(QRect(kWindowPosition, kOuterSize));
+    m_geometryRestored = restoreWindowGeometry(*this);
+    restoreListColumns(m_songList);
     if (creationHandler)
         creationHandler();
 }
 
 void MainWindow::buildControls(QWidget* area)
 {
-    m_authorLabel = place(new QLabel(area), "标签1", {704, 456, 152, 16});
+    m_authorLabel = place(new QLabel(area), "标签1", kAuthorLabelPlace);
     m_authorLabel->setText(
         QStringLiteral("<a href=\"#\">%1</a>").arg(QString::fromStdString(platform::config::authorLabel()).toHtmlEscaped()));
     m_authorLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     m_authorLabel->setProperty("link", true);
     m_authorLabel->setCursor(Qt::PointingHandCursor);
+    m_authorLabel->setFocusPolicy(Qt::TabFocus);  // Enter or Space on it opens the page
     m_authorLabel->installEventFilter(this);
 
     m_fetchButton = makeButton(area, "按钮2", "获取", {760, 16, 88, 40}, true);
@@ -105,19 +146,38 @@ void MainWindow::buildControls(QWidget* area)
     m_pageBox->setInsertPolicy(QComboBox::NoInsert);  // entries come only from paging forward
     m_searchButton = makeButton(area, "按钮6", "搜索", {223, 18, 81, 40}, true);
     m_keywordBox = place(new QLineEdit(area), "编辑框1", {17, 21, 197, 32});
+    m_keywordHistory = new KeywordHistory(m_keywordBox);
     m_clearButton = makeButton(area, "按钮1", "刷新", {654, 16, 80, 40}, true);
 
-    connect(m_fetchButton, &QPushButton::clicked, this, [this] { runPageAction(*this, fetchCatalogue); });
-    connect(m_nextPageButton, &QPushButton::clicked, this, [this] { runPageAction(*this, nextPage); });
-    connect(m_previousPageButton, &QPushButton::clicked, this, [this] { runPageAction(*this, previousPage); });
-    connect(m_jumpButton, &QPushButton::clicked, this, [this] { runPageAction(*this, jumpToPage); });
-    connect(m_searchButton, &QPushButton::clicked, this, [this] { runPageAction(*this, runSearch); });
+    connectPageAction(m_fetchButton, fetchCatalogue);
+    connectPageAction(m_nextPageButton, nextPage);
+    connectPageAction(m_previousPageButton, previousPage);
+    connectPageAction(m_jumpButton, jumpToPage);
+    connect(m_searchButton, &QPushButton::clicked, this, &MainWindow::search);
     connect(m_clearButton, &QPushButton::clicked, this, [this] { clearList(*this); });
+}
+
+void MainWindow::connectPageAction(QPushButton* button, void (*action)(MainWindow&))
+{
+    connect(button, &QPushButton::clicked, this, [this, action] { runAction(action); });
+}
+
+// The filter is applied again to whatever the action listed.
+void MainWindow::runAction(void (*action)(MainWindow&))
+{
+    runPageAction(*this, action);
+    showRowsMatching(m_songList, m_filterBox->text());
+}
+
+void MainWindow::search()
+{
+    m_keywordHistory->record(m_keywordBox->text());
+    runAction(runSearch);
 }
 
 void MainWindow::buildSongList(QWidget* area)
 {
-    m_songList = place(new QTreeWidget(area), "超级列表框1", {6, 78, 850, 370});
+    m_songList = place(new QTreeWidget(area), "超级列表框1", kSongListPlace);
     m_songList->setColumnCount(kSongListColumns);
     m_songList->setRootIsDecorated(false);
     m_songList->setItemsExpandable(false);
@@ -127,7 +187,7 @@ void MainWindow::buildSongList(QWidget* area)
     m_songList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_songList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_songList->header()->setStretchLastSection(false);
-    m_songList->header()->setSectionsMovable(false);
+    m_songList->header()->setSectionsMovable(true);
     for (int column = 0; column < kSongListColumns; ++column) {
         setColumnTitle(m_songList, column, QString::fromUtf8(kColumns[column].title));
         m_songList->setColumnWidth(column, kColumns[column].width);
@@ -136,9 +196,44 @@ void MainWindow::buildSongList(QWidget* area)
     // A right press selects the row under the mouse unless it is already among the selected
     // rows (the view does that on any press) before the menu opens.
     m_songList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_songList, &QWidget::customContextMenuRequested, this, [this] { showSongMenu(); });
+    connect(m_songList, &QWidget::customContextMenuRequested, this, [this] { showSongMenu(QCursor::pos()); });
     new downloads::queue::HistoryMarks(
         m_songList, kSongNameColumn, [this](int row) { return cellText(m_songList, row, kSongNameColumn); }, *m_downloadQueue);
+}
+
+void MainWindow::buildFilter(QWidget* area)
+{
+    m_filterBox =
+        place(new QLineEdit(area), "筛选框", {kSongListPlace.topLeft(), QSize(kFilterBoxWidth, kFilterBoxHeight)}, false);
+    m_filterBox->setPlaceholderText(QStringLiteral("筛选列表（Esc 关闭）"));
+    m_filterBox->setClearButtonEnabled(true);
+    m_filterBox->setAccessibleName(QStringLiteral("筛选"));
+    m_filterBox->setAccessibleDescription(QStringLiteral("只显示含有所输入文字的歌曲，不分大小写和全角半角"));
+    connect(m_filterBox, &QLineEdit::textChanged, this, [this](const QString& typed) { showRowsMatching(m_songList, typed); });
+    m_filterButton = place(new QToolButton(area), "筛选按钮", kFilterButtonPlace);
+    m_filterButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
+    m_filterButton->setAutoRaise(true);
+    m_filterButton->setToolTip(QStringLiteral("筛选列表 (Ctrl+F)"));
+    m_filterButton->setAccessibleName(QStringLiteral("筛选列表"));
+    m_filterButton->setAccessibleDescription(QStringLiteral("打开或关闭列表上方的筛选框"));
+    connect(m_filterButton, &QToolButton::clicked, this, [this] { m_filterBox->isVisible() ? closeFilter() : openFilter(); });
+}
+
+void MainWindow::openFilter()
+{
+    m_filterBox->show();
+    placeResizingControls();
+    m_filterBox->setFocus(Qt::ShortcutFocusReason);
+    m_filterBox->selectAll();
+}
+
+// Closing the filter shows every row again.
+void MainWindow::closeFilter()
+{
+    m_filterBox->clear();
+    m_filterBox->hide();
+    placeResizingControls();
+    m_songList->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::buildMenus()
@@ -155,7 +250,7 @@ void MainWindow::buildMenus()
     menuBar()->addAction(QStringLiteral("下载队列"), m_downloadQueue, &downloads::queue::DownloadQueue::showWindow);
 }
 
-void MainWindow::showSongMenu() { m_songMenu->exec(QCursor::pos()); }
+void MainWindow::showSongMenu(const QPoint& at) { m_songMenu->exec(at); }
 
 void MainWindow::playSelectedSong()
 {
@@ -175,16 +270,14 @@ void MainWindow::queueSelectedSongs()
     for (const int row : selectedRows(m_songList)) {
         const std::string key = cellText(m_songList, row, kSongKeyColumn);
         songs.push_back({cellText(m_songList, row, kSongNameColumn), cellText(m_songList, row, kUploaderColumn),
-                         cellText(m_songList, row, kPublishedColumn),
-                         listedSongPageAddress(key, listMode)});
+                         cellText(m_songList, row, kPublishedColumn), listedSongPageAddress(key, listMode)});
     }
     m_downloadQueue->addSongs(songs);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_authorLabel && event->type() == QEvent::MouseButtonPress
-        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (watched == m_authorLabel && opensLink(event)) {
         platform::qt::openUrl(platform::config::authorUrl());
         return true;
     }
@@ -200,11 +293,40 @@ void MainWindow::showEvent(QShowEvent* event)
     }
 }
 
-// The outer size includes the frame and title bar the window manager adds.
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    placeResizingControls();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    saveWindowGeometry(*this);
+    saveListColumns(m_songList);
+    QMainWindow::closeEvent(event);
+}
+
+// What the window has grown beyond its first-start outer size moves the author link and
+// widens the list; the open filter field takes the top of the list's place.
+void MainWindow::placeResizingControls()
+{
+    const QSize outer = frameGeometry().size();
+    const QSize grown(std::max(0, outer.width() - kOuterSize.width()), std::max(0, outer.height() - kOuterSize.height()));
+    QRect list = kSongListPlace.adjusted(0, 0, grown.width(), grown.height());
+    if (m_filterBox->isVisible())
+        list.setTop(list.top() + kFilterBoxHeight + kFilterGap);
+    m_songList->setGeometry(list);
+    m_authorLabel->setGeometry(kAuthorLabelPlace.translated(grown.width(), grown.height()));
+    m_filterButton->setGeometry(kFilterButtonPlace.translated(grown.width(), 0));
+}
+
+// The outer size includes the frame and title bar the window manager adds; it is also the
+// smallest the window can be made. A place kept from the last run is left as it is.
 void MainWindow::fitOuterSize()
 {
     const QSize frame = frameGeometry().size() - geometry().size();
-    if (frame.width() <= 0 && frame.height() <= 0)
+    setMinimumSize(kOuterSize - frame);
+    if ((frame.width() <= 0 && frame.height() <= 0) || m_geometryRestored)
         return;
     resize(kOuterSize - frame);
     move(kWindowPosition);

@@ -2,11 +2,15 @@
 // The main window: the song list, the buttons that fill and page it, the search field, the
 // menu bar with the author link, and the list's context menu that opens the player and the
 // download window. Every control carries its layout name as its Qt object name.
+// Beyond those: keys for every action (main_window_keys.cpp), a filter field over the list,
+// a list that grows with the window, and the window's place, columns and keywords kept
+// between starts.
 
 #include <QMainWindow>
 #include <functional>
 
 class QComboBox;
+class QToolButton;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -18,6 +22,8 @@ class DownloadQueue;
 }
 
 namespace tb::catalogue {
+
+class KeywordHistory;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -32,6 +38,8 @@ public:
     QPushButton* previousPageButton() const { return m_previousPageButton; }
     QPushButton* jumpButton() const { return m_jumpButton; }
     QLineEdit* keywordBox() const { return m_keywordBox; }
+    // The filter field `筛选框`, hidden until Ctrl+F or the small search button.
+    QLineEdit* filterBox() const { return m_filterBox; }
     // The hidden menu "菜单" whose items form the list's context menu.
     QMenu* songMenu() const { return m_songMenu; }
     downloads::queue::DownloadQueue* downloadQueue() const { return m_downloadQueue; }
@@ -39,12 +47,26 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls(QWidget* area);
     void buildSongList(QWidget* area);
+    void buildFilter(QWidget* area);
     void buildMenus();
-    void showSongMenu();
+    void buildShortcuts();
+    void setTabOrder();
+    void connectPageAction(QPushButton* button, void (*action)(MainWindow&));
+    void runAction(void (*action)(MainWindow&));
+    void search();
+    void reload();
+    void showSongMenu(const QPoint& at);
+    void showSongMenuAtRow();
+    void copySelectedSongs();
+    void openFilter();
+    void closeFilter();
+    void placeResizingControls();
     void playSelectedSong();
     void downloadSelectedSong();
     void queueSelectedSongs();
@@ -60,9 +82,13 @@ private:
     QLineEdit* m_keywordBox = nullptr;
     QPushButton* m_clearButton = nullptr;
     QTreeWidget* m_songList = nullptr;
+    QLineEdit* m_filterBox = nullptr;
+    QToolButton* m_filterButton = nullptr;
     QMenu* m_songMenu = nullptr;
+    KeywordHistory* m_keywordHistory = nullptr;
     downloads::queue::DownloadQueue* m_downloadQueue = nullptr;
     bool m_outerSizeFitted = false;
+    bool m_geometryRestored = false;
 };
 
 }  // namespace tb::catalogue

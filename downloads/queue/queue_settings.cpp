@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "downloads/queue/name_template.h"
+#include "platform/qt/user_settings.h"
 
 namespace tb::downloads::queue {
 namespace {
@@ -14,12 +15,7 @@ const QString kMaxRunningKey = QStringLiteral("queue/maxRunning");
 const QString kTagsKey = QStringLiteral("queue/writeTags");
 const QString kNameTemplateKey = QStringLiteral("queue/nameTemplate");
 
-// An INI file under the configuration folder (XDG_CONFIG_HOME), whatever the application's
-// organisation name is.
-QSettings settings()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tunebasket"), QStringLiteral("tunebasket"));
-}
+QSettings settings() { return platform::qt::userSettings(); }
 
 }  // namespace
 

@@ -1,78 +1,15 @@
 // Paging and searching the way a user does it: clicks and typing delivered through the
 // window system to the main window, the requests read back from the fixture site's log.
 
-#include <gtest/gtest.h>
-
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
-#include <QTreeWidget>
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <vector>
 
-#include "catalogue/main_window.h"
-#include "shell/shared_state.h"
-#include "support/fixture_site.h"
-#include "support/user_input.h"
+#include "catalogue_journey.h"
 
 namespace tb::catalogue {
 namespace {
 
 using namespace test_support;
-using Targets = std::vector<std::string>;
-
-std::string page(int number) { return "/up/?u=&page=" + std::to_string(number); }
-
-class CatalogueJourney : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_site.started());
-        ::setenv("TUNEBASKET_CATALOGUE_HOST", m_site.hostPort().c_str(), 1);
-        shell::exitCallback();
-        shell::globalInitialiser();
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        m_site.clearLog();
-    }
-
-    // Clicks the button with this caption and waits until the site has answered and the
-    // list has been filled again.
-    void click(const char* caption)
-    {
-        for (QPushButton* button : m_window->findChildren<QPushButton*>()) {
-            if (button->text() == QString::fromUtf8(caption)) {
-                clickThroughWindow(button);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << caption;
-    }
-    Targets takeRequestedTargets()
-    {
-        Targets targets;
-        for (const std::string& request : m_site.loggedRequests()) {
-            const auto start = request.find(' ') + 1;
-            targets.push_back(request.substr(start, request.find(' ', start) - start));
-        }
-        m_site.clearLog();
-        return targets;
-    }
-    QString firstKey() const
-    {
-        QTreeWidget* list = m_window->songList();
-        return list->topLevelItemCount() ? list->topLevelItem(0)->text(7) : QString();
-    }
-    // The site's song keys count down from 172787, twenty to a page.
-    static QString firstKeyOfPage(int number) { return QString::number(172787 - 20 * number); }
-
-    FixtureSite m_site;
-    std::unique_ptr<MainWindow> m_window;
-};
 
 TEST_F(CatalogueJourney, FetchNextAndJumpWithTheBoxUntouchedReloadsTheCurrentPage)
 {

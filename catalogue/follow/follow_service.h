@@ -1,0 +1,75 @@
+#pragma once
+// Following uploaders and keywords while the program runs. The rules, the songs listed so far
+// and the songs the checks found live in the queue's database; a check runs on a thread of its
+// own every few minutes and never makes the window thread wait. New songs of a followed rule
+// are listed in newSongs(), announced by one desktop notification per check, and queued
+// exactly once where the rule says 下载新歌.
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace tb::downloads::queue {
+class DownloadQueue;
+}
+
+namespace tb::catalogue::follow {
+
+enum class RuleKind { Uploader = 1, Keyword = 2 };
+
+struct FollowRule {
+    qint64 id = 0;
+    RuleKind kind = RuleKind::Uploader;
+    QString value;             // the uploader's name or the keyword, as the user sees it
+    bool downloadNew = false;  // 下载新歌
+    QDateTime lastCheck;       // invalid until the first check
+    QString lastProblem;       // why the last check stopped early; empty when it went through
+};
+
+struct FoundSong {
+    QString pageAddress;  // the song's page: one entry per song, ever
+    QString name;
+    QString uploader;
+    QString published;
+    qint64 ruleId = 0;
+    QString foundBy;  // which rule found it, as shown: "用户：…" or "关键词：…"
+    QDateTime foundAt;
+};
+
+class FollowService : public QObject {
+    Q_OBJECT
+public:
+    explicit FollowService(downloads::queue::DownloadQueue& queue, QObject* parent = nullptr);
+    // Stops a check that runs and joins its thread.
+    ~FollowService() override;
+
+    void followUploader(const QString& uploader);
+    void followKeyword(const QString& keyword);
+    void removeRule(qint64 id);
+    void setDownloadNew(qint64 id, bool on);
+
+    const QList<FollowRule>& rules() const;
+    const QList<FoundSong>& newSongs() const;
+    bool followsAnything() const;
+
+    // A check now, unless one runs.
+    void checkNow();
+    // What the checks are doing, for the 关注 window: the last check's time and result, or the
+    // problem and when the next try comes.
+    QString status() const;
+
+    // The songs the user sees listed (their page addresses): the answer, on the window thread,
+    // gives those never listed before; from now on all of them count as seen.
+    void noteListed(const QStringList& pageAddresses, std::function<void(const QSet<QString>& firstTime)> answer);
+
+signals:
+    void rulesChanged();
+    void newSongsChanged();
+    void statusChanged();
+};
+
+}  // namespace tb::catalogue::follow

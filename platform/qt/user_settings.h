@@ -1,0 +1,14 @@
+#pragma once
+// The user's settings file: one INI file under the configuration folder (XDG_CONFIG_HOME),
+// shared by every window that remembers something between starts.
+
+#include <QSettings>
+
+namespace tb::platform::qt {
+
+// A fresh handle on the settings file, whatever the application's organisation name is.
+// A damaged file reads as empty values: callers check what they read and fall back to their
+// defaults.
+QSettings userSettings();
+
+}  // namespace tb::platform::qt
