@@ -24,6 +24,8 @@ constexpr std::array kControls{
     AccessibleText{"超级列表框1", "歌曲列表",
                    "获取或搜索到的歌曲：歌曲名称、文件大小、用户名称和发布时间；"
                    "右键菜单可以播放、下载歌曲或加入下载队列"},
+    AccessibleText{"筛选框", "筛选", "只显示含有所输入文字的歌曲，不分大小写和全角半角"},
+    AccessibleText{"筛选按钮", "筛选列表", "打开或关闭列表上方的筛选框"},
 };
 
 }  // namespace

@@ -17,7 +17,8 @@ struct AccessibleText {
 
 // Sets name and description on each control of window found by its object name (the first
 // match when a name repeats). An editable combo box's edit line and its drop-down list get
-// the same texts, since assistive technology reaches them as controls of their own.
+// the same texts, since assistive technology reaches them as controls of their own; an edit
+// box's clear button (an icon only) is named as what it clears.
 void describeControls(QWidget& window, std::span<const AccessibleText> texts);
 
 }  // namespace tb::platform::qt
