@@ -1,5 +1,6 @@
 // No text cut off at the scale this process runs at (QT_SCALE_FACTOR, set per run by
-// tests/catalogue/CMakeLists.txt): the main window after 获取, and the player and download
+// tests/catalogue/CMakeLists.txt): the main window after 获取, with and without its filter
+// field open, and the player and download
 // windows opened from its context menu, all in the program's skin. Every caption of a label
 // or button and every column title must fit the area the style leaves for it, and a line of
 // typing must fit the height of each edit box.
@@ -212,6 +213,21 @@ TEST_F(WindowTextFit, NoWindowCutsItsText)
          [&](const std::function<void(QWidget&)>& inWindow) {
              inWindow(*m_window);
              return true;
+         }},
+        {"main-window-filtering",
+         [&](const std::function<void(QWidget&)>& inWindow) {
+             auto* filter = m_window->findChild<QLineEdit*>(QStringLiteral("筛选框"));
+             // The keyboard goes to the window, as a window manager (Xvfb has none) sees to.
+             m_window->activateWindow();
+             EXPECT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+             pressKeyThroughWindow(m_window.get(), Qt::Key_F, Qt::ControlModifier);
+             const bool shown = filter && QTest::qWaitFor([&] { return filter->isVisible(); }, 5000);
+             if (shown) {
+                 typeThroughWindow(filter, QStringLiteral("晴天"));
+                 inWindow(*m_window);
+                 pressKeyThroughWindow(filter, Qt::Key_Escape);
+             }
+             return shown;
          }},
         {"player-window",
          [&](const std::function<void(QWidget&)>& inWindow) {
