@@ -27,6 +27,7 @@
 #include "downloads/queue/history_marks.h"
 #include "downloads/window/download_window.h"
 #include "platform/config.h"
+#include "platform/qt/icons.h"
 #include "platform/qt/local_text.h"
 #include "player/player_window.h"
 #include "shell/shared_state.h"
@@ -211,7 +212,7 @@ void MainWindow::buildFilter(QWidget* area)
     m_filterBox->setAccessibleDescription(QStringLiteral("只显示含有所输入文字的歌曲，不分大小写和全角半角"));
     connect(m_filterBox, &QLineEdit::textChanged, this, [this](const QString& typed) { showRowsMatching(m_songList, typed); });
     m_filterButton = place(new QToolButton(area), "筛选按钮", kFilterButtonPlace);
-    m_filterButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
+    m_filterButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-find"), platform::qt::searchIcon()));
     m_filterButton->setAutoRaise(true);
     m_filterButton->setToolTip(QStringLiteral("筛选列表 (Ctrl+F)"));
     m_filterButton->setAccessibleName(QStringLiteral("筛选列表"));

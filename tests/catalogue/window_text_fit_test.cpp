@@ -3,7 +3,8 @@
 // field open, and the player and download
 // windows opened from its context menu, all in the program's skin. Every caption of a label
 // or button and every column title must fit the area the style leaves for it, and a line of
-// typing must fit the height of each edit box.
+// typing must fit the height of each edit box. A button with an icon only must have one
+// that draws (a desktop icon theme is not always there).
 // A picture of each window is saved beside the test for a look by eye.
 
 #include <gtest/gtest.h>
@@ -133,8 +134,8 @@ void addCutHeaderSections(const QHeaderView& header, std::vector<std::string>& c
     }
 }
 
-// Each shown control whose text does not fit, with the figures.
-std::vector<std::string> cutTexts(QWidget& window)
+// Each shown control whose text does not fit, with the figures, or that shows nothing.
+std::vector<std::string> unreadableControls(QWidget& window)
 {
     std::vector<std::string> cut;
     for (QWidget* control : window.findChildren<QWidget*>()) {
@@ -149,6 +150,10 @@ std::vector<std::string> cutTexts(QWidget& window)
             fit = buttonFit(*button);
         else if (auto* edit = qobject_cast<QLineEdit*>(control))
             fit = editFit(*edit);
+        if (auto* button = qobject_cast<QAbstractButton*>(control);
+            button && button->text().isEmpty() && button->icon().pixmap(button->iconSize()).isNull())
+            cut.push_back(std::string(control->metaObject()->className()) + " " + control->objectName().toStdString()
+                          + " has neither text nor an icon to draw");
         if (fit && !fit->fits())
             cut.push_back(std::string(control->metaObject()->className()) + " " + control->objectName().toStdString() + " ("
                           + std::to_string(control->width()) + "x" + std::to_string(control->height()) + "): " + figures(*fit));
@@ -242,7 +247,7 @@ TEST_F(WindowTextFit, NoWindowCutsItsText)
         SCOPED_TRACE(windowCase.window);
         EXPECT_TRUE(windowCase.open([&](QWidget& window) {
             saveScreenshot(window, windowCase.window);
-            for (const std::string& control : cutTexts(window))
+            for (const std::string& control : unreadableControls(window))
                 ADD_FAILURE() << "at " << scaleName().toStdString() << "x " << control;
         }));
     }
