@@ -1,11 +1,10 @@
 // No text cut off at the scale this process runs at (QT_SCALE_FACTOR, set per run by
 // tests/catalogue/CMakeLists.txt): the main window after 获取, with and without its filter
-// field open, and the player and download
-// windows opened from its context menu, all in the program's skin. Every caption of a label
-// or button and every column title must fit the area the style leaves for it, and a line of
-// typing must fit the height of each edit box. A button with an icon only must have one
-// that draws (a desktop icon theme is not always there).
-// A picture of each window is saved beside the test for a look by eye.
+// field open, and the player and download windows opened from its context menu, all in the
+// program's skin. Every caption of a label or button and every column title must fit the
+// area the style leaves for it, and a line of typing must fit the height of each edit box. A
+// button with an icon only must have one that draws (a desktop icon theme is not always
+// there). A picture of each window is saved beside the test for a look by eye.
 
 #include <gtest/gtest.h>
 
