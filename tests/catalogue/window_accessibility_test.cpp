@@ -1,7 +1,8 @@
-// What assistive technology (a screen reader) is told about each window, read the way it
-// reads it: the accessibility tree walked from the top-level window down, every control with
-// a name and description in Chinese, and the song list's rows exposed cell by cell. The
-// windows are opened as the user opens them, through the window system.
+// What assistive technology (a screen reader) is told about each window (main, player,
+// download, queue), read the way it reads it: the accessibility tree walked from the
+// top-level window down, every control with a name and description in Chinese, and the song
+// list's rows exposed cell by cell. The windows are opened as the user opens them, through
+// the window system.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -24,7 +26,9 @@
 #include <vector>
 
 #include "catalogue/main_window.h"
+#include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
+#include "downloads/queue/queue_window.h"
 #include "downloads/window/download_window_widget.h"
 #include "player/player_window_widget.h"
 #include "support/fixture_site.h"
@@ -126,8 +130,8 @@ protected:
 
 TEST_F(WindowAccessibility, EveryControlOfEveryWindowHasAChineseNameAndADescription)
 {
-    // The windows as a user reaches them. The queue window and the list's filter field are
-    // described by their own units; they join this table as they come.
+    // The windows as a user reaches them; the hidden filter field is walked with the main
+    // window.
     struct WindowCase {
         const char* window;
         std::function<bool(const std::function<void(QWidget&)>&)> open;
@@ -145,6 +149,19 @@ TEST_F(WindowAccessibility, EveryControlOfEveryWindowHasAChineseNameAndADescript
         {"download window",
          [&](const std::function<void(QWidget&)>& inWindow) {
              return inModalWindow<downloads::DownloadWindow>("下载歌曲", inWindow);
+         }},
+        {"queue window",
+         [&](const std::function<void(QWidget&)>& inWindow) {
+             QMenuBar* bar = m_window->menuBar();
+             for (QAction* entry : bar->actions())
+                 if (entry->text() == QStringLiteral("下载队列"))
+                     clickThroughWindow(bar, Qt::LeftButton, {}, bar->actionGeometry(entry).center());
+             const auto queueWindow = [&]() -> QWidget* { return m_window->downloadQueue()->window(); };
+             if (!QTest::qWaitFor([&] { return queueWindow() && queueWindow()->isVisible(); }, 5000))
+                 return false;
+             inWindow(*queueWindow());
+             queueWindow()->close();
+             return true;
          }},
     };
     for (const WindowCase& windowCase : windows) {
