@@ -208,15 +208,11 @@ void MainWindow::buildFilter(QWidget* area)
         place(new QLineEdit(area), "筛选框", {kSongListPlace.topLeft(), QSize(kFilterBoxWidth, kFilterBoxHeight)}, false);
     m_filterBox->setPlaceholderText(QStringLiteral("筛选列表（Esc 关闭）"));
     m_filterBox->setClearButtonEnabled(true);
-    m_filterBox->setAccessibleName(QStringLiteral("筛选"));
-    m_filterBox->setAccessibleDescription(QStringLiteral("只显示含有所输入文字的歌曲，不分大小写和全角半角"));
     connect(m_filterBox, &QLineEdit::textChanged, this, [this](const QString& typed) { showRowsMatching(m_songList, typed); });
     m_filterButton = place(new QToolButton(area), "筛选按钮", kFilterButtonPlace);
-    m_filterButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-find"), platform::qt::searchIcon()));
+    m_filterButton->setIcon(platform::qt::searchIcon());
     m_filterButton->setAutoRaise(true);
     m_filterButton->setToolTip(QStringLiteral("筛选列表 (Ctrl+F)"));
-    m_filterButton->setAccessibleName(QStringLiteral("筛选列表"));
-    m_filterButton->setAccessibleDescription(QStringLiteral("打开或关闭列表上方的筛选框"));
     connect(m_filterButton, &QToolButton::clicked, this, [this] { m_filterBox->isVisible() ? closeFilter() : openFilter(); });
 }
 
