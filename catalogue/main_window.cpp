@@ -19,6 +19,7 @@
 #include "catalogue/catalogue_actions.h"
 #include "catalogue/keyword_history.h"
 #include "catalogue/keyword_search.h"
+#include "catalogue/main_window_accessibility.h"
 #include "catalogue/site_addresses.h"
 #include "catalogue/song_filter.h"
 #include "catalogue/song_list.h"
@@ -27,6 +28,7 @@
 #include "downloads/queue/history_marks.h"
 #include "downloads/window/download_window.h"
 #include "platform/config.h"
+#include "platform/qt/icons.h"
 #include "platform/qt/local_text.h"
 #include "player/player_window.h"
 #include "shell/shared_state.h"
@@ -107,6 +109,7 @@ MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* pa
     buildMenus();
     buildShortcuts();
     setTabOrder();
+    describeMainWindowControls(*this);
     // Until the frame is known the window itself takes the outer size; showEvent corrects
     // it once the window manager has framed the window. A place kept from the last run wins.
     setGeometry(QRect(kWindowPosition, kOuterSize));
@@ -198,15 +201,11 @@ void MainWindow::buildFilter(QWidget* area)
         place(new QLineEdit(area), "筛选框", {kSongListPlace.topLeft(), QSize(kFilterBoxWidth, kFilterBoxHeight)}, false);
     m_filterBox->setPlaceholderText(QStringLiteral("筛选列表（Esc 关闭）"));
     m_filterBox->setClearButtonEnabled(true);
-    m_filterBox->setAccessibleName(QStringLiteral("筛选"));
-    m_filterBox->setAccessibleDescription(QStringLiteral("只显示含有所输入文字的歌曲，不分大小写和全角半角"));
     connect(m_filterBox, &QLineEdit::textChanged, this, [this](const QString& typed) { showRowsMatching(m_songList, typed); });
     m_filterButton = place(new QToolButton(area), "筛选按钮", kFilterButtonPlace);
-    m_filterButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
+    m_filterButton->setIcon(platform::qt::searchIcon());
     m_filterButton->setAutoRaise(true);
     m_filterButton->setToolTip(QStringLiteral("筛选列表 (Ctrl+F)"));
-    m_filterButton->setAccessibleName(QStringLiteral("筛选列表"));
-    m_filterButton->setAccessibleDescription(QStringLiteral("打开或关闭列表上方的筛选框"));
     connect(m_filterButton, &QToolButton::clicked, this, [this] { m_filterBox->isVisible() ? closeFilter() : openFilter(); });
 }
 
