@@ -23,6 +23,7 @@
 #include "catalogue/site_addresses.h"
 #include "catalogue/song_filter.h"
 #include "catalogue/song_list.h"
+#include "catalogue/sort_menu.h"
 #include "catalogue/window_memory.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
@@ -238,6 +239,7 @@ void MainWindow::buildMenus()
     m_songMenu->addAction(QStringLiteral("下载歌曲"), this, [this] { downloadSelectedSong(); });
     m_songMenu->addAction(QStringLiteral("加入下载队列"), this, [this] { queueSelectedSongs(); });
     menuBar()->addAction(QStringLiteral("下载队列"), m_downloadQueue, &downloads::queue::DownloadQueue::showWindow);
+    addSortMenu(*this, m_songList);
 }
 
 void MainWindow::showSongMenu(const QPoint& at) { m_songMenu->exec(at); }
