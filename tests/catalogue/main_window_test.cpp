@@ -78,14 +78,14 @@ TEST_F(MainWindowLayout, TheListStartsWithEightColumnsOfWhichOnlyFourAreShown)
     }
 }
 
-TEST_F(MainWindowLayout, TheMenuBarShowsTheAboutMenuAndTheQueueAndTheSongMenuIsHidden)
+TEST_F(MainWindowLayout, TheMenuBarShowsTheAboutMenuTheQueueAndSortingAndTheSongMenuIsHidden)
 {
     QList<QString> shown;
     for (QAction* action : window().menuBar()->actions()) {
         if (action->isVisible())
             shown << action->text();
     }
-    EXPECT_EQ(shown, (QList<QString>{QStringLiteral("软件说明"), QStringLiteral("下载队列")}));
+    EXPECT_EQ(shown, (QList<QString>{QStringLiteral("软件说明"), QStringLiteral("下载队列"), QStringLiteral("排序(&S)")}));
     QMenu* about = window().menuBar()->actions().first()->menu();
     ASSERT_EQ(about->actions().size(), 1);
     EXPECT_EQ(about->actions().first()->text(), QStringLiteral("作者主页"));
