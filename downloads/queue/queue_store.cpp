@@ -79,6 +79,36 @@ bool nameFits(const QString& folder, const std::string& fileName)
     return platform::qt::toLocal(path).size() <= kMaxLocalPath;
 }
 
+// The follow checks' tables (version 4). Times are milliseconds since the epoch.
+// seen_songs: every song page the user had listed (first_listed) or a check read (first_checked).
+constexpr const char* kSeenSongsTable =
+    "CREATE TABLE seen_songs ("
+    " page_address TEXT PRIMARY KEY,"
+    " first_listed INTEGER,"
+    " first_checked INTEGER)";
+constexpr const char* kFollowRulesTable =
+    "CREATE TABLE follow_rules ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " kind INTEGER NOT NULL,"
+    " value TEXT NOT NULL,"
+    " download_new INTEGER NOT NULL DEFAULT 0,"
+    " last_check INTEGER,"
+    " last_problem TEXT NOT NULL DEFAULT '',"
+    " UNIQUE (kind, value))";
+// download: the rule said 下载新歌 when the song was found; queued: its task was made (at most
+// once: the flag goes from 0 to 1 in the transaction that inserts the task).
+constexpr const char* kFoundSongsTable =
+    "CREATE TABLE found_songs ("
+    " page_address TEXT PRIMARY KEY,"
+    " rule_id INTEGER NOT NULL,"
+    " found_by TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " uploader TEXT NOT NULL DEFAULT '',"
+    " published TEXT NOT NULL DEFAULT '',"
+    " found_at INTEGER NOT NULL,"
+    " download INTEGER NOT NULL DEFAULT 0,"
+    " queued INTEGER NOT NULL DEFAULT 0)";
+
 const char* const kSchema[] = {
     "CREATE TABLE tasks ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -104,6 +134,9 @@ const char* const kSchema[] = {
     " path TEXT NOT NULL,"
     " song_name TEXT NOT NULL,"
     " finished_at INTEGER NOT NULL)",
+    kSeenSongsTable,
+    kFollowRulesTable,
+    kFoundSongsTable,
 };
 
 // The steps from each older version to the next, in order: kUpgrades[v - 1] brings version v
@@ -116,8 +149,10 @@ const std::vector<std::vector<const char*>> kUpgrades = {
     {"ALTER TABLE tasks ADD COLUMN uploader TEXT NOT NULL DEFAULT ''",
      "ALTER TABLE tasks ADD COLUMN published TEXT NOT NULL DEFAULT ''",
      "ALTER TABLE tasks ADD COLUMN page_address TEXT NOT NULL DEFAULT ''"},
+    // 3 to 4: the follow checks' tables, empty.
+    {kSeenSongsTable, kFollowRulesTable, kFoundSongsTable},
 };
-static_assert(QueueStore::kSchemaVersion == 3, "a new schema version needs its step in kUpgrades");
+static_assert(QueueStore::kSchemaVersion == 4, "a new schema version needs its step in kUpgrades");
 
 const QString kTaskColumns = QStringLiteral(
     "id, position, song_name, url, folder, file_name, state, reason, total_bytes, done_bytes,"
@@ -416,36 +451,43 @@ bool QueueStore::nameTaken(const QString& folder, const QString& fileName, const
     return query.exec() && query.next();
 }
 
+QueueTask QueueStore::namedTask(const NewSong& song, const QString& folder, std::string_view nameTemplate,
+                                std::map<QString, QStringList>& entriesOf)
+{
+    QueueTask task;
+    task.songName = song.songName;
+    task.url = song.url;
+    task.facts = song.facts;
+    const TemplatedName placed = applyNameTemplate(
+        nameTemplate, {song.songName.toStdString(), song.facts.uploader.toStdString(), song.facts.published.toStdString()});
+    // A folder whose path leaves no room for a name gives way to the chosen folder.
+    for (const QString& candidateFolder : {songFolder(folder, placed.folders), folder}) {
+        if (!entriesOf.contains(candidateFolder))
+            entriesOf[candidateFolder] =
+                QDir(candidateFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList& folderEntries = entriesOf[candidateFolder];
+        const std::string name = freeReadableFileName(
+            placed.stem, addressExtension(song.url.toStdString()),
+            [&](const std::string& candidate) { return nameFits(candidateFolder, candidate); },
+            [&](const std::string& candidate) {
+                return nameTaken(candidateFolder, QString::fromStdString(candidate), folderEntries);
+            });
+        task.folder = candidateFolder;
+        task.fileName = QString::fromStdString(name);
+        if (!name.empty())
+            break;
+    }
+    return task;
+}
+
 std::vector<QueueTask> QueueStore::addSongs(const std::vector<NewSong>& songs, const QString& folder,
-                                           std::string_view nameTemplate)
+                                            std::string_view nameTemplate)
 {
     std::vector<QueueTask> added;
     QDir().mkpath(folder);
     std::map<QString, QStringList> entriesOf;  // each folder read once per add
     for (const NewSong& song : songs) {
-        QueueTask task;
-        task.songName = song.songName;
-        task.url = song.url;
-        task.facts = song.facts;
-        const TemplatedName placed = applyNameTemplate(
-            nameTemplate, {song.songName.toStdString(), song.facts.uploader.toStdString(), song.facts.published.toStdString()});
-        // A folder whose path leaves no room for a name gives way to the chosen folder.
-        for (const QString& candidateFolder : {songFolder(folder, placed.folders), folder}) {
-            if (!entriesOf.contains(candidateFolder))
-                entriesOf[candidateFolder] = QDir(candidateFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                                             | QDir::NoDotAndDotDot);
-            const QStringList& folderEntries = entriesOf[candidateFolder];
-            const std::string name = freeReadableFileName(
-                placed.stem, addressExtension(song.url.toStdString()),
-                [&](const std::string& candidate) { return nameFits(candidateFolder, candidate); },
-                [&](const std::string& candidate) {
-                    return nameTaken(candidateFolder, QString::fromStdString(candidate), folderEntries);
-                });
-            task.folder = candidateFolder;
-            task.fileName = QString::fromStdString(name);
-            if (!name.empty())
-                break;
-        }
+        QueueTask task = namedTask(song, folder, nameTemplate, entriesOf);
         // Kept with an id of its own until written, which also keeps its name taken for the
         // songs after it.
         if (!task.fileName.isEmpty())
