@@ -19,13 +19,17 @@
 #include "catalogue/catalogue_actions.h"
 #include "catalogue/keyword_history.h"
 #include "catalogue/keyword_search.h"
+#include "catalogue/main_window_accessibility.h"
 #include "catalogue/site_addresses.h"
+#include "catalogue/song_filter.h"
 #include "catalogue/song_list.h"
+#include "catalogue/sort_menu.h"
 #include "catalogue/window_memory.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
 #include "downloads/window/download_window.h"
 #include "platform/config.h"
+#include "platform/qt/icons.h"
 #include "platform/qt/local_text.h"
 #include "player/player_window.h"
 #include "shell/shared_state.h"
@@ -91,15 +95,6 @@ bool opensLink(const QEvent* event)
     return false;
 }
 
-// TEMPORARY until the filter and icon units land.
-void showRowsMatching(QTreeWidget* list, const QString& typed)
-{
-    for (int row = 0; row < list->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = list->topLevelItem(row);
-        item->setHidden(!typed.isEmpty() && !item->text(2).contains(typed, Qt::CaseInsensitive));
-    }
-}
-
 }  // namespace
 
 MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* parent) : QMainWindow(parent)
@@ -115,6 +110,7 @@ MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* pa
     buildMenus();
     buildShortcuts();
     setTabOrder();
+    describeMainWindowControls(*this);
     // Until the frame is known the window itself takes the outer size; showEvent corrects
     // it once the window manager has framed the window. A place kept from the last run wins.
     setGeometry(QRect(kWindowPosition, kOuterSize));
@@ -186,6 +182,7 @@ void MainWindow::buildSongList(QWidget* area)
     m_songList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_songList->header()->setStretchLastSection(false);
     m_songList->header()->setSectionsMovable(true);
+    makeSortableByValue(m_songList);
     for (int column = 0; column < kSongListColumns; ++column) {
         setColumnTitle(m_songList, column, QString::fromUtf8(kColumns[column].title));
         m_songList->setColumnWidth(column, kColumns[column].width);
@@ -205,15 +202,11 @@ void MainWindow::buildFilter(QWidget* area)
         place(new QLineEdit(area), "筛选框", {kSongListPlace.topLeft(), QSize(kFilterBoxWidth, kFilterBoxHeight)}, false);
     m_filterBox->setPlaceholderText(QStringLiteral("筛选列表（Esc 关闭）"));
     m_filterBox->setClearButtonEnabled(true);
-    m_filterBox->setAccessibleName(QStringLiteral("筛选"));
-    m_filterBox->setAccessibleDescription(QStringLiteral("只显示含有所输入文字的歌曲，不分大小写和全角半角"));
     connect(m_filterBox, &QLineEdit::textChanged, this, [this](const QString& typed) { showRowsMatching(m_songList, typed); });
     m_filterButton = place(new QToolButton(area), "筛选按钮", kFilterButtonPlace);
-    m_filterButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
+    m_filterButton->setIcon(platform::qt::searchIcon());
     m_filterButton->setAutoRaise(true);
     m_filterButton->setToolTip(QStringLiteral("筛选列表 (Ctrl+F)"));
-    m_filterButton->setAccessibleName(QStringLiteral("筛选列表"));
-    m_filterButton->setAccessibleDescription(QStringLiteral("打开或关闭列表上方的筛选框"));
     connect(m_filterButton, &QToolButton::clicked, this, [this] { m_filterBox->isVisible() ? closeFilter() : openFilter(); });
 }
 
@@ -246,6 +239,7 @@ void MainWindow::buildMenus()
     m_songMenu->addAction(QStringLiteral("下载歌曲"), this, [this] { downloadSelectedSong(); });
     m_songMenu->addAction(QStringLiteral("加入下载队列"), this, [this] { queueSelectedSongs(); });
     menuBar()->addAction(QStringLiteral("下载队列"), m_downloadQueue, &downloads::queue::DownloadQueue::showWindow);
+    addSortMenu(*this, m_songList);
 }
 
 void MainWindow::showSongMenu(const QPoint& at) { m_songMenu->exec(at); }

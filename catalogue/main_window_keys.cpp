@@ -20,6 +20,7 @@
 #include "catalogue/main_window.h"
 #include "catalogue/site_addresses.h"
 #include "catalogue/song_list.h"
+#include "downloads/queue/download_queue.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
 
@@ -103,6 +104,9 @@ void MainWindow::buildShortcuts()
         auto* menuKey = new QShortcut(keys, m_songList, nullptr, nullptr, Qt::WidgetShortcut);
         connect(menuKey, &QShortcut::activated, this, &MainWindow::showSongMenuAtRow);
     }
+    // The queue window, as a browser's downloads open.
+    auto* showQueue = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), this);
+    connect(showQueue, &QShortcut::activated, m_downloadQueue, &downloads::queue::DownloadQueue::showWindow);
     // Quits from any of the program's windows, as the desktop's programs do.
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, nullptr, nullptr, Qt::ApplicationShortcut);
     connect(quit, &QShortcut::activated, this, &QWidget::close);

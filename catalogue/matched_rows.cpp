@@ -46,6 +46,9 @@ void tellRowsWereCut(int listed)
 void listMatchedRows(QTreeWidget* list, text::RegexMatcher& matcher, std::string_view pattern, std::string_view page,
                      std::span<const CellFromGroup> cells)
 {
+    // The rows are written by the numbers appendRow gives, so they stay put until the last
+    // one is listed and are sorted then.
+    const SortingSuspended unsorted(list);
     deleteAllRows(list);
     const Clock::duration budget = pageBudget.value_or(kPageBudget);
     const bool matchedAll = matchWithinBudget(matcher, pattern, page, budget);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <utility>
 
 #include <QFrame>
@@ -13,6 +14,7 @@
 
 #include "catalogue/site_addresses.h"
 #include "platform/config.h"
+#include "platform/qt/accessible_text.h"
 #include "platform/qt/local_text.h"
 #include "player/player_window_widget.h"
 
@@ -27,6 +29,12 @@ constexpr QRect kClipFrame{56, 24, 368, 72};
 // The page is laid out in a 744 x 688 viewport and shifted so its player area lands in the frame.
 constexpr QRect kBrowserInFrame{-286, -566, 744, 688};
 constexpr QRect kAuthorLink{272, 107, 152, 16};
+
+// The window's title is blank, so assistive technology needs the window's name as well.
+constexpr std::array kAccessibleTexts{
+    platform::qt::AccessibleText{"超文本浏览框1", "歌曲播放器", "网站上这首歌曲的播放器"},
+    platform::qt::AccessibleText{"标签1", "作者主页", "在浏览器中打开作者的主页"},
+};
 
 // A label that acts as a link over its whole area, as the layout's link label does.
 class LinkLabel : public QLabel {
@@ -111,6 +119,10 @@ void PlayerWindow::buildLayout()
     m_authorLink->setObjectName(QStringLiteral("标签1"));
     m_authorLink->setGeometry(kAuthorLink);
     m_authorLink->setText(QString::fromStdString(platform::config::authorLabel()));
+
+    setAccessibleName(QStringLiteral("播放歌曲"));
+    setAccessibleDescription(QStringLiteral("播放列表中选中的歌曲"));
+    platform::qt::describeControls(*this, kAccessibleTexts);
 }
 
 void openPlayerWindow(QWidget* parent, const std::string& songKey, int listMode)

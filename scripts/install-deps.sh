@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config python3 nodejs
-  qt6-base-dev qt6-webengine-dev qt6-translations-l10n libqt6sql6-sqlite dbus-daemon
+  qt6-base-dev qt6-webengine-dev qt6-translations-l10n libqt6sql6-sqlite libqt6svg6 dbus-daemon
   libcurl4-openssl-dev libicu-dev libpcre2-dev libtag1-dev python3-mutagen
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

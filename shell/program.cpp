@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 #include <QApplication>
-#include <QIcon>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/qt/icons.h"
 #include "platform/qt/runtime_hooks.h"
 #include "platform/runtime.h"
 #include "shell/cache_folder.h"
@@ -21,17 +21,6 @@
 #include "shell/single_instance.h"
 #include "shell/skin.h"
 #include "text/charset.h"
-
-// At global scope, as the resource registration function it names is.
-static QIcon carriedProgramIcon()
-{
-    // The icon lives in this static library; make sure its registration is linked in.
-    Q_INIT_RESOURCE(program_icon);
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/shell/icon/%1.png").arg(size), QSize(size, size));
-    return icon;
-}
 
 namespace tb::shell {
 namespace {
@@ -64,7 +53,7 @@ void prepareWindowSystem()
 // desktop entry of the same name.
 void identifyProgram()
 {
-    QApplication::setWindowIcon(carriedProgramIcon());
+    QApplication::setWindowIcon(platform::qt::appIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral(TUNEBASKET_APP_ID));
     QCoreApplication::setApplicationVersion(QStringLiteral(TUNEBASKET_VERSION));
 }

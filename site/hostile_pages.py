@@ -58,13 +58,14 @@ def unfinished_links(params):
 
 
 def listed_songs(params):
-    """A list page of exactly the songs in `songs` (each {"title", "user", "date"}, keys
-    counting down from the newest), for names the generated catalogue never has: no
-    separator, several, very long ones, names that would make a path."""
+    """A list page of exactly the songs in `songs` (each {"title", "user", "date"} and
+    optionally "size", "3.00 MB" by default; keys counting down from the newest), for names
+    the generated catalogue never has (no separator, several, very long ones, names that
+    would make a path) and for rows out of any order."""
     rows = "".join(site_pages.catalogue_row({
         "key": str(site_pages.NEWEST_KEY - i),
         "title": entry.get("title", ""),
-        "size": "3.00 MB",
+        "size": entry.get("size", "3.00 MB"),
         "user": entry.get("user", ""),
         "date": entry.get("date", ""),
     }) for i, entry in enumerate(params.get("songs", [])))

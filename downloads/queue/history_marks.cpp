@@ -2,26 +2,23 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 
 #include "catalogue/site_addresses.h"
 #include "downloads/queue/download_queue.h"
+#include "platform/qt/icons.h"
 #include "platform/qt/local_text.h"
 
 namespace tb::downloads::queue {
 namespace {
 
-// A green disc with a white tick, drawn here so it looks the same under every style.
-QIcon downloadedIcon()
+// A green disc with a white tick, drawn here so it looks the same under every style, and
+// drawn for each device pixel ratio so it stays sharp on scaled screens.
+void paintTick(QPainter& painter)
 {
-    constexpr int kSize = 16;
-    QPixmap pixmap(kSize, kSize);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
+    constexpr qreal kSize = 16;
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0x2e, 0x9d, 0x4f));
     painter.drawEllipse(QRectF(1, 1, kSize - 2, kSize - 2));
@@ -32,7 +29,6 @@ QIcon downloadedIcon()
     painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(tick);
-    return QIcon(pixmap);
 }
 
 QByteArray keyOf(const std::string& localName) { return QByteArray(localName.data(), static_cast<qsizetype>(localName.size())); }
@@ -45,7 +41,7 @@ HistoryMarks::HistoryMarks(QTreeWidget* list, int nameColumn, SongNameOf songNam
       m_nameColumn(nameColumn),
       m_songNameOf(std::move(songNameOf)),
       m_queue(queue),
-      m_icon(downloadedIcon())
+      m_icon(platform::qt::drawnIcon(16, paintTick))
 {
     QAbstractItemModel* model = list->model();
     connect(model, &QAbstractItemModel::rowsInserted, this, &HistoryMarks::scheduleMarking);
@@ -53,7 +49,8 @@ HistoryMarks::HistoryMarks(QTreeWidget* list, int nameColumn, SongNameOf songNam
             [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
                 // Our own marks change these roles only.
                 const bool ownMark = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
-                    return role == Qt::DecorationRole || role == Qt::ToolTipRole || role == kMarkedRole;
+                    return role == Qt::DecorationRole || role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole
+                           || role == kMarkedRole;
                 });
                 if (!ownMark)
                     scheduleMarking();
@@ -104,6 +101,8 @@ void HistoryMarks::markRows()
         item->setData(m_nameColumn, kMarkedRole, downloaded);
         item->setIcon(m_nameColumn, downloaded ? m_icon : QIcon());
         item->setToolTip(m_nameColumn, downloaded ? QStringLiteral("已下载过") : QString());
+        // Assistive technology reads the cell's text, not its icon: the mark goes with it.
+        item->setData(m_nameColumn, Qt::AccessibleDescriptionRole, downloaded ? QStringLiteral("已下载过") : QVariant());
     }
     m_marking = false;
     if (unknownLeft)

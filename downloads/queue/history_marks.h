@@ -1,6 +1,7 @@
 #pragma once
 // Marks the rows of the song list whose song was downloaded before (the same address, the
-// file still there) with an icon in the song-name column. Only the icon changes: the cells'
+// file still there) with an icon in the song-name column, told to assistive technology in the
+// cell's description. Only the icon, tooltip and description change: the cells'
 // texts, which other windows read, stay as they are.
 
 #include <QHash>

@@ -2,7 +2,11 @@
 // The queue's settings, kept with QSettings in the user's configuration folder, and where its
 // database lives.
 
+#include <QList>
+#include <QPoint>
+#include <QSize>
 #include <QString>
+#include <optional>
 
 namespace tb::downloads::queue {
 
@@ -26,6 +30,21 @@ void setTagsOnCompletion(bool on);
 // kDefaultNameTemplate until changed.
 QString nameTemplate();
 void setNameTemplate(const QString& nameTemplate);
+
+// The queue window as the user left it, under "queueWindow/". Only values of the right kind
+// come back (a position that is a point, widths that are numbers); whether they fit this
+// table and the screens is the window's to judge (see queue_window_memory.h).
+struct WindowLayout {
+    std::optional<QPoint> position;  // the frame's top left corner
+    std::optional<QSize> size;       // the inside, without the frame
+    bool maximized = false;
+    QList<int> columnWidths;  // by column; empty when none were stored or one is not a number
+    QList<int> columnOrder;   // the columns as shown, left to right; empty likewise
+};
+WindowLayout queueWindowLayout();
+// Leaves what the layout has not as it was: the place of a maximised window, the columns of
+// a table whose model has gone.
+void setQueueWindowLayout(const WindowLayout& layout);
 
 // The queue's SQLite file under the application's data folder.
 QString queueDatabasePath();

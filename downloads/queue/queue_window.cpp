@@ -6,12 +6,14 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -21,12 +23,15 @@
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/name_template.h"
 #include "downloads/queue/queue_settings.h"
+#include "downloads/queue/queue_window_memory.h"
 #include "text/charset.h"
 
 namespace tb::downloads::queue {
 namespace {
 
-constexpr QSize kWindowSize(780, 440);
+constexpr QSize kWindowSize(780, 440);  // the size at first start, and the smallest
+
+QString keyName(const QKeySequence& keys) { return keys.toString(QKeySequence::NativeText); }
 
 // Draws the progress column as a bar with its percentage.
 class ProgressDelegate : public QStyledItemDelegate {
@@ -73,6 +78,7 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
 {
     setObjectName(QStringLiteral("下载队列"));
     setWindowTitle(QStringLiteral("下载队列"));
+    setMinimumSize(kWindowSize);
     resize(kWindowSize);
 
     m_table = new QTableView(this);
@@ -86,8 +92,10 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->setWordWrap(false);
     m_table->setAlternatingRowColors(true);
+    m_table->setTabKeyNavigation(false);  // Tab goes on to the controls below, not cell to cell
     QHeaderView* header = m_table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionsMovable(true);
     header->setStretchLastSection(true);
     m_table->setColumnWidth(QueueModel::kNameColumn, 300);
     m_table->setColumnWidth(QueueModel::kSizeColumn, 80);
@@ -121,12 +129,14 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     m_tagsBox->setObjectName(QStringLiteral("写入歌曲信息"));
     m_tagsBox->setToolTip(QStringLiteral("下载完成后，把歌名、歌手、发布年份、歌曲页面和上传用户写进文件"));
     m_tagsBox->setChecked(queue.writesTags());
+    auto* maxRunningLabel = new QLabel(QStringLiteral("同时下载："), this);
+    maxRunningLabel->setBuddy(m_maxRunningBox);
     auto* settingsRow = new QHBoxLayout;
     settingsRow->addWidget(new QLabel(QStringLiteral("保存到："), this));
     settingsRow->addWidget(m_folderLabel, 1);
     settingsRow->addWidget(m_folderButton);
     settingsRow->addSpacing(16);
-    settingsRow->addWidget(new QLabel(QStringLiteral("同时下载："), this));
+    settingsRow->addWidget(maxRunningLabel);
     settingsRow->addWidget(m_maxRunningBox);
     settingsRow->addSpacing(16);
     settingsRow->addWidget(m_tagsBox);
@@ -137,8 +147,10 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
         QStringLiteral("可用：{歌手} {歌名} {歌曲名称} {用户} {日期}；用“/”分出文件夹，例如 {歌手}/{歌名}"));
     m_namePreview = new QLabel(this);
     m_namePreview->setObjectName(QStringLiteral("文件名预览"));
+    auto* nameLabel = new QLabel(QStringLiteral("文件名格式："), this);
+    nameLabel->setBuddy(m_nameTemplateEdit);
     auto* nameRow = new QHBoxLayout;
-    nameRow->addWidget(new QLabel(QStringLiteral("文件名格式："), this));
+    nameRow->addWidget(nameLabel);
     nameRow->addWidget(m_nameTemplateEdit, 1);
     nameRow->addSpacing(16);
     nameRow->addWidget(m_namePreview, 1);
@@ -157,6 +169,11 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     showFolder();
     showNamePreview();
     showSaveState();
+    addShortcuts();
+    orderTabStops();
+    describeControls();
+    restoreWindowLayout(*this, *header);
+    m_table->setFocus();
     connect(&queue, &DownloadQueue::saveStateChanged, this, &QueueWindow::showSaveState);
 
     connect(m_pauseButton, &QPushButton::clicked, this, [this] { m_queue.pause(selectedIds()); });
@@ -178,6 +195,74 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     updateButtons();
 }
 
+// The window lives as long as its owner; what it looked like when the owner goes is kept.
+QueueWindow::~QueueWindow()
+{
+    if (isVisible())
+        rememberWindowLayout(*this, *m_table->horizontalHeader());
+}
+
+void QueueWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())  // closed, not minimised
+        rememberWindowLayout(*this, *m_table->horizontalHeader());
+}
+
+// Delete and Space only while the table has the focus: elsewhere they are the keys of the
+// focused control (a space in 文件名格式, a press of the focused button).
+void QueueWindow::addShortcuts()
+{
+    new QShortcut(QKeySequence::Delete, m_table, m_removeButton, &QPushButton::click, Qt::WidgetWithChildrenShortcut);
+    new QShortcut(Qt::Key_Space, m_table, this, &QueueWindow::pauseOrResume, Qt::WidgetWithChildrenShortcut);
+    new QShortcut(Qt::Key_Escape, this, this, &QWidget::close, Qt::WindowShortcut);
+}
+
+// Top to bottom as the window reads: the buttons, the tasks, then the settings rows.
+void QueueWindow::orderTabStops()
+{
+    const QList<QWidget*> order{m_pauseButton, m_resumeButton, m_retryButton,   m_removeButton, m_openButton,
+                                m_table,       m_folderButton, m_maxRunningBox, m_tagsBox,      m_nameTemplateEdit};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+// What a screen reader says for each control; the keys are the ones addShortcuts() gives.
+void QueueWindow::describeControls()
+{
+    const QString space = keyName(QKeySequence(Qt::Key_Space));
+    const QString remove = keyName(QKeySequence(QKeySequence::Delete));
+    const struct {
+        QWidget* control;
+        QString name;
+        QString description;
+    } controls[] = {
+        {m_pauseButton, QStringLiteral("暂停"), QStringLiteral("暂停选中的任务，已下载的部分留着以后继续（%1）").arg(space)},
+        {m_resumeButton, QStringLiteral("继续"), QStringLiteral("从停下的地方继续选中的已暂停任务（%1）").arg(space)},
+        {m_retryButton, QStringLiteral("重试"), QStringLiteral("重新下载选中的失败任务")},
+        {m_removeButton, QStringLiteral("删除"),
+         QStringLiteral("从队列中删除选中的任务，未下载完的文件会先询问（%1）").arg(remove)},
+        {m_openButton, QStringLiteral("打开文件夹"), QStringLiteral("打开选中任务所在的文件夹，未选中任务时打开保存文件夹")},
+        {m_table, QStringLiteral("下载任务"),
+         QStringLiteral("队列中的歌曲及其大小、进度、速度和状态；%1 删除选中的任务，%2 暂停或继续").arg(remove, space)},
+        {m_folderLabel, {}, QStringLiteral("下载的歌曲保存到这个文件夹")},
+        {m_folderButton, QStringLiteral("更改文件夹"), QStringLiteral("选择保存歌曲的文件夹")},
+        {m_maxRunningBox, QStringLiteral("同时下载"), QStringLiteral("同时下载的任务数，1 到 %1 个").arg(kMostRunning)},
+        {m_tagsBox, QStringLiteral("写入歌曲信息"), m_tagsBox->toolTip()},
+        {m_nameTemplateEdit, QStringLiteral("文件名格式"), m_nameTemplateEdit->toolTip()},
+        {m_namePreview, {}, QStringLiteral("按文件名格式保存时，一首示例歌曲的文件名")},
+        {m_saveStatus, {}, QStringLiteral("队列的改动暂时无法保存的原因")},
+    };
+    for (const auto& [control, name, description] : controls) {
+        if (!name.isEmpty())  // labels are read by what they show
+            control->setAccessibleName(name);
+        control->setAccessibleDescription(description);
+    }
+    m_pauseButton->setToolTip(QStringLiteral("暂停选中的任务（%1）").arg(space));
+    m_resumeButton->setToolTip(QStringLiteral("继续选中的任务（%1）").arg(space));
+    m_removeButton->setToolTip(QStringLiteral("删除选中的任务（%1）").arg(remove));
+}
+
 QPushButton* QueueWindow::button(const QString& caption) const { return findChild<QPushButton*>(caption); }
 
 QList<qint64> QueueWindow::selectedIds() const
@@ -186,6 +271,16 @@ QList<qint64> QueueWindow::selectedIds() const
     for (const QModelIndex& row : m_table->selectionModel()->selectedRows())
         ids << row.data(QueueModel::kTaskIdRole).toLongLong();
     return ids;
+}
+
+// Space pauses the selection when any of it runs or waits, else continues its paused tasks:
+// one key that flips the selection the way the enabled button says.
+void QueueWindow::pauseOrResume()
+{
+    if (m_pauseButton->isEnabled())
+        m_pauseButton->click();
+    else
+        m_resumeButton->click();
 }
 
 void QueueWindow::updateButtons()

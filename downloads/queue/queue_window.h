@@ -2,7 +2,8 @@
 // The window "下载队列": the queue's tasks with name, size, progress, speed and state, the
 // buttons 暂停, 继续, 重试, 删除 and 打开文件夹 for the selected tasks, the folder songs are
 // saved into and how many download at once. Not modal; one per main window, hidden when
-// closed and shown again as it was.
+// closed and shown again as it was. Delete and Space in the table act as 删除 and 暂停/继续,
+// Escape hides the window; its place, size and columns are kept for the next run.
 
 #include <QWidget>
 
@@ -21,12 +22,20 @@ class QueueWindow : public QWidget {
     Q_OBJECT
 public:
     QueueWindow(DownloadQueue& queue, QWidget* parent);
+    ~QueueWindow() override;
 
     QTableView* taskTable() const { return m_table; }
     QPushButton* button(const QString& caption) const;
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void addShortcuts();
+    void orderTabStops();
+    void describeControls();
     QList<qint64> selectedIds() const;
+    void pauseOrResume();
     void updateButtons();
     void openFolder();
     void chooseFolder();

@@ -18,6 +18,7 @@
 #include "catalogue/site_addresses.h"
 #include "downloads/engine/outcome_reason.h"
 #include "downloads/window/download_window_widget.h"
+#include "platform/qt/accessible_text.h"
 #include "platform/qt/local_text.h"
 #include "shell/shared_state.h"
 #include "text/charset.h"
@@ -35,6 +36,19 @@ using platform::qt::toLocal;
 constexpr QRect kWindowClient{50, 50, 348, 155};
 constexpr int kTickMs = 1000;
 constexpr std::array<int, DownloadWindow::kStatusParts> kPartWidths{90, 90, 90, 84};
+
+// The captions beside the edit boxes are not tied to them for assistive technology, and "..."
+// and the figures in the status bar say nothing when read out alone.
+constexpr std::array kAccessibleTexts{
+    platform::qt::AccessibleText{"编辑框1", "歌曲地址", "要下载的歌曲文件的网址"},
+    platform::qt::AccessibleText{"编辑框2", "保存位置", "歌曲保存到的文件夹，用右边的按钮选择"},
+    platform::qt::AccessibleText{"按钮1", "选择保存位置", "选择歌曲要保存到的文件夹"},
+    platform::qt::AccessibleText{"按钮2", "下载", "开始下载这首歌曲"},
+    platform::qt::AccessibleText{"按钮3", "打开运行", "用桌面上默认的程序打开下载好的歌曲"},
+    platform::qt::AccessibleText{"进度条1", "下载进度", "这首歌曲已经下载的百分比"},
+    platform::qt::AccessibleText{"状态条1", "下载状态", "文件大小、下载速度、已下载的大小和百分比"},
+};
+constexpr std::array<const char*, DownloadWindow::kStatusParts> kPartNames{"文件大小", "下载速度", "已下载", "完成百分比"};
 
 FolderChooser folderChooser;
 DesktopOpener desktopOpener;
@@ -196,6 +210,7 @@ void DownloadWindow::buildLayout()
         m_parts[index]->setFixedWidth(kPartWidths[index]);
         m_parts[index]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         m_statusBar->addWidget(m_parts[index]);
+        m_parts[index]->setAccessibleName(QString::fromUtf8(kPartNames[index]));
     }
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("时钟1"));
@@ -203,6 +218,7 @@ void DownloadWindow::buildLayout()
     // Enter in an edit box must not close the dialog through a default button.
     for (QPushButton* button : {m_chooseButton, m_downloadButton, m_openButton})
         button->setAutoDefault(false);
+    platform::qt::describeControls(*this, kAccessibleTexts);
     connect(m_chooseButton, &QPushButton::clicked, this, &DownloadWindow::chooseFolder);
     connect(m_downloadButton, &QPushButton::clicked, this, &DownloadWindow::startDownload);
     connect(m_openButton, &QPushButton::clicked, this, &DownloadWindow::openSaved);

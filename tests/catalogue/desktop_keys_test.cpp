@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QWindow>
@@ -13,6 +14,7 @@
 #include "catalogue_journey.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_model.h"
+#include "downloads/queue/queue_window.h"
 #include "platform/config.h"
 #include "player/player_window_widget.h"
 
@@ -143,7 +145,8 @@ TEST_F(DesktopKeys, RowKeysActOnTheRowTheUserPicked)
     downloads::queue::QueueModel* queued = m_window->downloadQueue()->model();
     const int before = queued->rowCount();
     press(nullptr, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(queued->rowCount(), before + 2) << "Ctrl+Shift+D queues the selection";
+    // The queue names the songs on its disk thread first.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return queued->rowCount() == before + 2; })) << "Ctrl+Shift+D queues the selection";
 
     press(nullptr, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(list()->selectedItems().size(), 20);
@@ -205,6 +208,49 @@ TEST_F(DesktopKeys, TabWalksTheControlsLeftToRightThenTheList)
     }
     EXPECT_EQ(walked, (QStringList{"编辑框1", "按钮6", "组合框1", "按钮5", "按钮4", "按钮3", "按钮1", "按钮2", "筛选按钮",
                                    "超级列表框1", "标签1"}));
+}
+
+TEST_F(DesktopKeys, SortingFromTheKeyboardActsAsAHeaderClick)
+{
+    click("获取");
+    QHeaderView* header = list()->header();
+    const struct {
+        const char* what;
+        std::function<void()> keys;
+        int column;
+        Qt::SortOrder order;
+    } steps[] = {
+        {"Ctrl+2: the second shown column", [&] { press(nullptr, Qt::Key_2, Qt::ControlModifier); }, 3, Qt::AscendingOrder},
+        {"Ctrl+2 again reverses", [&] { press(nullptr, Qt::Key_2, Qt::ControlModifier); }, 3, Qt::DescendingOrder},
+        {"Alt+S opens 排序, Down to the fourth item, Enter",
+         [&] {
+             whenFound([] { return exposed(QApplication::activePopupWidget()); },
+                       [](QWidget& menu) {
+                           for (int step = 0; step < 3; ++step)
+                               pressKeyThroughWindow(&menu, Qt::Key_Down);
+                           pressKeyThroughWindow(&menu, Qt::Key_Return);
+                       });
+             press(nullptr, Qt::Key_S, Qt::AltModifier);
+             QTest::qWaitFor([] { return !QApplication::activePopupWidget(); });
+         },
+         6, Qt::AscendingOrder},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.keys();
+        EXPECT_EQ(header->sortIndicatorSection(), step.column);
+        EXPECT_EQ(header->sortIndicatorOrder(), step.order);
+    }
+    // The rows follow: 发布时间 ascending.
+    for (int row = 1; row < list()->topLevelItemCount(); ++row)
+        EXPECT_LE(rowText(row - 1, 6), rowText(row, 6)) << row;
+}
+
+TEST_F(DesktopKeys, CtrlJOpensTheQueueWindow)
+{
+    press(nullptr, Qt::Key_J, Qt::ControlModifier);
+    ASSERT_NE(m_window->downloadQueue()->window(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window->downloadQueue()->window()));
 }
 
 TEST_F(DesktopKeys, CtrlQClosesTheProgramsWindow)

@@ -67,9 +67,12 @@ int main(int argc, char** argv)
         creationHandler();
         if (!qApp->styleSheet().isEmpty())
             std::puts("skin attached");
-        std::printf("window icon sizes:");
-        for (const QSize& size : window->windowIcon().availableSizes())
-            std::printf(" %d", size.width());
+        // Drawn small and at a size no carried pixmap has: only a scalable icon gives both.
+        std::printf("window icon drawn at:");
+        for (const int side : {16, 512}) {
+            const QSize drawn = window->windowIcon().pixmap(QSize(side, side)).size();
+            std::printf(" %dx%d", drawn.width(), drawn.height());
+        }
         std::printf("\ndesktop entry %s\n", qPrintable(QGuiApplication::desktopFileName()));
         QTimer::singleShot(0, window.get(), &QWidget::close);
         return window;

@@ -74,7 +74,7 @@ TEST(Program, EveryWindowShowsTheProgramIconAndBelongsToItsDesktopEntry)
 {
     QTemporaryDir directory;
     const ChildRun run = runChild(QStringLiteral("cd \"$2\" && exec \"$1\" normal"), {directory.path()});
-    EXPECT_NE(run.out.find("window icon sizes: 16 24 32 48 64 128 256\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("window icon drawn at: 16x16 512x512\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("desktop entry " TUNEBASKET_APP_ID "\n"), std::string::npos) << run.out;
 }
 
