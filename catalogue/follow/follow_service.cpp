@@ -113,6 +113,7 @@ FollowService::FollowService(downloads::queue::DownloadQueue& queue, QObject* pa
     : QObject(parent), m_queue(queue), m_shared(std::make_shared<Shared>())
 {
     m_shared->owner = this;
+    m_status = QStringLiteral("尚未检查");
     web::prepareExchanges();
     refreshFromStore();
     // Songs a run found that it could not queue before it ended (killed in between) go now.
