@@ -11,11 +11,19 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace tb::downloads::queue {
 class DownloadQueue;
-}
+class QueueStore;
+struct StoredFound;
+struct StoredRule;
+}  // namespace tb::downloads::queue
 
 namespace tb::catalogue::follow {
 
@@ -40,6 +48,9 @@ struct FoundSong {
     QDateTime foundAt;
 };
 
+struct CheckOutcome;
+struct PageAnswer;
+
 class FollowService : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +58,10 @@ public:
     // Stops a check that runs and joins its thread.
     ~FollowService() override;
 
+    // A rule's first check (started at once) only takes note of what is there: songs count
+    // as new from the time the rule is followed. The interval comes from the settings at
+    // construction: follow/intervalMinutes (default 30, at least 10); follow/testIntervalSeconds
+    // is for tests only and makes it as short as they need.
     void followUploader(const QString& uploader);
     void followKeyword(const QString& keyword);
     void removeRule(qint64 id);
@@ -70,6 +85,29 @@ signals:
     void rulesChanged();
     void newSongsChanged();
     void statusChanged();
+
+private:
+    struct Shared;
+
+    void changeRules(std::function<void(downloads::queue::QueueStore&)> change, bool checkAfter);
+    void refreshFromStore();
+    void takeRules(const std::vector<downloads::queue::StoredRule>& stored);
+    void takeFound(const std::vector<downloads::queue::StoredFound>& stored);
+    void takeStatus(const QString& status);
+
+    // The check thread's side.
+    template <typename Result>
+    Result onStore(std::function<Result(downloads::queue::QueueStore&)> job);
+    void checkLoop(std::shared_ptr<Shared> shared, std::chrono::seconds interval);
+    CheckOutcome runOneCheck(Shared& shared);
+    PageAnswer fetchWhenFree(Shared& shared, const std::string& address);
+
+    downloads::queue::DownloadQueue& m_queue;
+    QList<FollowRule> m_rules;
+    QList<FoundSong> m_newSongs;
+    QString m_status;
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;  // last: it uses the members above until the destructor joins it
 };
 
 }  // namespace tb::catalogue::follow
