@@ -238,7 +238,7 @@ TEST_F(FollowServiceTest, AfterATooManyRequestsWithRetryAfterTheNextRequestWaits
     service.followUploader(QStringLiteral("夜雨听风"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(service); }, kWaitMs));
 
-    ASSERT_TRUE(m_site.setFaults(R"({"error": {"status": 429, "headers": {"Retry-After": "5"}, "count": 1, "path": "/up/"}})"));
+    ASSERT_TRUE(m_site.setFaults(R"({"error": {"status": 429, "headers": {"Retry-After": "5"}, "requests": 1, "path": "/up/"}})"));
     m_site.clearLog();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.rules().front().lastProblem.contains(QStringLiteral("429")); }, kWaitMs));
     service.checkNow();  // asked for: still not before the site's time
