@@ -11,15 +11,20 @@
 #include <getopt.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iostream>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,21 +113,31 @@ Examples:
       (after the first run was stopped: fetches only the missing bytes)
 )";
 
+// One file to fetch.
+struct Item {
+    std::string url;
+    std::string localPath;        // as given: UTF-8, for messages
+    std::string engineLocalPath;  // the same in local text (GBK), for the engine
+    int line = 0;                 // its line in the list, 0 when given on the command line
+    std::string fault;            // a line that cannot be fetched: why (said once, counted as failed)
+};
+
 struct Options {
     int connections = 5;
     int speedLimit = 0;
     int retries = 5;
+    int jobs = 1;
     bool events = false;
     bool continuing = false;
-    std::string url;
-    std::string localPath;        // as given: UTF-8, for messages
-    std::string engineLocalPath;  // the same in local text (GBK), for the engine
+    bool several = false;  // -i or more than one URL: a summary at the end
+    std::vector<Item> items;
 };
 
 void printUsageHint()
 {
     std::fprintf(stderr,
-                 "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--retries N] [--events] URL LOCAL_PATH\n"
+                 "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--retries N] [--events] [-j N] [-i LIST] "
+                 "[URL LOCAL_PATH]...\n"
                  "Try '%s --help' for more.\n",
                  kName, kName);
 }
@@ -146,6 +161,59 @@ struct Parsed {
     bool saidWhy = false;  // the wrong usage has been explained: no usage hint
 };
 
+// The path in local text for the engine; an empty fault when it can be written.
+Item itemFor(std::string url, std::string localPath, int line)
+{
+    Item item{std::move(url), std::move(localPath), {}, line, {}};
+    // The engine names files in local text; a name it cannot write would be saved under
+    // another one ("?" in place of the character), so it is refused here.
+    if (auto local = tb::text::utf8ToLocalExactly(item.localPath))
+        item.engineLocalPath = std::move(*local);
+    else
+        item.fault = item.localPath + " cannot be written in GBK, the text the engine names files in: choose a path "
+                                      "without those characters";
+    return item;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// One "URL [LOCAL_PATH]" a line; blank lines and lines starting with "#" are skipped. Without
+// a path the file goes into the current folder under the name the server gives.
+bool readList(const char* path, std::vector<Item>& items)
+{
+    std::ifstream file;
+    const bool fromStdin = std::string(path) == "-";
+    if (!fromStdin) {
+        file.open(path);
+        if (!file) {
+            std::fprintf(stderr, "%s: the list %s cannot be read\n", kName, path);
+            return false;
+        }
+    }
+    std::istream& in = fromStdin ? std::cin : file;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        line = trimmed(line);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const auto gap = line.find_first_of(" \t");
+        const std::string url = line.substr(0, gap);
+        const std::string localPath = gap == std::string::npos ? "./" : trimmed(line.substr(gap));
+        Item item = itemFor(url, localPath, number);
+        if (url.find("://") == std::string::npos)
+            item.fault = "\"" + url + "\" is not an address";
+        items.push_back(std::move(item));
+    }
+    return true;
+}
+
 Parsed parseOptions(int argc, char** argv)
 {
     enum { kLimit = 256, kEvents, kRetries };
@@ -155,13 +223,16 @@ Parsed parseOptions(int argc, char** argv)
         {"limit", required_argument, nullptr, kLimit},
         {"events", no_argument, nullptr, kEvents},
         {"retries", required_argument, nullptr, kRetries},
+        {"input-file", required_argument, nullptr, 'i'},
+        {"jobs", required_argument, nullptr, 'j'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     Options options;
     int option = 0;
-    while ((option = ::getopt_long(argc, argv, "cn:hV", kLong, nullptr)) != -1) {
+    std::vector<const char*> lists;
+    while ((option = ::getopt_long(argc, argv, "cn:i:j:hV", kLong, nullptr)) != -1) {
         switch (option) {
         case 'c': options.continuing = true; break;
         case 'n':
@@ -176,27 +247,31 @@ Parsed parseOptions(int argc, char** argv)
             if (!readNumber(optarg, 0, options.retries))
                 return {std::nullopt, kUsageError};
             break;
+        case 'i': lists.push_back(optarg); break;
+        case 'j':
+            if (!readNumber(optarg, 1, options.jobs))
+                return {std::nullopt, kUsageError};
+            break;
         case kEvents: options.events = true; break;
         case 'h': std::fputs(kHelp, stdout); return {std::nullopt, 0};
         case 'V': std::printf("%s (Tunebasket) %s\n", kName, TUNEBASKET_VERSION); return {std::nullopt, 0};
         default: return {std::nullopt, kUsageError};
         }
     }
-    if (argc - optind != 2)
+    const int pairs = argc - optind;
+    if (pairs % 2 != 0 || (pairs == 0 && lists.empty()))
         return {std::nullopt, kUsageError};
-    options.url = argv[optind];
-    options.localPath = argv[optind + 1];
-    // The engine names files in local text; a name it cannot write would be saved under
-    // another one ("?" in place of the character), so it is refused here.
-    auto local = tb::text::utf8ToLocalExactly(options.localPath);
-    if (!local) {
-        std::fprintf(stderr,
-                     "%s: %s cannot be written in GBK, the text the engine names files in: choose a path "
-                     "without those characters\n",
-                     kName, options.localPath.c_str());
+    for (int index = optind; index < argc; index += 2)
+        options.items.push_back(itemFor(argv[index], argv[index + 1], 0));
+    for (const char* list : lists) {
+        if (!readList(list, options.items))
+            return {std::nullopt, kUsageError, true};
+    }
+    options.several = !lists.empty() || options.items.size() > 1;
+    if (!options.several && !options.items.front().fault.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kName, options.items.front().fault.c_str());
         return {std::nullopt, kUsageError, true};
     }
-    options.engineLocalPath = std::move(*local);
     return {options, 0};
 }
 
@@ -303,10 +378,10 @@ tb::downloads::EventCallback eventHandler(TaskState& state, bool printEvents, bo
 
 // Without -c a record beside the path stops the command; with -c only a record made for
 // another address does. Returns the exit status, or nothing to go on.
-std::optional<int> refusalFor(const Options& options)
+std::optional<int> refusalFor(const Item& item, bool continuing)
 {
-    const auto partial = tb::downloads::findPartialDownload(options.url, options.engineLocalPath);
-    if (partial.state == PartialState::None || (options.continuing && partial.state != PartialState::OtherAddress))
+    const auto partial = tb::downloads::findPartialDownload(item.url, item.engineLocalPath);
+    if (partial.state == PartialState::None || (continuing && partial.state != PartialState::OtherAddress))
         return std::nullopt;
     if (partial.state == PartialState::OtherAddress)
         std::fprintf(stderr, "%s: %s was made for another address (%s); it is not used: remove it or choose another path\n",
@@ -324,14 +399,13 @@ std::optional<int> refusalFor(const Options& options)
 // -c with no record beside the path: a file already under the final name may be a download
 // that completed (its record went with it). Its length against the server's decides. Returns
 // the exit status when nothing is left to do.
-std::optional<int> alreadyComplete(const Options& options, const tb::downloads::TaskParam& settings)
+std::optional<int> alreadyComplete(const Item& item, bool continuing, const tb::downloads::TaskParam& settings)
 {
     using tb::downloads::LocalCopyState;
-    if (!options.continuing
-        || tb::downloads::findPartialDownload(options.url, options.engineLocalPath).state != PartialState::None)
+    if (!continuing || tb::downloads::findPartialDownload(item.url, item.engineLocalPath).state != PartialState::None)
         return std::nullopt;
     const auto copy =
-        tb::downloads::checkLocalCopy(options.url, options.engineLocalPath, settings.connectTimeout, settings.receiveTimeout);
+        tb::downloads::checkLocalCopy(item.url, item.engineLocalPath, settings.connectTimeout, settings.receiveTimeout);
     const std::string path = tb::text::localToUtf8(copy.finalPath);
     if (copy.state == LocalCopyState::Complete) {
         std::fprintf(stderr, "%s: %s is already complete (%lld bytes, as long as the file on the server): nothing to fetch\n",
@@ -346,52 +420,181 @@ std::optional<int> alreadyComplete(const Options& options, const tb::downloads::
     return std::nullopt;
 }
 
-// Waits for the task's end or a stop signal; returns the signal, 0 for none.
-int waitForEndOrSignal(TaskState& state, const sigset_t& stopSignals, tb::downloads::Download& download, bool progress)
+// One file being fetched: its task and what the task's events told.
+struct Job {
+    const Item* item = nullptr;
+    std::size_t index = 0;  // in Options::items
+    TaskState state;
+    std::optional<tb::downloads::Download> download;
+
+    bool ended()
+    {
+        std::lock_guard lock(state.mutex);
+        return state.ended;
+    }
+};
+
+// Waits until a running task ends or a stop signal comes; returns the signal, 0 for none.
+int waitForEndOrSignal(std::list<Job>& jobs, const sigset_t& stopSignals, bool progress)
 {
     auto nextProgress = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const timespec step{0, 100'000'000};
     sigset_t waitedSignals = stopSignals;
     sigaddset(&waitedSignals, kEndedSignal);
     while (true) {
-        {
-            std::lock_guard lock(state.mutex);
-            if (state.ended)
+        for (Job& job : jobs) {
+            if (job.ended())
                 return 0;
         }
         const int signal = ::sigtimedwait(&waitedSignals, nullptr, &step);
         if (signal > 0 && signal != kEndedSignal)
             return signal;
-        if (progress && std::chrono::steady_clock::now() >= nextProgress) {
+        if (progress && jobs.size() == 1 && std::chrono::steady_clock::now() >= nextProgress) {
+            Job& job = jobs.front();
             nextProgress += std::chrono::seconds(1);
             std::int64_t total = 0;
             {
-                std::lock_guard lock(state.mutex);
-                total = state.total;
+                std::lock_guard lock(job.state.mutex);
+                total = job.state.total;
             }
-            showProgress(download.doneLength(), total, download.takeSpeed());
+            showProgress(job.download->doneLength(), total, job.download->takeSpeed());
         }
     }
 }
 
-int reportStop(TaskState& state, int signal, const Options& options)
+void reportStop(TaskState& state, const Item& item)
 {
     std::unique_lock lock(state.mutex);
-    if (!state.changed.wait_for(lock, kStopGrace, [&] { return state.ended; })) {
+    if (!state.changed.wait_for(lock, kStopGrace, [&] { return state.ended; }))
         std::fprintf(stderr, "%s: the connections did not end in time\n", kName);
-        return 128 + signal;
-    }
-    if (state.outcome == tb::downloads::kOutcomeComplete)
+    else if (state.outcome == tb::downloads::kOutcomeComplete)
         std::fprintf(stderr, "%s: the download had just completed: saved %s\n", kName, state.finalPath.c_str());
     else if (state.total > 0)
         std::fprintf(stderr,
                      "%s: stopped at %lld of %lld bytes (%s); the partial file and its record are kept: "
                      "%s -c '%s' '%s' continues\n",
                      kName, static_cast<long long>(state.endValue), static_cast<long long>(state.total),
-                     percentText(state.endValue, state.total).c_str(), kName, options.url.c_str(), options.localPath.c_str());
+                     percentText(state.endValue, state.total).c_str(), kName, item.url.c_str(), item.localPath.c_str());
     else
         std::fprintf(stderr, "%s: stopped before any data arrived\n", kName);
-    return 128 + signal;
+}
+
+// The task's settings: the download window's values, brisk, and the command line's.
+tb::downloads::TaskParam baseSettings(const Options& options)
+{
+    tb::downloads::TaskParam settings;
+    tb::downloads::applyDownloadStartValues(settings);
+    tb::downloads::applyBriskValues(settings);
+    settings.maxRetries = options.retries;
+    settings.connections = options.connections;
+    settings.speedLimit = options.speedLimit;
+    settings.continuePartial = true;  // also without -c: the record lets a stopped run be continued
+    settings.messageCallback = [](const std::string& text, int) { std::fprintf(stderr, "%s: %s\n", kName, text.c_str()); };
+    return settings;
+}
+
+// Where the file of a list line is: its line number, or its address on the command line.
+std::string nameOf(const Item& item)
+{
+    return item.line > 0 ? "line " + std::to_string(item.line) + " (" + item.url + ")" : item.url;
+}
+
+// Starts the item's task, or returns its exit status when it ends before one is needed.
+std::optional<int> start(const Item& item, std::size_t index, const Options& options, std::list<Job>& jobs, bool progress)
+{
+    if (!item.fault.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", kName, nameOf(item).c_str(), item.fault.c_str());
+        return kUsageError;
+    }
+    if (const auto refusal = refusalFor(item, options.continuing))
+        return *refusal;
+    tb::downloads::TaskParam settings = baseSettings(options);
+    if (const auto complete = alreadyComplete(item, options.continuing, settings))
+        return *complete;
+    Job& job = jobs.emplace_back();
+    job.item = &item;
+    job.index = index;
+    settings.url = item.url;
+    settings.localPath = item.engineLocalPath;
+    settings.eventCallback = eventHandler(job.state, options.events, progress);
+    job.download.emplace();
+    if (!job.download->addTask(settings)) {
+        jobs.pop_back();
+        std::fprintf(stderr, "%s: the address is not accepted: %s\n", kName, nameOf(item).c_str());
+        return kRefused;
+    }
+    return std::nullopt;
+}
+
+int finish(Job& job, bool progress)
+{
+    const Item& item = *job.item;
+    job.download.reset();
+    TaskState& state = job.state;
+    if (state.outcome != tb::downloads::kOutcomeComplete) {
+        std::fprintf(stderr, "%s: %s: %s\n", kName, reasonOf(state.outcome).c_str(), nameOf(item).c_str());
+        if (tb::downloads::canContinueDownload(item.url, item.engineLocalPath))
+            std::fprintf(stderr, "%s: the partial file and its record are kept: add -c to continue\n", kName);
+        return state.outcome;
+    }
+    if (progress)
+        std::fprintf(stderr, "saved %s (%s)\n", state.finalPath.c_str(), sizeText(static_cast<double>(state.endValue)).c_str());
+    return 0;
+}
+
+// "N ok, M failed: ..." after a list or several addresses.
+void printSummary(const Options& options, const std::vector<int>& statuses)
+{
+    std::string failed;
+    std::size_t ok = 0;
+    for (std::size_t index = 0; index < statuses.size(); ++index) {
+        if (statuses[index] == 0)
+            ++ok;
+        else
+            failed += (failed.empty() ? ": " : ", ") + nameOf(options.items[index]);
+    }
+    std::fprintf(stderr, "%s: %zu ok, %zu failed%s\n", kName, ok, statuses.size() - ok, failed.c_str());
+}
+
+// Runs the items, options.jobs at a time; returns the exit status: the highest of the items'
+// (0 when all are complete), or 128 + the signal that stopped them.
+int runAll(const Options& options, const sigset_t& stopSignals, bool progress)
+{
+    std::vector<int> statuses(options.items.size(), 0);
+    std::list<Job> jobs;
+    std::size_t next = 0;
+    while (next < options.items.size() || !jobs.empty()) {
+        while (jobs.size() < static_cast<std::size_t>(options.jobs) && next < options.items.size()) {
+            if (const auto status = start(options.items[next], next, options, jobs, progress))
+                statuses[next] = *status;
+            ++next;
+        }
+        if (jobs.empty())
+            continue;
+        const int signal = waitForEndOrSignal(jobs, stopSignals, progress);
+        if (progress)
+            std::fprintf(stderr, "\r\033[K");
+        if (signal != 0) {
+            for (Job& job : jobs)
+                job.download.reset();  // stops the connections, waiting up to a second for them
+            for (Job& job : jobs)
+                reportStop(job.state, *job.item);
+            if (options.several)
+                std::fprintf(stderr, "%s: stopped; the same command with -c continues the list\n", kName);
+            return 128 + signal;
+        }
+        for (auto it = jobs.begin(); it != jobs.end();) {
+            if (!it->ended()) {
+                ++it;
+                continue;
+            }
+            statuses[it->index] = finish(*it, progress);
+            it = jobs.erase(it);
+        }
+    }
+    if (options.several)
+        printSummary(options, statuses);
+    return *std::max_element(statuses.begin(), statuses.end());
 }
 
 }  // namespace
@@ -405,15 +608,12 @@ int main(int argc, char** argv)
         return parsed.status;
     }
     const Options& options = *parsed.options;
-    if (const auto refusal = refusalFor(options))
-        return *refusal;
-    tb::downloads::TaskParam settings;
-    tb::downloads::applyDownloadStartValues(settings);
-    tb::downloads::applyBriskValues(settings);
-    if (const auto complete = alreadyComplete(options, settings))
-        return *complete;
+    if (options.items.empty()) {
+        std::fprintf(stderr, "%s: the list names no file\n", kName);
+        return 0;
+    }
 
-    // Blocked before any engine thread exists, so only the wait below receives them.
+    // Blocked before any engine thread exists, so only the waits receive them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -422,38 +622,8 @@ int main(int argc, char** argv)
     sigaddset(&blocked, kEndedSignal);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
-    TaskState state;
-    settings.maxRetries = options.retries;
-    settings.connections = options.connections;
-    settings.speedLimit = options.speedLimit;
-    settings.url = options.url;
-    settings.localPath = options.engineLocalPath;
-    settings.continuePartial = true;  // also without -c: the record lets a stopped run be continued
     if (options.events)
         std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each event line as it happens, also into a pipe
     const bool progress = isatty(STDERR_FILENO) && !options.events;
-    settings.eventCallback = eventHandler(state, options.events, progress);
-    settings.messageCallback = [](const std::string& text, int) { std::fprintf(stderr, "%s: %s\n", kName, text.c_str()); };
-
-    std::optional<tb::downloads::Download> download(std::in_place);
-    if (!download->addTask(settings)) {
-        std::fprintf(stderr, "%s: the address is not accepted: %s\n", kName, options.url.c_str());
-        return kRefused;
-    }
-    const int signal = waitForEndOrSignal(state, stopSignals, *download, progress);
-    if (progress)
-        std::fprintf(stderr, "\r\033[K");
-    if (signal != 0) {
-        download.reset();  // stops the connections, waiting up to a second for them
-        return reportStop(state, signal, options);
-    }
-    if (state.outcome != tb::downloads::kOutcomeComplete) {
-        std::fprintf(stderr, "%s: %s: %s\n", kName, reasonOf(state.outcome).c_str(), options.url.c_str());
-        if (tb::downloads::canContinueDownload(options.url, options.engineLocalPath))
-            std::fprintf(stderr, "%s: the partial file and its record are kept: add -c to continue\n", kName);
-        return state.outcome;
-    }
-    if (progress)
-        std::fprintf(stderr, "saved %s (%s)\n", state.finalPath.c_str(), sizeText(static_cast<double>(state.endValue)).c_str());
-    return 0;
+    return runAll(options, stopSignals, progress);
 }

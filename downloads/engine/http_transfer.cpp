@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tb::downloads {
 namespace {
@@ -215,7 +217,59 @@ CURLcode resultOf(CURLM* multi)
     return CURLE_RECV_ERROR;
 }
 
+// The server a client's kept connections lead to: scheme, host and port, and the proxy.
+std::string originOf(const TransferRequest& request)
+{
+    const auto schemeEnd = request.url.find("://");
+    const auto pathStart = schemeEnd == std::string::npos ? std::string::npos : request.url.find('/', schemeEnd + 3);
+    return request.proxy + "|" + request.url.substr(0, pathStart);
+}
+
+// Idle clients with their open connections, newest last. A few are enough: a list or the
+// queue goes to a handful of servers at a time, and libcurl closes a connection that has
+// idled for about two minutes when the client is used again.
+class IdleClients {
+public:
+    static IdleClients& instance()
+    {
+        static IdleClients clients;
+        return clients;
+    }
+
+    std::unique_ptr<HttpSession::Client> take(const std::string& origin)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_clients.rbegin(); it != m_clients.rend(); ++it) {
+            if ((*it)->origin == origin) {
+                auto client = std::move(*it);
+                m_clients.erase(std::next(it).base());
+                return client;
+            }
+        }
+        return nullptr;
+    }
+
+    void giveBack(std::unique_ptr<HttpSession::Client> client)
+    {
+        std::lock_guard lock(m_mutex);
+        m_clients.push_back(std::move(client));
+        if (m_clients.size() > kMostIdle)
+            m_clients.erase(m_clients.begin());
+    }
+
+private:
+    static constexpr std::size_t kMostIdle = 16;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<HttpSession::Client>> m_clients;
+};
+
 }  // namespace
+
+HttpSession::~HttpSession()
+{
+    if (m_client && m_client->keepsConnections)
+        IdleClients::instance().giveBack(std::move(m_client));
+}
 
 std::vector<std::string> requestHeaderLines(const TransferRequest& request)
 {
@@ -267,15 +321,24 @@ TransferEnd runTransfer(const TransferRequest& request, TransferSink& sink, cons
 TransferEnd HttpSession::run(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping)
 {
     initialiseHttpClient();
-    if (!m_easy)
-        m_easy.reset(curl_easy_init());
-    if (!m_multi)
-        m_multi.reset(curl_multi_init());
+    const std::string origin = originOf(request);
+    if (!m_client || m_client->origin != origin) {
+        if (m_client && m_client->keepsConnections)
+            IdleClients::instance().giveBack(std::move(m_client));
+        m_client = request.keepConnection ? IdleClients::instance().take(origin) : nullptr;
+    }
+    if (!m_client) {
+        m_client = std::make_unique<Client>();
+        m_client->easy.reset(curl_easy_init());
+        m_client->multi.reset(curl_multi_init());
+        m_client->origin = origin;
+    }
+    m_client->keepsConnections = request.keepConnection;
     HeaderList headers = headerListOf(request);
-    if (!m_easy || !m_multi || !headers)
+    if (!m_client->easy || !m_client->multi || !headers)
         return TransferEnd::Refused;
-    CURL* easy = m_easy.get();
-    CURLM* multi = m_multi.get();
+    CURL* easy = m_client->easy.get();
+    CURLM* multi = m_client->multi.get();
     TransferState state(sink, static_cast<std::size_t>(std::clamp(request.receiveBlock, 1, kReceiveBuffer)));
     configure(easy, request, headers.get(), state);
     const MultiMembership membership(multi, easy);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,14 +81,31 @@ enum class TransferEnd {
 };
 
 // One connection's requests one after another. Its client handle keeps a connection that an
-// answer left open (keepConnection), and the next request goes over it.
+// answer left open (keepConnection), and the next request goes over it. When the session ends,
+// a client that kept its connections goes to a pool of the process, and the next session to
+// the same server takes it: the files of a list, one after another, or the songs of the queue,
+// go over the TCP connections of the ones before.
 class HttpSession {
 public:
+    HttpSession() = default;
+    ~HttpSession();
+    HttpSession(HttpSession&&) = default;
+    HttpSession& operator=(HttpSession&&) = delete;
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
     TransferEnd run(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping);
 
+    // A client handle with the connections it keeps open, and the server they lead to.
+    struct Client {
+        platform::CurlEasy easy;
+        platform::CurlMulti multi;
+        std::string origin;
+        bool keepsConnections = false;  // the last request left its connection open for reuse
+    };
+
 private:
-    platform::CurlEasy m_easy;
-    platform::CurlMulti m_multi;
+    std::unique_ptr<Client> m_client;
 };
 
 // One request in a session of its own.
