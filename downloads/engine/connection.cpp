@@ -92,7 +92,7 @@ bool Connection::work()
         switch (end) {
         case TransferEnd::Finished: continue;
         case TransferEnd::BodyEnded:
-            if (m_part && partComplete())
+            if ((m_part && partComplete()) || (!m_part && m_partsDone))
                 continue;
             [[fallthrough]];  // an answer that ended short of the part: the stream broke
         case TransferEnd::NetworkFailed:
@@ -378,6 +378,10 @@ Verdict Connection::onBody(const char* data, std::size_t size, bool withHead)
         if (!m_wholeStream)
             return m_requestedTo && m_streamPos == *m_requestedTo + 1 ? Verdict::Continue : Verdict::Finish;
         takeOverFrom(m_streamPos);
+        // A whole-file answer at the file's end has nothing more to send: let it end on its
+        // own, so that its connection stays open for the next file from this server.
+        if (!m_part && m_streamPos == m_task.total())
+            return Verdict::Continue;
     }
     return m_part ? Verdict::Continue : Verdict::Finish;
 }
