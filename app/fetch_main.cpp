@@ -38,8 +38,16 @@ constexpr int kPartialKept = 73;
 constexpr auto kStopGrace = std::chrono::seconds(10);
 
 constexpr char kHelp[] = R"(Usage: tunebasket-fetch [OPTION]... URL LOCAL_PATH
+  or:  tunebasket-fetch [OPTION]... [-i LIST] [URL LOCAL_PATH]...
 Download the file at URL (http or https) into LOCAL_PATH over several HTTP range
 connections at once.
+
+Several files (several URL LOCAL_PATH pairs, or -i) are fetched one after another, or
+N at once with -j N, in one process: the next file from the same server goes over the
+connections the ones before left open. Each file keeps its own control record; a
+file that fails does not stop the others. At the end a line on standard error says
+"N ok, M failed: ..." naming the failed ones, and the exit status is the highest of
+the files' (0 when all are complete).
 
 While it runs, a control record LOCAL_PATH.tbrecord beside the partial file says which
 bytes have arrived. After Ctrl-C, a kill, a crash or a failure, the partial file and the
@@ -70,6 +78,12 @@ Options:
                         waiting 0.2 s, then twice as long each time up to 5 s (default 5);
                         a host that refuses the first connection, or an error answer to
                         the first request, ends the download at once
+  -i, --input-file=LIST read the files from LIST ("-": standard input), one
+                        "URL [LOCAL_PATH]" a line; without LOCAL_PATH the file goes into
+                        the current folder under the server's name; blank lines and lines
+                        starting with "#" are skipped; a line that is no address fails
+                        (exit status 64) and is named by its number in the summary
+  -j, --jobs=N          fetch N files at once (default 1)
       --events          print every engine event on standard output, one line each:
                         "event CODE FIRST SECOND THIRD" (event 3: "event 3 TASK SIZE PATH")
   -h, --help            show this help and exit
@@ -111,6 +125,9 @@ Examples:
   tunebasket-fetch http://127.0.0.1:8080/song.m4a /tmp/song.m4a
   tunebasket-fetch -c http://127.0.0.1:8080/song.m4a /tmp/song.m4a
       (after the first run was stopped: fetches only the missing bytes)
+  tunebasket-fetch -j 3 -i songs.txt
+  tunebasket-fetch -c -j 3 -i songs.txt
+      (after Ctrl-C: continues every partial file, skips the complete ones)
 )";
 
 // One file to fetch.
