@@ -77,7 +77,10 @@ Options:
       --retries=N       retry a connection N times in a row when it brings nothing new,
                         waiting 0.2 s, then twice as long each time up to 5 s (default 5);
                         a host that refuses the first connection, or an error answer to
-                        the first request, ends the download at once
+                        the first request, ends the download at once; a 429 or 503
+                        answer ("busy") ends only that try: the connection waits for the
+                        server's Retry-After (seconds or a date, at most 10 minutes) or
+                        the backoff, and asks again (event 20 with --events)
   -i, --input-file=LIST read the files from LIST ("-": standard input), one
                         "URL [LOCAL_PATH]" a line; without LOCAL_PATH the file goes into
                         the current folder under the server's name; blank lines and lines
@@ -85,7 +88,8 @@ Options:
                         (exit status 64) and is named by its number in the summary
   -j, --jobs=N          fetch N files at once (default 1)
       --events          print every engine event on standard output, one line each:
-                        "event CODE FIRST SECOND THIRD" (event 3: "event 3 TASK SIZE PATH")
+                        "event CODE FIRST SECOND THIRD" (event 3: "event 3 TASK SIZE PATH";
+                        event 20: "event 20 CONNECTION STATUS WAIT_MS", a busy answer)
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
@@ -115,6 +119,7 @@ Exit status:
   8     the local path is longer than 259 bytes
   9     the address is not http or https
   10    the server sent a web page (an error page, say) in place of the file
+  11    the server kept answering 429 or 503 (busy) until the retries were used up
   64    wrong usage
   65    the address is not accepted
   73    a control record is already beside LOCAL_PATH (see --continue)
@@ -506,6 +511,7 @@ tb::downloads::TaskParam baseSettings(const Options& options)
     settings.connections = options.connections;
     settings.speedLimit = options.speedLimit;
     settings.continuePartial = true;  // also without -c: the record lets a stopped run be continued
+    settings.waitWhenBusy = true;
     settings.messageCallback = [](const std::string& text, int) { std::fprintf(stderr, "%s: %s\n", kName, text.c_str()); };
     return settings;
 }

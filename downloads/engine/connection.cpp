@@ -87,6 +87,11 @@ bool Connection::work()
             m_url = std::exchange(m_redirectTo, {});
             continue;
         }
+        if (const int status = std::exchange(m_busyStatus, 0)) {
+            if (!busyServerWait(status))
+                return false;
+            continue;
+        }
         if (std::exchange(m_askAfresh, false))
             continue;
         switch (end) {
@@ -174,11 +179,36 @@ bool Connection::retryAfterWait()
     // A connection cut in the middle of bringing data finds the server there at once.
     if (settings.quickFirstRetry && m_lastTryBroughtBytes)
         return !m_task.stopping().load();
+    if (m_part)
+        m_task.setWaiting(m_number, *m_part, true);
+    const bool go = m_task.waitUnlessStopping(backoffMs());
+    if (m_part)
+        m_task.setWaiting(m_number, *m_part, false);
+    return go;
+}
+
+// The wait before the m_retries-th try in a row: retryWait, doubling up to retryWaitMax.
+int Connection::backoffMs() const
+{
+    const auto& settings = m_task.settings();
     int wait = m_task.engine().retryWaitMs.value_or(settings.retryWait);
     if (!m_task.engine().retryWaitMs) {
         for (int i = 1; i < m_retries && wait < settings.retryWaitMax; ++i)
             wait = std::min(wait * 2, settings.retryWaitMax);
     }
+    return wait;
+}
+
+// A server that answered 429 or 503 is given the time it asked for (or the backoff) before
+// this connection asks again; each such answer counts as a retry without new bytes.
+bool Connection::busyServerWait(int status)
+{
+    if (++m_retries > m_task.settings().maxRetries) {
+        fail(kOutcomeServerBusy);
+        return false;
+    }
+    const auto wait = static_cast<int>(std::exchange(m_serverWaitMs, std::nullopt).value_or(backoffMs()));
+    m_task.queueEvent(kEventServerBusy, m_number, status, wait);
     if (m_part)
         m_task.setWaiting(m_number, *m_part, true);
     const bool go = m_task.waitUnlessStopping(wait);
@@ -202,6 +232,13 @@ bool Connection::takeNextPart()
 Verdict Connection::onHead(const ResponseHead& head)
 {
     m_lastTryAnswered = true;
+    if (m_task.settings().waitWhenBusy && (head.status == 429 || head.status == 503)) {
+        m_busyStatus = head.status;
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        const auto retryAfter = head.field("Retry-After");
+        m_serverWaitMs = retryAfter ? retryAfterMs(*retryAfter, now.count()) : std::nullopt;
+        return Verdict::Fail;
+    }
     const Verdict verdict = m_part ? partHead(head) : firstHead(head);
     // This answer's bytes go into the file: what it called them counts when the file is judged.
     if (verdict == Verdict::Continue && isHtmlType(head.field("Content-Type").value_or("")))

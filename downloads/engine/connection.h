@@ -49,6 +49,8 @@ private:
     // Fails an answer that shows the partial file cannot be continued from this server.
     Verdict misfit();
     bool retryAfterWait();
+    int backoffMs() const;
+    bool busyServerWait(int status);
     TaskOutcome hopelessOutcome() const;
     bool takeNextPart();
     bool partComplete() const { return m_task.partState(*m_part).complete(); }
@@ -64,7 +66,9 @@ private:
     const bool m_mayStreamWhole;  // may take a whole-file answer and skip to its part
     std::string m_url;            // the first connection's address, moved on by redirects
     std::string m_redirectTo;
-    bool m_askAfresh = false;  // the file changed since the record: ask for all of it
+    int m_busyStatus = 0;                        // the last answer was 429 or 503 (waitWhenBusy)
+    std::optional<std::int64_t> m_serverWaitMs;  // the wait its Retry-After asked for
+    bool m_askAfresh = false;                    // the file changed since the record: ask for all of it
     int m_redirects = 0;
     int m_retries = 0;               // retries in a row without new bytes
     bool m_lastTryAnswered = false;  // the last request had an answer (which then fell short)

@@ -30,6 +30,10 @@ enum EventCode : int {
     // file kept from the earlier run (0 when it starts from byte 0); second: the total size
     // (0 when not known yet); third: a ContinueVerdict; text: one line for people saying why.
     kEventPartialChecked = 19,
+    // Tasks with waitWhenBusy only: a 429 or 503 answer ended a connection's try. First: the
+    // connection's number; second: the status; third: how long it waits before the next try,
+    // in ms (the server's Retry-After, at most 10 minutes, else the retry backoff).
+    kEventServerBusy = 20,
 };
 
 // The third argument of event 19.
@@ -54,6 +58,7 @@ enum TaskOutcome : int {
     kOutcomePathTooLong = 8,    // the local path exceeds 259 bytes
     kOutcomeUnsupported = 9,    // an ftp, mms or rtsp address: only http and https are fetched
     kOutcomeNotAudio = 10,      // the server sent a web page (an error page, say) in place of the file
+    kOutcomeServerBusy = 11,    // the server kept answering 429 or 503 (waitWhenBusy), retries used up
 };
 
 struct EventArgs {
@@ -148,6 +153,11 @@ struct TaskParam {
     // A connection whose try brought new bytes before it broke tries again at once; the waits
     // apply to tries in a row that bring nothing.
     bool quickFirstRetry = false;
+    // A 429 or 503 answer ends the try, and the connection waits for the server's Retry-After
+    // (at most 10 minutes) or the retry backoff before the next one (event 20 says so); the
+    // retries used up, the task ends with kOutcomeServerBusy. Unset, such an answer is an
+    // error answer like any other.
+    bool waitWhenBusy = false;
     // The next numbered form of a taken local path, when the task numbers a name (event 18
     // answered 0, or the name was taken while the data arrived); empty gives up. Unset: the
     // engine's own "name(1).ext" rule (nextNumberedPath).

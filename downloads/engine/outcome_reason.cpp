@@ -13,7 +13,7 @@ struct OutcomeWords {
     std::string_view english;
 };
 
-constexpr std::array<OutcomeWords, 10> kReasons{{
+constexpr std::array<OutcomeWords, 11> kReasons{{
     {kOutcomeStopped, "下载被中止", "the download was stopped"},
     {kOutcomeConnectFailed, "无法连接服务器", "the server could not be reached"},
     {kOutcomeHttpError, "服务器返回了错误", "the server answered with an error"},
@@ -24,6 +24,7 @@ constexpr std::array<OutcomeWords, 10> kReasons{{
     {kOutcomePathTooLong, "保存路径太长", "the local path is longer than 259 bytes"},
     {kOutcomeUnsupported, "不支持这种网址", "only http and https addresses can be fetched"},
     {kOutcomeNotAudio, "服务器返回的是网页，不是歌曲文件", "the server sent a web page, not a song file"},
+    {kOutcomeServerBusy, "服务器一直忙，稍后再试", "the server kept answering that it is busy (429 or 503)"},
 }};
 
 const OutcomeWords* wordsFor(int outcome)

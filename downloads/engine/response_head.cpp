@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 
 namespace tb::downloads {
 namespace {
@@ -93,6 +94,22 @@ std::optional<std::int64_t> unsatisfiedRangeTotal(const ResponseHead& head)
     if (unit != "bytes */")
         return std::nullopt;
     return decimalNumber(value->substr(8));
+}
+
+std::optional<std::int64_t> retryAfterMs(const std::string& value, std::int64_t nowSeconds)
+{
+    const std::string text = trimmed(value);
+    std::int64_t seconds = 0;
+    if (const auto delay = decimalNumber(text)) {
+        seconds = *delay;
+    } else {
+        std::tm date{};
+        const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &date);
+        if (!end || *end != '\0')
+            return std::nullopt;
+        seconds = static_cast<std::int64_t>(::timegm(&date)) - nowSeconds;
+    }
+    return std::clamp<std::int64_t>(seconds, 0, kMaxServerWaitMs / 1000) * 1000;
 }
 
 }  // namespace tb::downloads

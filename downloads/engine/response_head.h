@@ -36,4 +36,12 @@ std::optional<ContentRange> contentRange(const ResponseHead& head);
 // The total of "bytes */total", the Content-Range of a 416 answer.
 std::optional<std::int64_t> unsatisfiedRangeTotal(const ResponseHead& head);
 
+// The longest a busy server's Retry-After is waited for.
+inline constexpr std::int64_t kMaxServerWaitMs = 10 * 60 * 1000;
+
+// The wait a Retry-After value asks for, in milliseconds: delay seconds, or an HTTP date
+// (IMF-fixdate) less `nowSeconds` (seconds since the epoch), at least 0 and at most
+// kMaxServerWaitMs; nothing for a value that is neither.
+std::optional<std::int64_t> retryAfterMs(const std::string& value, std::int64_t nowSeconds);
+
 }  // namespace tb::downloads

@@ -1,10 +1,12 @@
 // tunebasket-fetch with several files in one run: a list (-i), pairs on the command line, -j;
 // connections kept between files, failures counted in the summary and the exit status, and a
-// stopped list continued with -c.
+// stopped list continued with -c. Then a busy server (429, 503) and its Retry-After.
 
 #include "downloads/engine/download_engine.h"
+#include "downloads/engine/response_head.h"
 #include "engine_test_support.h"
 #include "fetch_tool_support.h"
+#include "support/fixture_site.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,76 @@ TEST(FetchListStop, CtrlCKeepsEveryPartialAndTheSameListContinuesWithC)
     EXPECT_EQ(again.status, 0) << again.err;
     for (int index = 0; index < 3; ++index)
         EXPECT_TRUE(holdsExactly(paths[index], contents[index]));
+}
+
+TEST(RetryAfter, SecondsOrADateCappedAtTenMinutes)
+{
+    const std::int64_t now = 1'700'000'000;  // Tue, 14 Nov 2023 22:13:20 GMT
+    const struct {
+        const char* value;
+        std::optional<std::int64_t> ms;
+    } cases[] = {
+        {"2", 2000},
+        {" 0 ", 0},
+        {"120", 120000},
+        {"86400", kMaxServerWaitMs},
+        {"Tue, 14 Nov 2023 22:13:50 GMT", 30000},
+        {"Tue, 14 Nov 2023 22:13:00 GMT", 0},  // already past
+        {"Wed, 15 Nov 2023 22:13:20 GMT", kMaxServerWaitMs},
+        {"-5", std::nullopt},
+        {"soon", std::nullopt},
+        {"Tue, 14 Nov 2023 22:13:50", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(retryAfterMs(c.value, now), c.ms) << c.value;
+}
+
+// The song path of the fixture site, and the times (seconds) it logged requests for it.
+constexpr char kSong[] = "/2016/jy/ok1/XII/small.m4a";
+
+std::vector<double> songRequestTimes(const tb::test_support::FixtureSite& site)
+{
+    const std::string log = tb::test_support::httpRequest(site.port(), "GET", "/__log/times").body;
+    std::vector<double> times;
+    for (std::size_t at = log.find("\"time\""); at != std::string::npos; at = log.find("\"time\"", at + 1)) {
+        const auto line = log.find("\"line\"", at);
+        if (line != std::string::npos && log.find(kSong, line) < log.find('}', line))
+            times.push_back(std::stod(log.substr(log.find(':', at) + 1)));
+    }
+    return times;
+}
+
+TEST(FetchBusyServer, WaitsForRetryAfterThenFetchesTheFileExactly)
+{
+    const tb::test_support::FixtureSite site;
+    ASSERT_TRUE(site.started());
+    TempDir dir;
+    const std::string song = tb::test_support::httpRequest(site.port(), "GET", kSong).body;
+    ASSERT_FALSE(song.empty());
+    site.clearLog();
+    ASSERT_TRUE(
+        site.setFaults(R"({"error": {"status": 429, "headers": {"Retry-After": "2"}, "requests": 1, "path": "/2016/"}})"));
+    const ToolRun run = runFetch(dir, "--events " + site.baseUrl() + kSong + " " + (dir / "small.m4a"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(holdsExactly(dir / "small.m4a", song));
+    EXPECT_NE(run.out.find("event 20 1 429 2000\n"), std::string::npos) << run.out;
+    const auto times = songRequestTimes(site);
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_GE(times[1] - times[0], 2.0);
+}
+
+TEST(FetchBusyServer, AServerThatStaysBusyEndsTheTaskWithThatReason)
+{
+    const tb::test_support::FixtureSite site;
+    ASSERT_TRUE(site.started());
+    TempDir dir;
+    ASSERT_TRUE(site.setFaults(R"({"error": {"status": 503, "headers": {"Retry-After": "0"}, "path": "/2016/"}})"));
+    const ToolRun run = runFetch(dir, "--events --retries 2 " + site.baseUrl() + kSong + " " + (dir / "small.m4a"));
+    EXPECT_EQ(run.status, 11) << run.err;
+    EXPECT_NE(run.err.find("busy (429 or 503)"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("event 20 1 503 0\nevent 20 1 503 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(songRequestTimes(site).size(), 3u);
 }
 
 }  // namespace

@@ -16,17 +16,17 @@ TEST(OutcomeReason, EveryFailureHasAReasonOfItsOwnInBothLanguages)
 {
     std::set<std::string_view> chinese;
     std::set<std::string_view> english;
-    for (int outcome = kOutcomeStopped; outcome <= kOutcomeNotAudio; ++outcome) {
+    for (int outcome = kOutcomeStopped; outcome <= kOutcomeServerBusy; ++outcome) {
         EXPECT_FALSE(outcomeReason(outcome).empty()) << outcome;
         EXPECT_FALSE(outcomeReasonInEnglish(outcome).empty()) << outcome;
         chinese.insert(outcomeReason(outcome));
         english.insert(outcomeReasonInEnglish(outcome));
     }
-    EXPECT_EQ(chinese.size(), std::size_t(kOutcomeNotAudio));
-    EXPECT_EQ(english.size(), std::size_t(kOutcomeNotAudio));
+    EXPECT_EQ(chinese.size(), std::size_t(kOutcomeServerBusy));
+    EXPECT_EQ(english.size(), std::size_t(kOutcomeServerBusy));
     EXPECT_EQ(outcomeReason(kOutcomeConnectFailed), "无法连接服务器");
     EXPECT_EQ(outcomeReasonInEnglish(kOutcomeConnectFailed), "the server could not be reached");
-    for (int notAFailure : {int(kOutcomeComplete), kOutcomeNotAudio + 1, -1}) {
+    for (int notAFailure : {int(kOutcomeComplete), kOutcomeServerBusy + 1, -1}) {
         EXPECT_TRUE(outcomeReason(notAFailure).empty()) << notAFailure;
         EXPECT_TRUE(outcomeReasonInEnglish(notAFailure).empty()) << notAFailure;
     }
