@@ -8,6 +8,7 @@
 
 #include "catalogue/main_window.h"
 #include "catalogue/matched_rows.h"
+#include "catalogue/page_action_state.h"
 #include "catalogue/page_patterns.h"
 #include "catalogue/site_addresses.h"
 #include "catalogue/song_list.h"
@@ -25,9 +26,6 @@ constexpr std::array<CellFromGroup, 5> catalogueCells{{
     {5, 5},
     {6, 6},
 }};
-
-// Whether a page action is running; only the window thread touches it.
-bool pageActionRunning = false;
 
 // The page number is a 32-bit value that wraps, as typed-in numbers may sit at its ends.
 std::int32_t wrappingAdd(std::int32_t page, std::int32_t step)

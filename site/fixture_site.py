@@ -38,11 +38,17 @@ class SiteState:
     def __init__(self):
         self.lock = threading.Lock()
         self.log = []       # raw requests (head + body), in the order they were received
+        self.times = []     # (seconds since the epoch, request line) of each logged request
         self.faults = {}    # fault key -> parameters (a dict)
 
     def record(self, raw):
         with self.lock:
             self.log.append(raw)
+            self.times.append((time.time(), raw.split(b"\r\n", 1)[0].decode("latin-1")))
+
+    def log_times(self):
+        with self.lock:
+            return [{"time": t, "line": line} for t, line in self.times]
 
     def log_bytes(self):
         with self.lock:
@@ -51,16 +57,24 @@ class SiteState:
     def clear_log(self):
         with self.lock:
             self.log.clear()
+            self.times.clear()
 
     def set_faults(self, faults):
         with self.lock:
             self.faults = faults
 
     def faults_for(self, target):
-        """The faults whose optional "path" prefix matches the request target."""
+        """The faults whose optional "path" prefix matches the request target. A fault with
+        "count" applies to that many matching requests, then is gone."""
         with self.lock:
-            return {key: params for key, params in self.faults.items()
-                    if target.startswith(params.get("path", ""))}
+            chosen = {key: params for key, params in self.faults.items()
+                      if target.startswith(params.get("path", ""))}
+            for key, params in chosen.items():
+                if "count" in params:
+                    params["count"] = int(params["count"]) - 1
+                    if params["count"] <= 0:
+                        del self.faults[key]
+            return chosen
 
 
 def parse_faults(body):
@@ -144,7 +158,8 @@ class Request:
 
 REASONS = {200: "OK", 206: "Partial Content", 301: "Moved Permanently", 302: "Found",
            400: "Bad Request", 403: "Forbidden", 404: "Not Found", 416: "Range Not Satisfiable",
-           500: "Internal Server Error", 502: "Bad Gateway", 503: "Service Unavailable"}
+           429: "Too Many Requests", 500: "Internal Server Error", 502: "Bad Gateway",
+           503: "Service Unavailable"}
 
 
 def write_response(request, status, body, content_type, headers, reason=None):
@@ -153,6 +168,7 @@ def write_response(request, status, body, content_type, headers, reason=None):
         status = int(faults["error"].get("status", 500))
         body = faults["error"].get("body", "fixture error").encode("utf-8")
         content_type = "text/plain; charset=utf-8"
+        headers = headers + [(name, str(value)) for name, value in faults["error"].get("headers", {}).items()]
     head = ["HTTP/1.1 %d %s" % (status, reason or REASONS.get(status, "Status"))]
     if content_type:
         head.append("Content-Type: " + content_type)
@@ -302,7 +318,19 @@ def answer(request):
 
 def control(request, state):
     path = request.path
-    if request.method == "GET" and path == "/__log":
+    if request.method == "GET" and path == "/__log/times":
+        request.respond(200, json.dumps(state.log_times()).encode("utf-8"), "application/json")
+    elif request.method == "POST" and path == "/__uploads":
+        try:
+            site_pages.add_uploads(json.loads(request.body.decode("utf-8")).get("songs", []))
+        except (ValueError, AttributeError, TypeError, UnicodeDecodeError) as error:
+            request.respond(400, str(error).encode("utf-8"), "text/plain")
+            return
+        request.respond(200, b"ok", "text/plain")
+    elif request.method == "POST" and path == "/__uploads/clear":
+        site_pages.clear_uploads()
+        request.respond(200, b"ok", "text/plain")
+    elif request.method == "GET" and path == "/__log":
         request.respond(200, state.log_bytes(), "application/octet-stream")
     elif request.method == "POST" and path == "/__log/clear":
         state.clear_log()

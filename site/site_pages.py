@@ -6,6 +6,7 @@ rows that deliberately do not fit it.
 All data is deterministic: page N always lists the same songs."""
 
 import html
+import threading
 import urllib.parse
 
 ROWS_PER_PAGE = 20
@@ -50,11 +51,47 @@ def song(index):
     }
 
 
+# Songs uploaded while a test runs (POST /__uploads), newest first: they list above the
+# generated catalogue, with keys counting up from NEWEST_KEY + 1.
+UPLOADS = []
+UPLOADS_LOCK = threading.Lock()
+
+
+def add_uploads(songs):
+    """Puts songs ({"title", "user", "date", optional "size"}) at the top of page 0, the
+    last one given newest."""
+    with UPLOADS_LOCK:
+        for given in songs:
+            entry = {"key": str(NEWEST_KEY + len(UPLOADS) + 1), "title": str(given["title"]),
+                     "size": str(given.get("size", "3.21 MB")), "user": str(given["user"]),
+                     "date": str(given.get("date", "2016-12-29 08:00"))}
+            UPLOADS.insert(0, entry)
+
+
+def clear_uploads():
+    with UPLOADS_LOCK:
+        UPLOADS.clear()
+
+
+def listed_song(index):
+    """The song at position `index` of the newest-first catalogue, uploads included."""
+    with UPLOADS_LOCK:
+        if index < len(UPLOADS):
+            return UPLOADS[index]
+        return song(index - len(UPLOADS))
+
+
 def all_songs():
-    return [song(i) for i in range((LAST_PAGE + 1) * ROWS_PER_PAGE)]
+    with UPLOADS_LOCK:
+        uploads = list(UPLOADS)
+    return uploads + [song(i) for i in range((LAST_PAGE + 1) * ROWS_PER_PAGE)]
 
 
 def song_by_key(key):
+    with UPLOADS_LOCK:
+        for entry in UPLOADS:
+            if entry["key"] == key:
+                return entry
     try:
         index = NEWEST_KEY - int(key)
     except ValueError:
@@ -101,7 +138,7 @@ def catalogue_page(number):
     if 0 <= number <= LAST_PAGE:
         base = number * ROWS_PER_PAGE
         for i in range(ROWS_PER_PAGE):
-            rows.append(catalogue_row(song(base + i)))
+            rows.append(catalogue_row(listed_song(base + i)))
             # The odd rows use songs of a page far away, so they never duplicate a real row.
             if i == BROKEN_TITLE_AFTER_ROW:
                 rows.append(broken_title_row(song((base + 511) % 1000 + 2000)))

@@ -11,11 +11,19 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace tb::downloads::queue {
 class DownloadQueue;
-}
+class QueueStore;
+struct StoredFound;
+struct StoredRule;
+}  // namespace tb::downloads::queue
 
 namespace tb::catalogue::follow {
 
@@ -39,6 +47,9 @@ struct FoundSong {
     QString foundBy;  // which rule found it, as shown: "用户：…" or "关键词：…"
     QDateTime foundAt;
 };
+
+struct CheckOutcome;
+struct PageAnswer;
 
 class FollowService : public QObject {
     Q_OBJECT
@@ -70,6 +81,29 @@ signals:
     void rulesChanged();
     void newSongsChanged();
     void statusChanged();
+
+private:
+    struct Shared;
+
+    void changeRules(std::function<void(downloads::queue::QueueStore&)> change, bool checkAfter);
+    void refreshFromStore();
+    void takeRules(const std::vector<downloads::queue::StoredRule>& stored);
+    void takeFound(const std::vector<downloads::queue::StoredFound>& stored);
+    void takeStatus(const QString& status);
+
+    // The check thread's side.
+    template <typename Result>
+    Result onStore(std::function<Result(downloads::queue::QueueStore&)> job);
+    void checkLoop(std::shared_ptr<Shared> shared, std::chrono::seconds interval);
+    CheckOutcome runOneCheck(Shared& shared);
+    PageAnswer fetchWhenFree(Shared& shared, const std::string& address);
+
+    downloads::queue::DownloadQueue& m_queue;
+    QList<FollowRule> m_rules;
+    QList<FoundSong> m_newSongs;
+    QString m_status;
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;  // last: it uses the members above until the destructor joins it
 };
 
 }  // namespace tb::catalogue::follow

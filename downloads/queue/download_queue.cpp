@@ -135,11 +135,22 @@ void DownloadQueue::addSongs(const std::vector<ListedSong>& listedSongs)
     showWindow();
     if (songs.empty())
         return;
-    write([this, songs = std::move(songs), folder = m_folder,
-           nameTemplate = m_nameTemplate.toStdString()](QueueStore& store) {
+    write([this, songs = std::move(songs), folder = m_folder, nameTemplate = m_nameTemplate.toStdString()](QueueStore& store) {
         std::vector<QueueTask> added = store.addSongs(songs, folder, nameTemplate);
         QMetaObject::invokeMethod(
             this, [this, added = std::move(added)] { takeAdded(added); }, Qt::QueuedConnection);
+    });
+}
+
+void DownloadQueue::queueFoundSongs()
+{
+    write([this, folder = m_folder, nameTemplate = m_nameTemplate.toStdString()](QueueStore& store) {
+        std::vector<QueueTask> added = store.queueFoundSongs(folder, nameTemplate, [](const QString& name) {
+            return fromLocal(catalogue::songFileAddress(platform::qt::toLocal(name)));
+        });
+        if (!added.empty())
+            QMetaObject::invokeMethod(
+                this, [this, added = std::move(added)] { takeAdded(added); }, Qt::QueuedConnection);
     });
 }
 

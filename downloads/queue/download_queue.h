@@ -83,6 +83,15 @@ public:
     // How often what could not be saved is tried again.
     static constexpr int kSaveRetryMs = 3000;
 
+    // Runs a job with the queue's store on its disk thread, behind every job posted before;
+    // the store is only ever used there. The follow checks keep their records this way.
+    void runOnStore(std::function<void(QueueStore&)> job) { write(std::move(job)); }
+    // Queues the songs the follow checks found for a rule with 下载新歌 that have no task yet
+    // (QueueStore::queueFoundSongs): named by the name template, tagged like any queued song,
+    // without asking whether they were downloaded before; they came by themselves. The
+    // window stays as it is.
+    void queueFoundSongs();
+
     // Opens (or raises) the queue window.
     void showWindow();
     QueueWindow* window() const;

@@ -17,6 +17,7 @@
 #include "downloads/queue/file_naming.h"
 #include "downloads/queue/finished_files.h"
 #include "downloads/queue/partial_files.h"
+#include "downloads/queue/queue_schema.h"
 #include "platform/qt/local_text.h"
 
 namespace tb::downloads::queue {
@@ -79,45 +80,7 @@ bool nameFits(const QString& folder, const std::string& fileName)
     return platform::qt::toLocal(path).size() <= kMaxLocalPath;
 }
 
-const char* const kSchema[] = {
-    "CREATE TABLE tasks ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " position INTEGER NOT NULL,"
-    " song_name TEXT NOT NULL,"
-    " url TEXT NOT NULL,"
-    " folder TEXT NOT NULL,"
-    " file_name TEXT NOT NULL,"
-    " state INTEGER NOT NULL,"
-    " reason TEXT NOT NULL DEFAULT '',"
-    " total_bytes INTEGER NOT NULL DEFAULT -1,"
-    " done_bytes INTEGER NOT NULL DEFAULT 0,"
-    " added_at INTEGER NOT NULL,"
-    " finished_at INTEGER,"
-    " final_inode INTEGER,"
-    " final_size INTEGER,"
-    " final_mtime_ns INTEGER,"
-    " uploader TEXT NOT NULL DEFAULT '',"
-    " published TEXT NOT NULL DEFAULT '',"
-    " page_address TEXT NOT NULL DEFAULT '')",
-    "CREATE TABLE history ("
-    " url TEXT PRIMARY KEY,"
-    " path TEXT NOT NULL,"
-    " song_name TEXT NOT NULL,"
-    " finished_at INTEGER NOT NULL)",
-};
-
-// The steps from each older version to the next, in order: kUpgrades[v - 1] brings version v
-// to v + 1.
-const std::vector<std::vector<const char*>> kUpgrades = {
-    // 1 to 2: the finished file's identity, unknown for the tasks finished before.
-    {"ALTER TABLE tasks ADD COLUMN final_inode INTEGER", "ALTER TABLE tasks ADD COLUMN final_size INTEGER",
-     "ALTER TABLE tasks ADD COLUMN final_mtime_ns INTEGER"},
-    // 2 to 3: what the list showed of each song; empty for the songs queued before.
-    {"ALTER TABLE tasks ADD COLUMN uploader TEXT NOT NULL DEFAULT ''",
-     "ALTER TABLE tasks ADD COLUMN published TEXT NOT NULL DEFAULT ''",
-     "ALTER TABLE tasks ADD COLUMN page_address TEXT NOT NULL DEFAULT ''"},
-};
-static_assert(QueueStore::kSchemaVersion == 3, "a new schema version needs its step in kUpgrades");
+static_assert(QueueStore::kSchemaVersion == 4, "a new schema version needs its step in kUpgrades");
 
 const QString kTaskColumns = QStringLiteral(
     "id, position, song_name, url, folder, file_name, state, reason, total_bytes, done_bytes,"
@@ -225,7 +188,7 @@ bool QueueStore::createSchema()
         noteTrouble(db.lastError());
         return false;
     }
-    for (const char* statement : kSchema) {
+    for (const char* statement : schema::kSchema) {
         if (!exec(QString::fromUtf8(statement))) {
             db.rollback();
             return false;
@@ -250,7 +213,7 @@ bool QueueStore::migrateFrom(int version)
         return false;
     }
     for (int step = version; step < kSchemaVersion; ++step) {
-        for (const char* statement : kUpgrades[static_cast<std::size_t>(step - 1)]) {
+        for (const char* statement : schema::kUpgrades[static_cast<std::size_t>(step - 1)]) {
             if (!exec(QString::fromUtf8(statement))) {
                 db.rollback();
                 return false;
@@ -416,36 +379,43 @@ bool QueueStore::nameTaken(const QString& folder, const QString& fileName, const
     return query.exec() && query.next();
 }
 
+QueueTask QueueStore::namedTask(const NewSong& song, const QString& folder, std::string_view nameTemplate,
+                                std::map<QString, QStringList>& entriesOf)
+{
+    QueueTask task;
+    task.songName = song.songName;
+    task.url = song.url;
+    task.facts = song.facts;
+    const TemplatedName placed = applyNameTemplate(
+        nameTemplate, {song.songName.toStdString(), song.facts.uploader.toStdString(), song.facts.published.toStdString()});
+    // A folder whose path leaves no room for a name gives way to the chosen folder.
+    for (const QString& candidateFolder : {songFolder(folder, placed.folders), folder}) {
+        if (!entriesOf.contains(candidateFolder))
+            entriesOf[candidateFolder] =
+                QDir(candidateFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList& folderEntries = entriesOf[candidateFolder];
+        const std::string name = freeReadableFileName(
+            placed.stem, addressExtension(song.url.toStdString()),
+            [&](const std::string& candidate) { return nameFits(candidateFolder, candidate); },
+            [&](const std::string& candidate) {
+                return nameTaken(candidateFolder, QString::fromStdString(candidate), folderEntries);
+            });
+        task.folder = candidateFolder;
+        task.fileName = QString::fromStdString(name);
+        if (!name.empty())
+            break;
+    }
+    return task;
+}
+
 std::vector<QueueTask> QueueStore::addSongs(const std::vector<NewSong>& songs, const QString& folder,
-                                           std::string_view nameTemplate)
+                                            std::string_view nameTemplate)
 {
     std::vector<QueueTask> added;
     QDir().mkpath(folder);
     std::map<QString, QStringList> entriesOf;  // each folder read once per add
     for (const NewSong& song : songs) {
-        QueueTask task;
-        task.songName = song.songName;
-        task.url = song.url;
-        task.facts = song.facts;
-        const TemplatedName placed = applyNameTemplate(
-            nameTemplate, {song.songName.toStdString(), song.facts.uploader.toStdString(), song.facts.published.toStdString()});
-        // A folder whose path leaves no room for a name gives way to the chosen folder.
-        for (const QString& candidateFolder : {songFolder(folder, placed.folders), folder}) {
-            if (!entriesOf.contains(candidateFolder))
-                entriesOf[candidateFolder] = QDir(candidateFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                                             | QDir::NoDotAndDotDot);
-            const QStringList& folderEntries = entriesOf[candidateFolder];
-            const std::string name = freeReadableFileName(
-                placed.stem, addressExtension(song.url.toStdString()),
-                [&](const std::string& candidate) { return nameFits(candidateFolder, candidate); },
-                [&](const std::string& candidate) {
-                    return nameTaken(candidateFolder, QString::fromStdString(candidate), folderEntries);
-                });
-            task.folder = candidateFolder;
-            task.fileName = QString::fromStdString(name);
-            if (!name.empty())
-                break;
-        }
+        QueueTask task = namedTask(song, folder, nameTemplate, entriesOf);
         // Kept with an id of its own until written, which also keeps its name taken for the
         // songs after it.
         if (!task.fileName.isEmpty())

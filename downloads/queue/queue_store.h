@@ -11,10 +11,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "downloads/queue/follow_records.h"
 #include "downloads/queue/name_template.h"
 #include "downloads/queue/queue_task.h"
 #include "downloads/queue/store_trouble.h"
@@ -29,8 +32,9 @@ class QueueStore {
 public:
     // The schema this build reads and writes (PRAGMA user_version). 2: the finished file's
     // inode, size and modification time beside each task. 3: the song's uploader, publishing
-    // time and page, for the finished file's tags.
-    static constexpr int kSchemaVersion = 3;
+    // time and page, for the finished file's tags. 4: the follow checks' songs seen, rules and
+    // songs found.
+    static constexpr int kSchemaVersion = 4;
     // How long a statement waits for another program to let go of the database.
     static constexpr int kBusyTimeoutMs = 3000;
 
@@ -79,6 +83,30 @@ public:
     void removeTasks(const std::vector<qint64>& ids);
     void addHistory(const QueueTask& task);
 
+    // ---- following uploaders and keywords (queue_store_follow.cpp) ----
+    std::vector<StoredRule> followRules();
+    // False when the database refused; a rule followed already stays as it is.
+    bool addFollowRule(int kind, const QString& value);
+    bool removeFollowRule(qint64 id);
+    bool setFollowDownloadNew(qint64 id, bool on);
+    // The songs found, newest first, at most `limit`.
+    std::vector<StoredFound> foundSongs(int limit = 1000);
+    // The addresses the user has listed now: those never listed before come back, and all
+    // count as seen from now on.
+    QStringList noteListed(const QStringList& pageAddresses);
+    // Those of the addresses listed or read by a check before.
+    std::set<QString> seenAmong(const QStringList& pageAddresses);
+    // Writes what a check read and found in one transaction; the found songs that were not
+    // found before come back. False in `written` when the database refused it all.
+    std::vector<StoredFound> recordCheck(const CheckRecord& record, bool& written);
+    // Turns the found songs whose rule said 下载新歌 and that have no task yet into waiting
+    // tasks at the end of the queue, named like any added song. Each in one transaction that
+    // sets its queued flag from 0 to 1 and inserts its task only when that changed the row: a
+    // song is queued once, whoever asks how often. songUrl gives the song file's address for a
+    // name. Nothing is queued while changes of the queue wait to be written (they hold ids).
+    std::vector<QueueTask> queueFoundSongs(const QString& folder, std::string_view nameTemplate,
+                                           const std::function<QString(const QString&)>& songUrl);
+
 private:
     enum class Check { Usable, Damaged, Newer, Unavailable };
 
@@ -93,6 +121,9 @@ private:
     bool exec(const QString& statement);
     void noteTrouble(const QSqlError& error);
     void noteTrouble(StoreTrouble trouble, const QString& detail);
+    QueueTask namedTask(const NewSong& song, const QString& folder, std::string_view nameTemplate,
+                        std::map<QString, QStringList>& entriesOf);
+    bool queueFoundSong(const StoredFound& found, QueueTask& task);
     bool nameTaken(const QString& folder, const QString& fileName, const QStringList& folderEntries);
     // Writes everything kept in one transaction; false (all kept) when the database refuses.
     bool writeUnsaved();

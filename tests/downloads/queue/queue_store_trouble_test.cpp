@@ -142,7 +142,7 @@ TEST_F(StoreTroubleTest, AnOlderQueueIsBroughtToThisSchemaWithEveryTaskAndHistor
             EXPECT_EQ(tasks[0].finishedFile, (FileIdentity{1234567, 4194304, 1765000000123456789LL}));
             EXPECT_EQ(tasks[5].finishedFile, (FileIdentity{7654321, 1234, 1765000001000000000LL}));
         }
-        EXPECT_EQ(valueOf(QStringLiteral("PRAGMA user_version")).toInt(), 3);
+        EXPECT_EQ(valueOf(QStringLiteral("PRAGMA user_version")).toInt(), QueueStore::kSchemaVersion);
         EXPECT_EQ(valueOf(QStringLiteral("SELECT count(*) FROM history")).toInt(), 3);
 
         // The new columns take a finished file's identity and a new song's facts, and a

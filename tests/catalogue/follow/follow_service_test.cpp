@@ -1,0 +1,324 @@
+// FollowService with the real download queue, its SQLite file and the fixture site: uploads
+// added while the program runs are found by the next check, announced once on a private
+// session bus, and with 下载新歌 arrive in the queue folder tagged (read back by mutagen); a
+// 429 with Retry-After keeps the next request away that long (the site's own log times); a
+// program killed with SIGKILL again and again in the middle of its checks queues every found
+// song exactly once.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTest>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+
+#include "catalogue/follow/follow_service.h"
+#include "downloads/queue/download_queue.h"
+#include "downloads/queue/queue_settings.h"
+#include "platform/qt/user_settings.h"
+#include "support/fixture_site.h"
+#include "support/private_home.h"
+
+namespace tb::catalogue::follow {
+
+class NotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList summaries;
+    QStringList bodies;
+
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
+                const QVariantMap&, int)
+    {
+        summaries << summary;
+        bodies << body;
+        return static_cast<uint>(bodies.size());
+    }
+};
+
+namespace {
+
+constexpr char kSongFileSuffix[] = "tunebasket.demo.m4a";
+constexpr int kWaitMs = 60000;
+
+// A session bus of this test's own, ended with the test.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+        if (!out)
+            return;
+        char line[512];
+        if (std::fgets(line, sizeof line, out))
+            m_address = QString::fromLocal8Bit(line).trimmed();
+        if (std::fgets(line, sizeof line, out))
+            m_pid = std::atoi(line);
+        ::pclose(out);
+    }
+    ~PrivateBus()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGTERM);
+    }
+    const QString& address() const { return m_address; }
+
+private:
+    QString m_address;
+    int m_pid = 0;
+};
+
+// What mutagen reads from each file: key=value blocks, see read_tags.py.
+std::vector<std::map<std::string, std::string>> readTags(const QStringList& paths)
+{
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(READ_TAGS_SCRIPT)} + paths);
+    if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
+        return {};
+    std::vector<std::map<std::string, std::string>> files(1);
+    for (const QByteArray& line : reader.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty()) {
+            if (!files.back().empty())
+                files.emplace_back();
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        files.back()[line.left(equals).toStdString()] = line.mid(equals + 1).toStdString();
+    }
+    if (files.back().empty())
+        files.pop_back();
+    return files;
+}
+
+// One value read from the queue's database outside the program.
+QVariant valueOf(const QString& statement)
+{
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
+        db.setDatabaseName(downloads::queue::queueDatabasePath());
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(statement) && query.next())
+                value = query.value(0);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("outside"));
+    return value;
+}
+
+class FollowServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_site.started());
+        ::setenv("TUNEBASKET_CATALOGUE_HOST", m_site.hostPort().c_str(), 1);
+        ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
+        ::setenv("TUNEBASKET_FILE_SUFFIX", kSongFileSuffix, 1);
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        QDir(folder()).removeRecursively();
+        QSettings settings = platform::qt::userSettings();
+        settings.setValue(QStringLiteral("follow/testIntervalSeconds"), 1);
+    }
+    void TearDown() override
+    {
+        QSettings settings = platform::qt::userSettings();
+        settings.remove(QStringLiteral("follow"));
+    }
+
+    static QString folder() { return QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + "/Tunebasket"; }
+
+    void upload(const std::string& songsJson)
+    {
+        ASSERT_EQ(test_support::httpRequest(m_site.port(), "POST", "/__uploads", songsJson).status, 200);
+    }
+
+    // The rule's checks so far: its last check's time changes with each.
+    static bool checkedOnce(const FollowService& service)
+    {
+        return !service.rules().isEmpty() && service.rules().front().lastCheck.isValid();
+    }
+
+    test_support::FixtureSite m_site;
+};
+
+TEST_F(FollowServiceTest, NewUploadsAreFoundAnnouncedOnceAndQueuedTagged)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "no private session bus: is dbus-daemon installed?";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toLocal8Bit().constData(), 1);
+    QDBusConnection dbus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("notification service"));
+    NotificationService notifications;
+    ASSERT_TRUE(
+        dbus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(dbus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(m_site.setFaults(R"({"audio": {"format": "m4a", "path": "/2016/"}})"));
+
+    QWidget owner;
+    downloads::queue::DownloadQueue queue(&owner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.loaded(); }, 10000));
+    {
+        FollowService service(queue);
+        service.followUploader(QStringLiteral("夜雨听风"));
+        // The rule's first check only takes note of what is there.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(service); }, kWaitMs));
+        EXPECT_TRUE(service.newSongs().isEmpty());
+        service.setDownloadNew(service.rules().front().id, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.rules().front().downloadNew; }, 10000));
+
+        upload(R"({"songs": [{"title": "林晓月 - 第一首新歌", "user": "夜雨听风", "date": "2016-12-29 08:00"},
+                             {"title": "别人的歌", "user": "老唱片"},
+                             {"title": "陈思远 - 第二首新歌", "user": "夜雨听风", "date": "2015-06-01 09:30"}]})");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.newSongs().size() == 2; }, kWaitMs));
+        QStringList names;
+        for (const FoundSong& song : service.newSongs()) {
+            names << song.name;
+            EXPECT_EQ(song.uploader, QStringLiteral("夜雨听风"));
+            EXPECT_EQ(song.foundBy, QStringLiteral("用户：夜雨听风"));
+        }
+        names.sort();
+        EXPECT_EQ(names, (QStringList{QStringLiteral("林晓月 - 第一首新歌"), QStringLiteral("陈思远 - 第二首新歌")}));
+
+        const auto bothDone = [&] {
+            int done = 0;
+            for (const downloads::queue::QueueTask& task : queue.model()->tasks())
+                done += task.state == downloads::queue::TaskState::Done ? 1 : 0;
+            return done == 2;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(bothDone, kWaitMs));
+        // Two more checks: nothing is found, announced or queued again.
+        const QDateTime seen = service.rules().front().lastCheck;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.rules().front().lastCheck > seen.addMSecs(1500); }, kWaitMs));
+        EXPECT_EQ(queue.model()->tasks().size(), 2u);
+        // The queue says it ran empty too; the checks said one thing, once.
+        EXPECT_EQ(notifications.summaries.filter(QStringLiteral("关注")), QStringList{QStringLiteral("关注的用户有 2 首新歌")});
+        EXPECT_TRUE(service.rules().front().lastProblem.isEmpty()) << service.rules().front().lastProblem.toStdString();
+    }
+
+    const QStringList paths = {folder() + QStringLiteral("/林晓月 - 第一首新歌.m4a"),
+                               folder() + QStringLiteral("/陈思远 - 第二首新歌.m4a")};
+    const auto tags = readTags(paths);
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0].at("format"), "MP4");
+    EXPECT_EQ(tags[0].at("title"), "第一首新歌");
+    EXPECT_EQ(tags[0].at("artist"), "林晓月");
+    EXPECT_EQ(tags[0].at("date"), "2016");
+    EXPECT_EQ(tags[0].at("uploader"), "夜雨听风");
+    EXPECT_EQ(tags[0].at("comment"), m_site.baseUrl() + "/up/172788");
+    EXPECT_EQ(tags[1].at("artist"), "陈思远");
+    EXPECT_EQ(tags[1].at("date"), "2015");
+    dbus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("notification service"));
+}
+
+TEST_F(FollowServiceTest, AfterATooManyRequestsWithRetryAfterTheNextRequestWaitsThatLong)
+{
+    QWidget owner;
+    downloads::queue::DownloadQueue queue(&owner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.loaded(); }, 10000));
+    FollowService service(queue);
+    service.followUploader(QStringLiteral("夜雨听风"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(service); }, kWaitMs));
+
+    ASSERT_TRUE(m_site.setFaults(R"({"error": {"status": 429, "headers": {"Retry-After": "5"}, "count": 1, "path": "/up/"}})"));
+    m_site.clearLog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.rules().front().lastProblem.contains(QStringLiteral("429")); }, kWaitMs));
+    service.checkNow();  // asked for: still not before the site's time
+    const auto times = [&] {
+        const auto reply = test_support::httpRequest(m_site.port(), "GET", "/__log/times");
+        return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).array();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return times().size() >= 2; }, kWaitMs));
+    const QJsonArray logged = times();
+    const double gap =
+        logged[1].toObject()[QStringLiteral("time")].toDouble() - logged[0].toObject()[QStringLiteral("time")].toDouble();
+    EXPECT_GE(gap, 5.0) << "the request after the 429 came after " << gap << " s";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.rules().front().lastProblem.isEmpty(); }, kWaitMs));
+}
+
+// The program in the child: the queue and the follow service, until it is killed.
+int runChild(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QWidget owner;
+    downloads::queue::DownloadQueue queue(&owner);
+    FollowService service(queue);
+    return QApplication::exec();
+}
+
+TEST_F(FollowServiceTest, KilledInTheMiddleOfItsChecksTheProgramQueuesEachFoundSongOnce)
+{
+    // Slow pages keep the program inside a check much of the time.
+    ASSERT_TRUE(m_site.setFaults(R"({"delay": {"ms": 150, "path": "/up/?"}})"));
+    {
+        // The rule as the 关注 window leaves it, checked once before.
+        QWidget owner;
+        downloads::queue::DownloadQueue queue(&owner);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return queue.loaded(); }, 10000));
+        FollowService service(queue);
+        service.followUploader(QStringLiteral("夜雨听风"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(service); }, kWaitMs));
+        service.setDownloadNew(service.rules().front().id, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.rules().front().downloadNew; }, 10000));
+    }
+    std::mt19937 random(24);
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        upload(R"({"songs": [{"title": "第)" + std::to_string(round) + R"(轮 - 甲", "user": "夜雨听风"},
+                             {"title": "第)"
+               + std::to_string(round) + R"(轮 - 乙", "user": "夜雨听风"}]})");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--follow-child")});
+        ASSERT_TRUE(child.waitForStarted());
+        QTest::qWait(std::uniform_int_distribution<int>(300, 2500)(random));
+        child.kill();  // SIGKILL
+        child.waitForFinished();
+    }
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--follow-child")});
+    ASSERT_TRUE(child.waitForStarted());
+    const int expected = 2 * kRounds;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return valueOf(QStringLiteral("SELECT count(*) FROM found_songs WHERE queued = 1")).toInt() == expected; },
+        kWaitMs));
+    child.kill();
+    child.waitForFinished();
+    EXPECT_EQ(valueOf(QStringLiteral("SELECT count(*) FROM found_songs")).toInt(), expected);
+    EXPECT_EQ(valueOf(QStringLiteral("SELECT count(*) FROM tasks")).toInt(), expected);
+    EXPECT_EQ(valueOf(QStringLiteral("SELECT count(DISTINCT url) FROM tasks")).toInt(), expected);
+}
+
+}  // namespace
+}  // namespace tb::catalogue::follow
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && QByteArray(argv[1]) == "--follow-child")
+        return tb::catalogue::follow::runChild(argc, argv);  // the parent's home, site and settings
+    ::testing::InitGoogleTest(&argc, argv);
+    const tb::test_support::PrivateHome home;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "follow_service_test.moc"
