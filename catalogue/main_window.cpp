@@ -108,6 +108,7 @@ MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* pa
     buildSongList(area);
     buildFilter(area);
     buildMenus();
+    buildFollowing();
     buildShortcuts();
     setTabOrder();
     describeMainWindowControls(*this);
@@ -161,6 +162,7 @@ void MainWindow::runAction(void (*action)(MainWindow&))
 {
     runPageAction(*this, action);
     showRowsMatching(m_songList, m_filterBox->text());
+    noteListedRows();
 }
 
 void MainWindow::search()
@@ -295,6 +297,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     saveWindowGeometry(*this);
     saveListColumns(m_songList);
+    if (hideToTray()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
 }
 
