@@ -24,7 +24,8 @@ enum RuleColumn { Followed, DownloadNew, LastCheck };
 
 QString shownTime(const QDateTime& time)
 {
-    return time.isValid() ? QLocale().toString(time.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("尚未检查");
+    return time.isValid() ? QLocale().toString(time.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                          : QStringLiteral("尚未检查");
 }
 
 QString followedAs(const follow::FollowRule& rule)
@@ -46,8 +47,7 @@ QTreeWidget* makeList(QWidget* parent, const QStringList& titles)
 
 bool quitsOnClose() { return platform::qt::userSettings().value(kQuitOnCloseKey, false).toBool(); }
 
-FollowWindow::FollowWindow(follow::FollowService& service, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_service(service)
+FollowWindow::FollowWindow(follow::FollowService& service, QWidget* parent) : QWidget(parent, Qt::Window), m_service(service)
 {
     setWindowTitle(QStringLiteral("关注"));
     setObjectName(QStringLiteral("关注窗口"));
@@ -57,8 +57,7 @@ FollowWindow::FollowWindow(follow::FollowService& service, QWidget* parent)
     restoreGeometry(platform::qt::userSettings().value(kGeometryKey).toByteArray());
     connect(&m_service, &follow::FollowService::rulesChanged, this, &FollowWindow::showRules);
     connect(&m_service, &follow::FollowService::newSongsChanged, this, &FollowWindow::showSongs);
-    connect(&m_service, &follow::FollowService::statusChanged, this,
-            [this] { m_status->setText(m_service.status()); });
+    connect(&m_service, &follow::FollowService::statusChanged, this, [this] { m_status->setText(m_service.status()); });
     showRules();
     showSongs();
     m_status->setText(m_service.status());
@@ -88,8 +87,8 @@ void FollowWindow::buildControls()
     layout->addWidget(m_status);
 
     auto* songsTitle = new QLabel(QStringLiteral("新歌(&N)："), this);
-    m_songs = makeList(this, {QStringLiteral("歌曲名称"), QStringLiteral("用户名称"), QStringLiteral("发布时间"),
-                              QStringLiteral("发现于")});
+    m_songs = makeList(
+        this, {QStringLiteral("歌曲名称"), QStringLiteral("用户名称"), QStringLiteral("发布时间"), QStringLiteral("发现于")});
     m_songs->setObjectName(QStringLiteral("新歌列表"));
     m_songs->header()->resizeSection(0, 240);
     songsTitle->setBuddy(m_songs);
@@ -107,7 +106,8 @@ void FollowWindow::buildControls()
     connect(m_rules, &QTreeWidget::itemSelectionChanged, this, &FollowWindow::updateButtons);
     connect(m_rules, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         if (!m_showing && column == DownloadNew)
-            m_service.setDownloadNew(item->data(Followed, kRuleIdRole).toLongLong(), item->checkState(DownloadNew) == Qt::Checked);
+            m_service.setDownloadNew(item->data(Followed, kRuleIdRole).toLongLong(),
+                                     item->checkState(DownloadNew) == Qt::Checked);
     });
     // Space on a rule switches its 下载新歌, Delete ends following it.
     auto* toggle = new QShortcut(QKeySequence(Qt::Key_Space), m_rules, nullptr, nullptr, Qt::WidgetShortcut);
@@ -147,7 +147,8 @@ void FollowWindow::showRules()
         item->setText(Followed, followedAs(rule));
         item->setData(Followed, kRuleIdRole, rule.id);
         item->setCheckState(DownloadNew, rule.downloadNew ? Qt::Checked : Qt::Unchecked);
-        item->setData(DownloadNew, Qt::AccessibleTextRole, rule.downloadNew ? QStringLiteral("下载新歌") : QStringLiteral("不下载新歌"));
+        item->setData(DownloadNew, Qt::AccessibleTextRole,
+                      rule.downloadNew ? QStringLiteral("下载新歌") : QStringLiteral("不下载新歌"));
         QString checked = shownTime(rule.lastCheck);
         if (!rule.lastProblem.isEmpty())
             checked += QStringLiteral("（%1）").arg(rule.lastProblem);

@@ -48,10 +48,7 @@ void setNew(QTreeWidgetItem& item, int nameColumn, bool isNew)
 
 }  // namespace
 
-void showNewMarks(QTreeWidget* list, int nameColumn)
-{
-    list->setItemDelegateForColumn(nameColumn, new NewMarkDelegate(list));
-}
+void showNewMarks(QTreeWidget* list, int nameColumn) { list->setItemDelegateForColumn(nameColumn, new NewMarkDelegate(list)); }
 
 void markNewRows(QTreeWidget* list, int nameColumn, const QSet<QString>& firstTime,
                  const std::function<QString(const QTreeWidgetItem&)>& addressOf)

@@ -8,6 +8,7 @@
 #include "catalogue/follow/follow_service.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_model.h"
+#include "platform/qt/icons.h"
 #include "platform/qt/user_settings.h"
 
 namespace tb::catalogue {
@@ -17,15 +18,15 @@ const QString kToldKey = QStringLiteral("tray/toldStillRunning");
 
 }  // namespace
 
-TrayPresence::TrayPresence(follow::FollowService& service, downloads::queue::DownloadQueue& queue,
-                           std::function<void()> show, std::function<void()> quit, QObject* parent)
+TrayPresence::TrayPresence(follow::FollowService& service, downloads::queue::DownloadQueue& queue, std::function<void()> show,
+                           std::function<void()> quit, QObject* parent)
     : QObject(parent), m_service(service), m_queue(queue), m_menu(std::make_unique<QMenu>())
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     m_menu->addAction(QStringLiteral("显示"), this, show);
     m_menu->addAction(QStringLiteral("退出"), this, quit);
-    m_icon = new QSystemTrayIcon(QApplication::windowIcon(), this);
+    m_icon = new QSystemTrayIcon(platform::qt::appIcon(), this);
     m_icon->setToolTip(QStringLiteral("Tunebasket"));
     m_icon->setContextMenu(m_menu.get());
     connect(m_icon, &QSystemTrayIcon::activated, this, [show](QSystemTrayIcon::ActivationReason reason) {

@@ -55,8 +55,8 @@ int main(int argc, char** argv)
         QTimer::singleShot(300, shown, [shown, &site, output, &saved] {
             shown->findChild<QPushButton*>(QStringLiteral("按钮2"))->click();
             const QString uploader = shown->songList()->topLevelItem(0)->text(5);
-            const std::string songs = R"({"songs":[{"title":"夜空中最亮的星（现场版）","user":")"
-                                      + uploader.toStdString() + R"("},{"title":"晴天 吉他弹唱","user":"小林"}]})";
+            const std::string songs = R"({"songs":[{"title":"夜空中最亮的星（现场版）","user":")" + uploader.toStdString()
+                                      + R"("},{"title":"晴天 吉他弹唱","user":"小林"}]})";
             tb::test_support::httpRequest(site.port(), "POST", "/__uploads", songs);
             shown->followService()->followUploader(uploader);
             shown->followService()->followKeyword(QStringLiteral("晴天"));

@@ -178,8 +178,8 @@ TEST_F(MainWindowLayout, DownloadSongOpensTheDownloadWindowModallyForTheSelected
                                     [](QWidget& menu) {
                                         auto& songs = static_cast<QMenu&>(menu);
                                         QTest::mouseRelease(menu.windowHandle(), Qt::RightButton, {}, QPoint(1, 1));
-                                        test_support::clickThroughWindow(
-                                            &songs, Qt::LeftButton, {}, songs.actionGeometry(songs.actions()[1]).center());
+                                        test_support::clickThroughWindow(&songs, Qt::LeftButton, {},
+                                                                         songs.actionGeometry(songs.actions()[1]).center());
                                     });
             QTest::mousePress(window().windowHandle(), Qt::RightButton, {}, inside);
         } else {

@@ -57,16 +57,21 @@ std::optional<int> findItem(const QDBusArgument& layout, const QString& label)
 {
     int id = 0;
     QVariantMap properties;
-    QVariantList children;
+    std::optional<int> found;
     layout.beginStructure();
-    layout >> id >> properties >> children;
-    layout.endStructure();
+    layout >> id >> properties;
     if (properties.value(QStringLiteral("label")).toString().remove(QLatin1Char('_')) == label)
-        return id;
-    for (const QVariant& child : children)
-        if (auto found = findItem(child.value<QDBusVariant>().variant().value<QDBusArgument>(), label))
-            return found;
-    return std::nullopt;
+        found = id;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        if (!found)
+            found = findItem(child.variant().value<QDBusArgument>(), label);
+    }
+    layout.endArray();
+    layout.endStructure();
+    return found;
 }
 
 int click(const QString& service, const QString& label)
@@ -106,9 +111,9 @@ int main(int argc, char** argv)
     }
     Watcher watcher(args[2]);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                                | QDBusConnection::ExportAllProperties)
+    if (!bus.registerObject(
+            QStringLiteral("/StatusNotifierWatcher"), &watcher,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties)
         || !bus.registerService(kWatcherService)) {
         std::fprintf(stderr, "cannot own %s\n", qPrintable(kWatcherService));
         return 1;

@@ -43,7 +43,10 @@ protected:
         host.start(qEnvironmentVariable("TB_TRAY_HOST"), {QStringLiteral("click"), icon, label});
         if (!QTest::qWaitFor([&] { return host.state() == QProcess::NotRunning; }, 15000))
             return false;
-        return host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0;
+        const bool clicked = host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0;
+        if (!clicked)
+            ADD_FAILURE() << host.readAllStandardError().toStdString();
+        return clicked;
     }
 };
 
