@@ -41,6 +41,7 @@ constexpr std::chrono::milliseconds kUserActionPoll{50};
 // The first check after the start, unless the interval is shorter.
 constexpr Seconds kFirstCheckDelay{10};
 constexpr int kNewSongsShown = 1000;
+const QString kWaitingForUser = QStringLiteral("检查等待当前的页面操作结束");
 
 Seconds intervalFromSettings()
 {
@@ -112,6 +113,7 @@ FollowService::FollowService(downloads::queue::DownloadQueue& queue, QObject* pa
     : QObject(parent), m_queue(queue), m_shared(std::make_shared<Shared>())
 {
     m_shared->owner = this;
+    m_status = QStringLiteral("尚未检查");
     web::prepareExchanges();
     refreshFromStore();
     // Songs a run found that it could not queue before it ended (killed in between) go now.
@@ -365,6 +367,8 @@ CheckOutcome FollowService::runOneCheck(Shared& shared)
 PageAnswer FollowService::fetchWhenFree(Shared& shared, const std::string& address)
 {
     // Never while the user's own page action runs: its fetch comes first.
+    if (pageActionRunning.load())
+        shared.deliver([](FollowService& service) { service.takeStatus(kWaitingForUser); });
     while (pageActionRunning.load()) {
         std::unique_lock lock(shared.mutex);
         if (shared.wake.wait_for(lock, kUserActionPoll, [&] { return shared.stop; }))

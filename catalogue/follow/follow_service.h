@@ -58,6 +58,10 @@ public:
     // Stops a check that runs and joins its thread.
     ~FollowService() override;
 
+    // A rule's first check (started at once) only takes note of what is there: songs count
+    // as new from the time the rule is followed. The interval comes from the settings at
+    // construction: follow/intervalMinutes (default 30, at least 10); follow/testIntervalSeconds
+    // is for tests only and makes it as short as they need.
     void followUploader(const QString& uploader);
     void followKeyword(const QString& keyword);
     void removeRule(qint64 id);

@@ -27,6 +27,7 @@
 #include <random>
 
 #include "catalogue/follow/follow_service.h"
+#include "catalogue/page_action_state.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_settings.h"
 #include "platform/qt/user_settings.h"
@@ -251,6 +252,33 @@ TEST_F(FollowServiceTest, AfterATooManyRequestsWithRetryAfterTheNextRequestWaits
         logged[1].toObject()[QStringLiteral("time")].toDouble() - logged[0].toObject()[QStringLiteral("time")].toDouble();
     EXPECT_GE(gap, 5.0) << "the request after the 429 came after " << gap << " s";
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.rules().front().lastProblem.isEmpty(); }, kWaitMs));
+}
+
+TEST_F(FollowServiceTest, NoRequestGoesOutWhileTheUsersOwnPageActionRuns)
+{
+    // No check comes by itself during this test: only the asked ones.
+    platform::qt::userSettings().setValue(QStringLiteral("follow/testIntervalSeconds"), 3600);
+    QWidget owner;
+    downloads::queue::DownloadQueue queue(&owner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.loaded(); }, 10000));
+    FollowService service(queue);
+    service.followUploader(QStringLiteral("夜雨听风"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(service); }, kWaitMs));
+
+    // As runPageAction has it while 获取 loads its page (set on the window thread).
+    m_site.clearLog();
+    pageActionRunning = true;
+    service.checkNow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.status() == QStringLiteral("检查等待当前的页面操作结束"); }, kWaitMs));
+    QTest::qWait(500);  // a request that did not wait would reach the site meanwhile
+    const double released = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    pageActionRunning = false;
+    const auto times = [&] {
+        const auto reply = test_support::httpRequest(m_site.port(), "GET", "/__log/times");
+        return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).array();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !times().isEmpty(); }, kWaitMs));
+    EXPECT_GE(times()[0].toObject()[QStringLiteral("time")].toDouble(), released);
 }
 
 // The program in the child: the queue and the follow service, until it is killed.
