@@ -17,6 +17,7 @@
 #include <array>
 
 #include "catalogue/catalogue_actions.h"
+#include "catalogue/follow/follow_service.h"
 #include "catalogue/keyword_history.h"
 #include "catalogue/keyword_search.h"
 #include "catalogue/main_window_accessibility.h"
@@ -24,6 +25,7 @@
 #include "catalogue/song_filter.h"
 #include "catalogue/song_list.h"
 #include "catalogue/sort_menu.h"
+#include "catalogue/tray_presence.h"
 #include "catalogue/window_memory.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"

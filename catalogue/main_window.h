@@ -10,6 +10,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QComboBox;
@@ -39,6 +40,7 @@ class MainWindow : public QMainWindow {
 public:
     // creationHandler runs once the window is built, before it is first shown.
     explicit MainWindow(const std::function<void()>& creationHandler = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     QTreeWidget* songList() const { return m_songList; }
     QComboBox* pageBox() const { return m_pageBox; }
@@ -51,7 +53,7 @@ public:
     // The hidden menu "菜单" whose items form the list's context menu.
     QMenu* songMenu() const { return m_songMenu; }
     downloads::queue::DownloadQueue* downloadQueue() const { return m_downloadQueue; }
-    follow::FollowService* followService() const { return m_followService; }
+    follow::FollowService* followService() const { return m_followService.get(); }
     // The 关注 window, made on first use.
     FollowWindow* followWindow();
     // Ends the program whatever the tray: 退出 and Ctrl+Q.
@@ -108,9 +110,11 @@ private:
     QMenu* m_songMenu = nullptr;
     KeywordHistory* m_keywordHistory = nullptr;
     downloads::queue::DownloadQueue* m_downloadQueue = nullptr;
-    follow::FollowService* m_followService = nullptr;
+    // Not children: the service's check thread and the tray use the download queue, so both
+    // end before the window's children (the queue among them) go.
+    std::unique_ptr<follow::FollowService> m_followService;
+    std::unique_ptr<TrayPresence> m_tray;  // after the service: it watches the service
     FollowWindow* m_followWindow = nullptr;
-    TrayPresence* m_tray = nullptr;
     QAction* m_followUploaderAction = nullptr;
     bool m_quitting = false;
     bool m_outerSizeFitted = false;

@@ -35,9 +35,11 @@ QString rowPageAddress(const QTreeWidgetItem& row)
 
 }  // namespace
 
+MainWindow::~MainWindow() = default;
+
 void MainWindow::buildFollowing()
 {
-    m_followService = new follow::FollowService(*m_downloadQueue, this);
+    m_followService = std::make_unique<follow::FollowService>(*m_downloadQueue);
     showNewMarks(m_songList, kSongNameColumn);
 
     m_followUploaderAction = m_songMenu->addAction(QStringLiteral("关注此用户"), this, [this] { followSelectedUploader(); });
@@ -50,8 +52,8 @@ void MainWindow::buildFollowing()
     following->addAction(QStringLiteral("关注关键词…"), this, [this] { askForKeyword(); });
     following->addAction(QStringLiteral("关注的用户和新歌…"), this, [this] { showFollowWindow(); });
 
-    m_tray = new TrayPresence(
-        *m_followService, *m_downloadQueue, [this] { showFromTray(); }, [this] { quitProgram(); }, this);
+    m_tray = std::make_unique<TrayPresence>(
+        *m_followService, *m_downloadQueue, [this] { showFromTray(); }, [this] { quitProgram(); });
 }
 
 FollowWindow* MainWindow::followWindow()

@@ -28,6 +28,15 @@ constexpr int kNameColumn = 2;
 constexpr int kUploaderColumn = 5;
 constexpr int kKeyColumn = 7;
 
+// What a list or set held, for a failure's message.
+template <typename Texts>
+std::string describe(const Texts& texts)
+{
+    QStringList sorted(texts.begin(), texts.end());
+    sorted.sort();
+    return "[" + sorted.join(QStringLiteral(", ")).toStdString() + "]";
+}
+
 class FollowJourney : public CatalogueJourney {
 protected:
     QTreeWidget* list() const { return m_window->songList(); }
@@ -82,13 +91,13 @@ TEST_F(FollowJourney, RowsNeverListedBeforeAreMarkedNewUntilListedAgain)
 {
     click("获取");
     ASSERT_EQ(list()->topLevelItemCount(), 20);
-    QTRY_COMPARE(markedKeys(), listedKeys());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return markedKeys() == listedKeys(); }, 10000)) << describe(markedKeys());
     // The mark is drawn: the cell's text is still the song's name alone.
     EXPECT_FALSE(list()->topLevelItem(0)->text(kNameColumn).startsWith(QStringLiteral("新")));
     EXPECT_TRUE(list()->topLevelItem(0)->font(kNameColumn).bold());
 
     click("下一页");
-    QTRY_COMPARE(markedKeys(), listedKeys());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return markedKeys() == listedKeys(); }, 10000)) << describe(markedKeys());
     const QSet<QString> page2 = markedKeys();
     // Sorting by the name moves the rows with their marks.
     QHeaderView* header = list()->header();
@@ -105,7 +114,7 @@ TEST_F(FollowJourney, RowsNeverListedBeforeAreMarkedNewUntilListedAgain)
               200);
     click("上一页");
     const QSet<QString> shiftedIn{QString::number(172787 - 18), QString::number(172787 - 19)};
-    QTRY_COMPARE(markedKeys(), shiftedIn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return markedKeys() == shiftedIn; }, 10000)) << describe(markedKeys());
     for (int row = 0; row < list()->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = list()->topLevelItem(row);
         EXPECT_EQ(item->font(kUploaderColumn).bold(), shiftedIn.contains(item->text(kKeyColumn))) << row;
@@ -120,8 +129,9 @@ TEST_F(FollowJourney, UploadersFromTheListAndKeywordsFromTheMenuBarAreListedInTh
     chooseFromContextMenu(list(), 0, QStringLiteral("关注此用户"));
 
     chooseFromMenuBar(QStringLiteral("关注"), QStringLiteral("关注的用户和新歌…"));
-    QTRY_VERIFY(m_window->followWindow()->isVisible());
-    QTRY_COMPARE(followedShown(), QStringList{QStringLiteral("用户：") + uploader});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->followWindow()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followedShown() == QStringList{QStringLiteral("用户：") + uploader}; }, 10000))
+        << describe(followedShown());
 
     whenModalWindow<QInputDialog>([](QInputDialog& dialog) {
         QLineEdit* field = dialog.findChild<QLineEdit*>();
@@ -129,13 +139,23 @@ TEST_F(FollowJourney, UploadersFromTheListAndKeywordsFromTheMenuBarAreListedInTh
         pressKeyThroughWindow(field, Qt::Key_Return);
     });
     chooseFromMenuBar(QStringLiteral("关注"), QStringLiteral("关注关键词…"));
-    QTRY_COMPARE(followedShown(), (QStringList{QStringLiteral("用户：") + uploader, QStringLiteral("关键词：晴天")}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return followedShown() == (QStringList{QStringLiteral("用户：") + uploader, QStringLiteral("关键词：晴天")});
+        },
+        10000))
+        << describe(followedShown());
 
-    // Delete on the uploader's rule ends following it.
+    // Delete on the uploader's rule ends following it. The window manager gives the keyboard
+    // to the window clicked (Xvfb has none).
     QTreeWidget* rules = m_window->followWindow()->ruleList();
-    clickThroughWindow(rules->viewport(), Qt::LeftButton, {}, rules->visualItemRect(rules->topLevelItem(0)).center());
+    rules->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rules->window()));
+    const QRect uploaderRow = rules->visualItemRect(rules->topLevelItem(0));
+    clickThroughWindow(rules->viewport(), Qt::LeftButton, {}, QPoint(uploaderRow.left() + 20, uploaderRow.center().y()));
     pressKeyThroughWindow(rules, Qt::Key_Delete);
-    QTRY_COMPARE(followedShown(), QStringList{QStringLiteral("关键词：晴天")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followedShown() == QStringList{QStringLiteral("关键词：晴天")}; }, 10000))
+        << describe(followedShown());
 }
 
 // No tray on this desktop (no session bus at all): following something changes nothing about
@@ -145,10 +165,10 @@ TEST_F(FollowJourney, WithoutATrayClosingTheWindowStillEndsTheProgram)
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     click("获取");
     chooseFromContextMenu(list(), 0, QStringLiteral("关注此用户"));
-    QTRY_VERIFY(m_window->followService()->followsAnything());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->followService()->followsAnything(); }, 10000));
 
     m_window->windowHandle()->close();  // the window manager's close button
-    QTRY_VERIFY(!m_window->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_window->isVisible(); }, 10000));
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
 }
 

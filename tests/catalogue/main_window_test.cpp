@@ -85,7 +85,8 @@ TEST_F(MainWindowLayout, TheMenuBarShowsTheAboutMenuTheQueueAndFollowingAndTheSo
         if (action->isVisible())
             shown << action->text();
     }
-    EXPECT_EQ(shown, (QList<QString>{QStringLiteral("软件说明"), QStringLiteral("下载队列"), QStringLiteral("关注")}));
+    EXPECT_EQ(shown, (QList<QString>{QStringLiteral("软件说明"), QStringLiteral("下载队列"), QStringLiteral("排序(&S)"),
+                                     QStringLiteral("关注")}));
     QMenu* about = window().menuBar()->actions().first()->menu();
     ASSERT_EQ(about->actions().size(), 1);
     EXPECT_EQ(about->actions().first()->text(), QStringLiteral("作者主页"));

@@ -58,22 +58,22 @@ TEST_F(TrayJourney, ClosingHidesToTheTrayWhileTheQueueDownloadsAndShowBringsTheW
     // The song's file comes slowly enough that it still downloads once the window is closed.
     ASSERT_TRUE(m_site.setFaults(R"({"delay": {"ms": 2500, "path": "/2016/"}})"));
     chooseFromContextMenu(m_window->songList(), 0, QStringLiteral("加入下载队列"));
-    QTRY_COMPARE_WITH_TIMEOUT(registeredIcons().size(), 1, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return registeredIcons().size() == 1; }, 10000));
     ASSERT_FALSE(anyTaskIn(TaskState::Done));
 
     m_window->windowHandle()->close();  // the window manager's close button
-    QTRY_VERIFY(!m_window->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_window->isVisible(); }, 10000));
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed()) << "closing the last window would end the program";
-    QTRY_VERIFY_WITH_TIMEOUT(anyTaskIn(TaskState::Done), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return anyTaskIn(TaskState::Done); }, 30000));
     EXPECT_FALSE(m_window->isVisible());
 
     ASSERT_TRUE(clickInTrayMenu(registeredIcons().first(), QStringLiteral("显示")));
-    QTRY_VERIFY(m_window->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->isVisible(); }, 10000));
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
 
     // Ctrl+Q ends the program, tray or not: the window closes for good.
     pressKeyThroughWindow(m_window.get(), Qt::Key_Q, Qt::ControlModifier);
-    QTRY_VERIFY(!m_window->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_window->isVisible(); }, 10000));
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
 }
 

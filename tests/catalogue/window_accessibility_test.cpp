@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/follow_window.h"
 #include "catalogue/main_window.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
@@ -161,6 +163,28 @@ TEST_F(WindowAccessibility, EveryControlOfEveryWindowHasAChineseNameAndADescript
                  return false;
              inWindow(*queueWindow());
              queueWindow()->close();
+             return true;
+         }},
+        {"follow window",
+         [&](const std::function<void(QWidget&)>& inWindow) {
+             QMenuBar* bar = m_window->menuBar();
+             QMenu* menu = nullptr;
+             for (QAction* entry : bar->actions())
+                 if (entry->text() == QStringLiteral("关注"))
+                     menu = entry->menu();
+             if (!menu)
+                 return false;
+             clickThroughWindow(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+             if (!QTest::qWaitFor([&] { return exposed(menu) != nullptr; }, 5000))
+                 return false;
+             for (QAction* item : menu->actions())
+                 if (item->text() == QStringLiteral("关注的用户和新歌…"))
+                     clickThroughWindow(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+             QWidget* followWindow = m_window->followWindow();
+             if (!QTest::qWaitFor([&] { return followWindow->isVisible(); }, 5000))
+                 return false;
+             inWindow(*followWindow);
+             followWindow->close();
              return true;
          }},
     };
