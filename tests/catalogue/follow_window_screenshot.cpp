@@ -52,20 +52,24 @@ int main(int argc, char** argv)
     tb::shell::runProgram(argc, argv, [&](const std::function<void()>& creationHandler) {
         auto window = std::make_unique<MainWindow>(creationHandler);
         MainWindow* shown = window.get();
+        // The first check of a rule takes what is there; the uploads after it are new.
         QTimer::singleShot(300, shown, [shown, &site, output, &saved] {
             shown->findChild<QPushButton*>(QStringLiteral("按钮2"))->click();
             const QString uploader = shown->songList()->topLevelItem(0)->text(5);
-            const std::string songs = R"({"songs":[{"title":"夜空中最亮的星（现场版）","user":")" + uploader.toStdString()
-                                      + R"("},{"title":"晴天 吉他弹唱","user":"小林"}]})";
-            tb::test_support::httpRequest(site.port(), "POST", "/__uploads", songs);
             shown->followService()->followUploader(uploader);
             shown->followService()->followKeyword(QStringLiteral("晴天"));
-            QTimer::singleShot(4000, shown, [shown, output, &saved] {
-                tb::catalogue::FollowWindow* follow = shown->followWindow();
-                follow->show();
-                QTimer::singleShot(700, shown, [shown, follow, output, &saved] {
-                    grab(follow, output, saved);
-                    shown->quitProgram();
+            QTimer::singleShot(2500, shown, [shown, &site, uploader, output, &saved] {
+                const std::string songs = R"({"songs":[{"title":"夜空中最亮的星（现场版）","user":")" + uploader.toStdString()
+                                          + R"("},{"title":"晴天 吉他弹唱","user":"小林"}]})";
+                tb::test_support::httpRequest(site.port(), "POST", "/__uploads", songs);
+                shown->followService()->checkNow();
+                QTimer::singleShot(3000, shown, [shown, output, &saved] {
+                    tb::catalogue::FollowWindow* follow = shown->followWindow();
+                    follow->show();
+                    QTimer::singleShot(700, shown, [shown, follow, output, &saved] {
+                        grab(follow, output, saved);
+                        shown->quitProgram();
+                    });
                 });
             });
         });
