@@ -113,6 +113,8 @@ MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* pa
     buildFollowing();
     buildShortcuts();
     setTabOrder();
+    // Typing goes into the keyword field at once, as the first control of the window.
+    m_keywordBox->setFocus(Qt::OtherFocusReason);
     describeMainWindowControls(*this);
     // Until the frame is known the window itself takes the outer size; showEvent corrects
     // it once the window manager has framed the window. A place kept from the last run wins.

@@ -65,14 +65,15 @@ class SiteState:
 
     def faults_for(self, target):
         """The faults whose optional "path" prefix matches the request target. A fault with
-        "count" applies to that many matching requests, then is gone."""
+        "requests" applies to that many matching requests, then is gone (a fault's own "count"
+        means something else: rows, answers)."""
         with self.lock:
             chosen = {key: params for key, params in self.faults.items()
                       if target.startswith(params.get("path", ""))}
             for key, params in chosen.items():
-                if "count" in params:
-                    params["count"] = int(params["count"]) - 1
-                    if params["count"] <= 0:
+                if "requests" in params:
+                    params["requests"] = int(params["requests"]) - 1
+                    if params["requests"] <= 0:
                         del self.faults[key]
             return chosen
 

@@ -199,6 +199,7 @@ TEST_F(DesktopKeys, CtrlFOpensTheFilterAndEscapeClosesIt)
 
 TEST_F(DesktopKeys, TabWalksTheControlsLeftToRightThenTheList)
 {
+    EXPECT_EQ(QApplication::focusWidget(), m_window->keywordBox()) << "typing at the start goes into the keyword field";
     click("获取");
     clickThroughWindow(m_window->keywordBox());
     QStringList walked{QApplication::focusWidget()->objectName()};

@@ -78,7 +78,7 @@ TEST_F(MainWindowLayout, TheListStartsWithEightColumnsOfWhichOnlyFourAreShown)
     }
 }
 
-TEST_F(MainWindowLayout, TheMenuBarShowsTheAboutMenuTheQueueAndFollowingAndTheSongMenuIsHidden)
+TEST_F(MainWindowLayout, TheMenuBarShowsTheAboutMenuTheQueueSortingAndFollowingAndTheSongMenuIsHidden)
 {
     QList<QString> shown;
     for (QAction* action : window().menuBar()->actions()) {

@@ -28,12 +28,12 @@
 
 #include "catalogue/follow_window.h"
 #include "catalogue/main_window.h"
+#include "catalogue_journey.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
 #include "downloads/queue/queue_window.h"
 #include "downloads/window/download_window_widget.h"
 #include "player/player_window_widget.h"
-#include "support/fixture_site.h"
 #include "support/user_input.h"
 
 namespace tb::catalogue {
@@ -93,41 +93,15 @@ std::vector<std::string> unnamedControls(QWidget& window)
     return unnamed;
 }
 
-class WindowAccessibility : public ::testing::Test {
+class WindowAccessibility : public CatalogueJourney {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_site.started());
-        ::setenv("TUNEBASKET_CATALOGUE_HOST", m_site.hostPort().c_str(), 1);
-        ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        clickThroughWindow(m_window->findChild<QPushButton*>(QStringLiteral("按钮2")));  // 获取
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list()->topLevelItemCount() > 0; }, 20000)) << "获取 listed no songs";
+        CatalogueJourney::SetUp();
+        fetchFirstPage();
     }
 
     QTreeWidget* list() const { return m_window->songList(); }
-
-    // Opens the modal window that the context menu's item opens on row 0, runs inWindow in
-    // it, then closes it as the user would.
-    template <typename Window>
-    bool inModalWindow(const char* menuItem, const std::function<void(QWidget&)>& inWindow)
-    {
-        bool opened = false;
-        whenModalWindow<Window>([&](Window& window) {
-            opened = true;
-            inWindow(window);
-            // The browser view keeps Escape for its page, so the player is closed directly,
-            // as the title bar's button (absent without a window manager) would close it.
-            window.close();
-        });
-        chooseFromContextMenu(list(), 0, QString::fromUtf8(menuItem));
-        return opened;
-    }
-
-    FixtureSite m_site;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 TEST_F(WindowAccessibility, EveryControlOfEveryWindowHasAChineseNameAndADescription)

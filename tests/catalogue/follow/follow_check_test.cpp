@@ -114,7 +114,7 @@ TEST_F(FollowCheckTest, AComeBackLaterStopsTheCheckWithTheSitesWait)
         SCOPED_TRACE(status);
         m_site.clearLog();
         ASSERT_TRUE(m_site.setFaults(R"({"error": {"status": )" + std::to_string(status)
-                                     + R"(, "headers": {"Retry-After": "5"}, "count": 1}})"));
+                                     + R"(, "headers": {"Retry-After": "5"}, "requests": 1}})"));
         const CheckOutcome outcome =
             check({{1, Kind::Uploader, local("夜雨听风"), false, false}, {2, Kind::Keyword, local("星河"), false, false}});
         EXPECT_TRUE(outcome.failed);
