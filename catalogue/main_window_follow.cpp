@@ -53,7 +53,7 @@ void MainWindow::buildFollowing()
     following->addAction(QStringLiteral("关注的用户和新歌…"), this, [this] { showFollowWindow(); });
 
     m_tray = std::make_unique<TrayPresence>(
-        *m_followService, *m_downloadQueue, [this] { showFromTray(); }, [this] { quitProgram(); });
+        *this, *m_followService, *m_downloadQueue, [this] { showFromTray(); }, [this] { quitProgram(); });
 }
 
 FollowWindow* MainWindow::followWindow()

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <algorithm>
 
 #include "catalogue/follow/follow_service.h"
@@ -18,9 +19,9 @@ const QString kToldKey = QStringLiteral("tray/toldStillRunning");
 
 }  // namespace
 
-TrayPresence::TrayPresence(follow::FollowService& service, downloads::queue::DownloadQueue& queue, std::function<void()> show,
-                           std::function<void()> quit, QObject* parent)
-    : QObject(parent), m_service(service), m_queue(queue), m_menu(std::make_unique<QMenu>())
+TrayPresence::TrayPresence(QWidget& window, follow::FollowService& service, downloads::queue::DownloadQueue& queue,
+                           std::function<void()> show, std::function<void()> quit)
+    : m_window(window), m_service(service), m_queue(queue), m_menu(std::make_unique<QMenu>())
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
@@ -65,13 +66,14 @@ bool TrayPresence::queueBusy() const
     });
 }
 
-// Once the window is hidden to the tray the icon stays, or the user could not get it back.
+// While the window is hidden to the tray the icon stays, or the user could not get it back.
 void TrayPresence::update()
 {
-    if (m_icon->isVisible())
-        return;
-    if (m_service.followsAnything() || queueBusy())
+    const bool wanted = m_service.followsAnything() || queueBusy();
+    if (wanted)
         m_icon->show();
+    else if (m_window.isVisible())
+        m_icon->hide();
 }
 
 }  // namespace tb::catalogue

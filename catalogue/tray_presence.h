@@ -1,7 +1,7 @@
 #pragma once
 // The program's tray icon: on show while anything is followed or any song waits or downloads
-// in the queue, where the desktop has a tray. Its menu has 显示 (the main window back on top)
-// and 退出; a click on the icon shows the window too.
+// in the queue, where the desktop has a tray, and while the main window is hidden there. Its menu has 显示 (the main window back
+// on top) and 退出; a click on the icon shows the window too.
 
 #include <QObject>
 #include <functional>
@@ -9,6 +9,7 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class QWidget;
 
 namespace tb::downloads::queue {
 class DownloadQueue;
@@ -23,8 +24,8 @@ class FollowService;
 class TrayPresence : public QObject {
     Q_OBJECT
 public:
-    TrayPresence(follow::FollowService& service, downloads::queue::DownloadQueue& queue, std::function<void()> show,
-                 std::function<void()> quit, QObject* parent = nullptr);
+    TrayPresence(QWidget& window, follow::FollowService& service, downloads::queue::DownloadQueue& queue,
+                 std::function<void()> show, std::function<void()> quit);
     ~TrayPresence() override;
 
     // The icon is on show: closing the main window may hide it there.
@@ -36,6 +37,7 @@ private:
     void update();
     bool queueBusy() const;
 
+    QWidget& m_window;
     follow::FollowService& m_service;
     downloads::queue::DownloadQueue& m_queue;
     std::unique_ptr<QMenu> m_menu;
