@@ -29,6 +29,7 @@
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_settings.h"
 #include "platform/qt/user_settings.h"
+#include "support/database_outside.h"
 #include "support/desktop_bus.h"
 #include "support/fixture_site.h"
 #include "support/private_home.h"
@@ -48,19 +49,7 @@ constexpr int kWaitMs = 60000;
 // One value read from the queue's database outside the program.
 QVariant valueOf(const QString& statement)
 {
-    QVariant value;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
-        db.setDatabaseName(downloads::queue::queueDatabasePath());
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(statement) && query.next())
-                value = query.value(0);
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("outside"));
-    return value;
+    return test_support::valueOutside(downloads::queue::queueDatabasePath(), statement);
 }
 
 class FollowServiceTest : public ::testing::Test {
