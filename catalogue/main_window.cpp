@@ -17,6 +17,7 @@
 #include <array>
 
 #include "catalogue/catalogue_actions.h"
+#include "catalogue/follow/follow_service.h"
 #include "catalogue/keyword_history.h"
 #include "catalogue/keyword_search.h"
 #include "catalogue/main_window_accessibility.h"
@@ -24,6 +25,7 @@
 #include "catalogue/song_filter.h"
 #include "catalogue/song_list.h"
 #include "catalogue/sort_menu.h"
+#include "catalogue/tray_presence.h"
 #include "catalogue/window_memory.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
@@ -108,6 +110,7 @@ MainWindow::MainWindow(const std::function<void()>& creationHandler, QWidget* pa
     buildSongList(area);
     buildFilter(area);
     buildMenus();
+    buildFollowing();
     buildShortcuts();
     setTabOrder();
     // Typing goes into the keyword field at once, as the first control of the window.
@@ -163,6 +166,7 @@ void MainWindow::runAction(void (*action)(MainWindow&))
 {
     runPageAction(*this, action);
     showRowsMatching(m_songList, m_filterBox->text());
+    noteListedRows();
 }
 
 void MainWindow::search()
@@ -297,6 +301,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     saveWindowGeometry(*this);
     saveListColumns(m_songList);
+    if (hideToTray()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
 }
 

@@ -5,10 +5,14 @@
 // Beyond those: keys for every action (main_window_keys.cpp), a filter field over the list,
 // a list that grows with the window, and the window's place, columns and keywords kept
 // between starts.
+// Following uploaders and keywords: the 关注 menu, the list's 关注此用户, the 新 marks of rows
+// never listed before, and the tray the window hides to when closed (main_window_follow.cpp).
 
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 
+class QAction;
 class QComboBox;
 class QToolButton;
 class QLabel;
@@ -23,7 +27,12 @@ class DownloadQueue;
 
 namespace tb::catalogue {
 
+namespace follow {
+class FollowService;
+}
+class FollowWindow;
 class KeywordHistory;
+class TrayPresence;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -31,6 +40,7 @@ class MainWindow : public QMainWindow {
 public:
     // creationHandler runs once the window is built, before it is first shown.
     explicit MainWindow(const std::function<void()>& creationHandler = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     QTreeWidget* songList() const { return m_songList; }
     QComboBox* pageBox() const { return m_pageBox; }
@@ -43,6 +53,11 @@ public:
     // The hidden menu "菜单" whose items form the list's context menu.
     QMenu* songMenu() const { return m_songMenu; }
     downloads::queue::DownloadQueue* downloadQueue() const { return m_downloadQueue; }
+    follow::FollowService* followService() const { return m_followService.get(); }
+    // The 关注 window, made on first use.
+    FollowWindow* followWindow();
+    // Ends the program whatever the tray: 退出 and Ctrl+Q.
+    void quitProgram();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,6 +86,14 @@ private:
     void downloadSelectedSong();
     void queueSelectedSongs();
     void fitOuterSize();
+    // Follow (main_window_follow.cpp).
+    void buildFollowing();
+    void showFollowWindow();
+    void followSelectedUploader();
+    void askForKeyword();
+    void noteListedRows();
+    void showFromTray();
+    bool hideToTray();
 
     QLabel* m_authorLabel = nullptr;
     QPushButton* m_fetchButton = nullptr;
@@ -87,6 +110,13 @@ private:
     QMenu* m_songMenu = nullptr;
     KeywordHistory* m_keywordHistory = nullptr;
     downloads::queue::DownloadQueue* m_downloadQueue = nullptr;
+    // Not children: the service's check thread and the tray use the download queue, so both
+    // end before the window's children (the queue among them) go.
+    std::unique_ptr<follow::FollowService> m_followService;
+    std::unique_ptr<TrayPresence> m_tray;  // after the service: it watches the service
+    FollowWindow* m_followWindow = nullptr;
+    QAction* m_followUploaderAction = nullptr;
+    bool m_quitting = false;
     bool m_outerSizeFitted = false;
     bool m_geometryRestored = false;
 };

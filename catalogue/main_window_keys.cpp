@@ -109,7 +109,7 @@ void MainWindow::buildShortcuts()
     connect(showQueue, &QShortcut::activated, m_downloadQueue, &downloads::queue::DownloadQueue::showWindow);
     // Quits from any of the program's windows, as the desktop's programs do.
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, nullptr, nullptr, Qt::ApplicationShortcut);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    connect(quit, &QShortcut::activated, this, &MainWindow::quitProgram);
 }
 
 // Left to right along the top strip, then the filter, the list and the author link.

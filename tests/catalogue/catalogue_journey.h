@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +36,11 @@ protected:
         openWindow();
     }
 
-    void openWindow()
+    // The main window as the program makes it; a test that needs the skin the program
+    // attaches gives the program's creation handler.
+    void openWindow(const std::function<void()>& creationHandler = {})
     {
-        m_window = std::make_unique<MainWindow>();
+        m_window = std::make_unique<MainWindow>(creationHandler);
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         activateMainWindow();
@@ -61,6 +64,27 @@ protected:
             }
         }
         ADD_FAILURE() << "no button " << caption;
+    }
+    // Opens the modal window that the list's menu item opens on row 0, runs inWindow in it,
+    // then closes it as the title bar's button would (absent without a window manager; the
+    // player's browser view keeps Escape for its page). False when no such window opened.
+    template <typename Window>
+    bool inModalWindow(const char* menuItem, const std::function<void(QWidget&)>& inWindow)
+    {
+        bool opened = false;
+        test_support::whenModalWindow<Window>([&](Window& window) {
+            opened = true;
+            inWindow(window);
+            window.close();
+        });
+        test_support::chooseFromContextMenu(m_window->songList(), 0, QString::fromUtf8(menuItem));
+        return opened;
+    }
+    // 获取, and the first page listed.
+    void fetchFirstPage()
+    {
+        click("获取");
+        ASSERT_GT(m_window->songList()->topLevelItemCount(), 0) << "获取 listed no songs";
     }
     Targets takeRequestedTargets()
     {

@@ -171,7 +171,7 @@ TEST_F(DesktopKeys, MenuKeysOpenTheRowsMenuAtTheRowNotAtTheMouse)
                       pressKeyThroughWindow(&menu, Qt::Key_Escape);
                   });
         press(nullptr, keys[0].key(), keys[0].keyboardModifiers());
-        EXPECT_EQ(items, (QStringList{"播放歌曲", "下载歌曲", "加入下载队列"}));
+        EXPECT_EQ(items, (QStringList{"播放歌曲", "下载歌曲", "加入下载队列", "关注此用户"}));
         EXPECT_TRUE(rowOnScreen.left() <= shownAt.x() && shownAt.x() < rowOnScreen.right()) << shownAt.x();
         EXPECT_LE(std::abs(shownAt.y() - rowOnScreen.bottom()), row.height()) << shownAt.y() << " row " << rowOnScreen.bottom();
     }

@@ -78,14 +78,15 @@ TEST_F(MainWindowLayout, TheListStartsWithEightColumnsOfWhichOnlyFourAreShown)
     }
 }
 
-TEST_F(MainWindowLayout, TheMenuBarShowsTheAboutMenuTheQueueAndSortingAndTheSongMenuIsHidden)
+TEST_F(MainWindowLayout, TheMenuBarShowsTheAboutMenuTheQueueSortingAndFollowingAndTheSongMenuIsHidden)
 {
     QList<QString> shown;
     for (QAction* action : window().menuBar()->actions()) {
         if (action->isVisible())
             shown << action->text();
     }
-    EXPECT_EQ(shown, (QList<QString>{QStringLiteral("软件说明"), QStringLiteral("下载队列"), QStringLiteral("排序(&S)")}));
+    EXPECT_EQ(shown, (QList<QString>{QStringLiteral("软件说明"), QStringLiteral("下载队列"), QStringLiteral("排序(&S)"),
+                                     QStringLiteral("关注")}));
     QMenu* about = window().menuBar()->actions().first()->menu();
     ASSERT_EQ(about->actions().size(), 1);
     EXPECT_EQ(about->actions().first()->text(), QStringLiteral("作者主页"));
@@ -94,10 +95,11 @@ TEST_F(MainWindowLayout, TheMenuBarShowsTheAboutMenuTheQueueAndSortingAndTheSong
     EXPECT_EQ(songs->title(), QStringLiteral("菜单"));
     EXPECT_FALSE(songs->menuAction()->isVisible());
     EXPECT_FALSE(songs->menuAction()->isEnabled());
-    ASSERT_EQ(songs->actions().size(), 3);
+    ASSERT_EQ(songs->actions().size(), 4);
     EXPECT_EQ(songs->actions()[0]->text(), QStringLiteral("播放歌曲"));
     EXPECT_EQ(songs->actions()[1]->text(), QStringLiteral("下载歌曲"));
     EXPECT_EQ(songs->actions()[2]->text(), QStringLiteral("加入下载队列"));
+    EXPECT_EQ(songs->actions()[3]->text(), QStringLiteral("关注此用户"));
 }
 
 // Where a row is on the window, as the window system takes positions.
@@ -177,8 +179,8 @@ TEST_F(MainWindowLayout, DownloadSongOpensTheDownloadWindowModallyForTheSelected
                                     [](QWidget& menu) {
                                         auto& songs = static_cast<QMenu&>(menu);
                                         QTest::mouseRelease(menu.windowHandle(), Qt::RightButton, {}, QPoint(1, 1));
-                                        test_support::clickThroughWindow(
-                                            &songs, Qt::LeftButton, {}, songs.actionGeometry(songs.actions()[1]).center());
+                                        test_support::clickThroughWindow(&songs, Qt::LeftButton, {},
+                                                                         songs.actionGeometry(songs.actions()[1]).center());
                                     });
             QTest::mousePress(window().windowHandle(), Qt::RightButton, {}, inside);
         } else {

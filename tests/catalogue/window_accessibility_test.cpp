@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,13 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/follow_window.h"
 #include "catalogue/main_window.h"
+#include "catalogue_journey.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/history_marks.h"
 #include "downloads/queue/queue_window.h"
 #include "downloads/window/download_window_widget.h"
 #include "player/player_window_widget.h"
-#include "support/fixture_site.h"
 #include "support/user_input.h"
 
 namespace tb::catalogue {
@@ -91,41 +93,15 @@ std::vector<std::string> unnamedControls(QWidget& window)
     return unnamed;
 }
 
-class WindowAccessibility : public ::testing::Test {
+class WindowAccessibility : public CatalogueJourney {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_site.started());
-        ::setenv("TUNEBASKET_CATALOGUE_HOST", m_site.hostPort().c_str(), 1);
-        ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        clickThroughWindow(m_window->findChild<QPushButton*>(QStringLiteral("按钮2")));  // 获取
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list()->topLevelItemCount() > 0; }, 20000)) << "获取 listed no songs";
+        CatalogueJourney::SetUp();
+        fetchFirstPage();
     }
 
     QTreeWidget* list() const { return m_window->songList(); }
-
-    // Opens the modal window that the context menu's item opens on row 0, runs inWindow in
-    // it, then closes it as the user would.
-    template <typename Window>
-    bool inModalWindow(const char* menuItem, const std::function<void(QWidget&)>& inWindow)
-    {
-        bool opened = false;
-        whenModalWindow<Window>([&](Window& window) {
-            opened = true;
-            inWindow(window);
-            // The browser view keeps Escape for its page, so the player is closed directly,
-            // as the title bar's button (absent without a window manager) would close it.
-            window.close();
-        });
-        chooseFromContextMenu(list(), 0, QString::fromUtf8(menuItem));
-        return opened;
-    }
-
-    FixtureSite m_site;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 TEST_F(WindowAccessibility, EveryControlOfEveryWindowHasAChineseNameAndADescription)
@@ -161,6 +137,28 @@ TEST_F(WindowAccessibility, EveryControlOfEveryWindowHasAChineseNameAndADescript
                  return false;
              inWindow(*queueWindow());
              queueWindow()->close();
+             return true;
+         }},
+        {"follow window",
+         [&](const std::function<void(QWidget&)>& inWindow) {
+             QMenuBar* bar = m_window->menuBar();
+             QMenu* menu = nullptr;
+             for (QAction* entry : bar->actions())
+                 if (entry->text() == QStringLiteral("关注"))
+                     menu = entry->menu();
+             if (!menu)
+                 return false;
+             clickThroughWindow(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+             if (!QTest::qWaitFor([&] { return exposed(menu) != nullptr; }, 5000))
+                 return false;
+             for (QAction* item : menu->actions())
+                 if (item->text() == QStringLiteral("关注的用户和新歌…"))
+                     clickThroughWindow(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+             QWidget* followWindow = m_window->followWindow();
+             if (!QTest::qWaitFor([&] { return followWindow->isVisible(); }, 5000))
+                 return false;
+             inWindow(*followWindow);
+             followWindow->close();
              return true;
          }},
     };

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "catalogue/main_window.h"
+#include "catalogue_journey.h"
 #include "downloads/window/download_window_widget.h"
 #include "player/player_window_widget.h"
 #include "shell/skin.h"
-#include "support/fixture_site.h"
 #include "support/user_input.h"
 
 namespace tb::catalogue {
@@ -173,37 +173,16 @@ void saveScreenshot(QWidget& window, const char* name)
     EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
 }
 
-class WindowTextFit : public ::testing::Test {
+class WindowTextFit : public CatalogueJourney {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_site.started());
-        ::setenv("TUNEBASKET_CATALOGUE_HOST", m_site.hostPort().c_str(), 1);
-        ::setenv("TUNEBASKET_FILE_HOST", m_site.hostPort().c_str(), 1);
+        CatalogueJourney::SetUp();
         // The program hands the main window the skin step as its creation handler.
-        m_window = std::make_unique<MainWindow>(&shell::applySkin);
+        openWindow(&shell::applySkin);
         ASSERT_FALSE(qApp->styleSheet().isEmpty()) << "the skin was not attached";
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        clickThroughWindow(m_window->findChild<QPushButton*>(QStringLiteral("按钮2")));  // 获取
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->songList()->topLevelItemCount() > 0; }, 20000));
+        fetchFirstPage();
     }
-
-    template <typename Window>
-    bool inModalWindow(const char* menuItem, const std::function<void(QWidget&)>& inWindow)
-    {
-        bool opened = false;
-        whenModalWindow<Window>([&](Window& window) {
-            opened = true;
-            inWindow(window);
-            window.close();
-        });
-        chooseFromContextMenu(m_window->songList(), 0, QString::fromUtf8(menuItem));
-        return opened;
-    }
-
-    FixtureSite m_site;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 TEST_F(WindowTextFit, NoWindowCutsItsText)

@@ -16,8 +16,10 @@ void setPrivateHomeEnvironment(const std::string& path)
         {"XDG_CACHE_HOME", path + "/.cache"},
         {"XDG_STATE_HOME", path + "/.local/state"},
         {"XDG_RUNTIME_DIR", path + "/runtime"},
-        // A bus that is not there: the program behaves as without a session bus.
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path + "/runtime/no-bus"},
+        // A bus that is not there: the program behaves as without a session bus. Tests of the
+        // desktop's services bring a private bus of their own (tests/catalogue/with-tray.sh).
+        {"DBUS_SESSION_BUS_ADDRESS", std::getenv("TB_TEST_SESSION_BUS") ? std::string(std::getenv("TB_TEST_SESSION_BUS"))
+                                                                        : "unix:path=" + path + "/runtime/no-bus"},
     };
     for (const auto& [name, value] : variables)
         ::setenv(name, value.c_str(), 1);

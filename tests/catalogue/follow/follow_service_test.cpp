@@ -20,8 +20,6 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -31,98 +29,27 @@
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_settings.h"
 #include "platform/qt/user_settings.h"
+#include "support/database_outside.h"
+#include "support/desktop_bus.h"
 #include "support/fixture_site.h"
 #include "support/private_home.h"
+#include "support/tag_reader.h"
 
 namespace tb::catalogue::follow {
 
-class NotificationService : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QStringList summaries;
-    QStringList bodies;
-
-public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
-                const QVariantMap&, int)
-    {
-        summaries << summary;
-        bodies << body;
-        return static_cast<uint>(bodies.size());
-    }
-};
-
 namespace {
+
+using test_support::NotificationService;
+using test_support::PrivateBus;
+using test_support::readTags;
 
 constexpr char kSongFileSuffix[] = "tunebasket.demo.m4a";
 constexpr int kWaitMs = 60000;
 
-// A session bus of this test's own, ended with the test.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-        if (!out)
-            return;
-        char line[512];
-        if (std::fgets(line, sizeof line, out))
-            m_address = QString::fromLocal8Bit(line).trimmed();
-        if (std::fgets(line, sizeof line, out))
-            m_pid = std::atoi(line);
-        ::pclose(out);
-    }
-    ~PrivateBus()
-    {
-        if (m_pid > 0)
-            ::kill(m_pid, SIGTERM);
-    }
-    const QString& address() const { return m_address; }
-
-private:
-    QString m_address;
-    int m_pid = 0;
-};
-
-// What mutagen reads from each file: key=value blocks, see read_tags.py.
-std::vector<std::map<std::string, std::string>> readTags(const QStringList& paths)
-{
-    QProcess reader;
-    reader.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(READ_TAGS_SCRIPT)} + paths);
-    if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
-        return {};
-    std::vector<std::map<std::string, std::string>> files(1);
-    for (const QByteArray& line : reader.readAllStandardOutput().split('\n')) {
-        if (line.isEmpty()) {
-            if (!files.back().empty())
-                files.emplace_back();
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        files.back()[line.left(equals).toStdString()] = line.mid(equals + 1).toStdString();
-    }
-    if (files.back().empty())
-        files.pop_back();
-    return files;
-}
-
 // One value read from the queue's database outside the program.
 QVariant valueOf(const QString& statement)
 {
-    QVariant value;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
-        db.setDatabaseName(downloads::queue::queueDatabasePath());
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(statement) && query.next())
-                value = query.value(0);
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("outside"));
-    return value;
+    return test_support::valueOutside(downloads::queue::queueDatabasePath(), statement);
 }
 
 class FollowServiceTest : public ::testing::Test {
@@ -238,7 +165,8 @@ TEST_F(FollowServiceTest, AfterATooManyRequestsWithRetryAfterTheNextRequestWaits
     service.followUploader(QStringLiteral("夜雨听风"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(service); }, kWaitMs));
 
-    ASSERT_TRUE(m_site.setFaults(R"({"error": {"status": 429, "headers": {"Retry-After": "5"}, "requests": 1, "path": "/up/"}})"));
+    ASSERT_TRUE(
+        m_site.setFaults(R"({"error": {"status": 429, "headers": {"Retry-After": "5"}, "requests": 1, "path": "/up/"}})"));
     m_site.clearLog();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.rules().front().lastProblem.contains(QStringLiteral("429")); }, kWaitMs));
     service.checkNow();  // asked for: still not before the site's time

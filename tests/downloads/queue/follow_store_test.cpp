@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "downloads/queue/queue_store.h"
+#include "support/database_outside.h"
 
 namespace tb::downloads::queue {
 namespace {
@@ -33,22 +34,7 @@ public:
         QFile::setPermissions(databasePath(), QFile::ReadOwner | QFile::WriteOwner);
     }
 
-    QVariant valueOf(const QString& statement)
-    {
-        QVariant value;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
-            db.setDatabaseName(databasePath());
-            if (db.open()) {
-                QSqlQuery query(db);
-                if (query.exec(statement) && query.next())
-                    value = query.value(0);
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("outside"));
-        return value;
-    }
+    QVariant valueOf(const QString& statement) { return test_support::valueOutside(databasePath(), statement); }
 
     static StoredFound found(const QString& key, qint64 ruleId, bool download)
     {

@@ -13,63 +13,21 @@
 #include <QTest>
 #include <QVariantMap>
 #include <QWidget>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 
 #include "downloads/queue/download_queue.h"
 #include "platform/qt/local_text.h"
+#include "support/desktop_bus.h"
 #include "support/fixture_site.h"
 #include "support/private_home.h"
 #include "support/user_input.h"
 
 namespace tb::downloads::queue {
 
-class NotificationService : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QStringList summaries;
-    QStringList bodies;
-
-public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
-                const QVariantMap&, int)
-    {
-        summaries << summary;
-        bodies << body;
-        return static_cast<uint>(bodies.size());
-    }
-};
-
 namespace {
 
-// A session bus of this test's own, ended with the test.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-        if (!out)
-            return;
-        char line[512];
-        if (std::fgets(line, sizeof line, out))
-            m_address = QString::fromLocal8Bit(line).trimmed();
-        if (std::fgets(line, sizeof line, out))
-            m_pid = std::atoi(line);
-        ::pclose(out);
-    }
-    ~PrivateBus()
-    {
-        if (m_pid > 0)
-            ::kill(m_pid, SIGTERM);
-    }
-    const QString& address() const { return m_address; }
-
-private:
-    QString m_address;
-    int m_pid = 0;
-};
+using test_support::NotificationService;
+using test_support::PrivateBus;
 
 TEST(QueueNotification, WhenTheQueueRunsEmptyTheDesktopIsToldHowManyFinishedAndFailed)
 {

@@ -13,6 +13,7 @@
 
 #include "downloads/queue/engine_events.h"
 #include "downloads/queue/queue_store.h"
+#include "support/database_outside.h"
 
 namespace tb::downloads::queue {
 namespace {
@@ -82,22 +83,7 @@ public:
     }
 
     // One value read from the database file outside the store.
-    QVariant valueOf(const QString& statement)
-    {
-        QVariant value;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
-            db.setDatabaseName(databasePath());
-            if (db.open()) {
-                QSqlQuery query(db);
-                if (query.exec(statement) && query.next())
-                    value = query.value(0);
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("outside"));
-        return value;
-    }
+    QVariant valueOf(const QString& statement) { return test_support::valueOutside(databasePath(), statement); }
 
     void writeFile(const QString& name, const QByteArray& bytes)
     {

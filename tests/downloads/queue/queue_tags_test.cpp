@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -20,11 +19,13 @@
 #include "downloads/queue/queue_window.h"
 #include "queue_test_support.h"
 #include "support/fixture_site.h"
+#include "support/tag_reader.h"
 
 namespace tb::downloads::queue {
 namespace {
 
 using test_support::clickThroughWindow;
+using test_support::readTags;
 
 constexpr int kDownloadWaitMs = 60000;
 
@@ -63,28 +64,6 @@ std::string listedSongsFaults(const std::string& audioFormat)
                  + R"(", "date": ")" + song.date + R"("})";
     return R"({"hostile": {"page": "listed_songs", "path": "/up/", "songs": [)" + songs + R"(]}, "audio": {"format": ")"
            + audioFormat + R"(", "path": "/2016/"}})";
-}
-
-// What mutagen reads from each file: key=value blocks, see read_tags.py.
-std::vector<std::map<std::string, std::string>> readTags(const QStringList& paths)
-{
-    QProcess reader;
-    reader.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(READ_TAGS_SCRIPT)} + paths);
-    if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
-        return {};
-    std::vector<std::map<std::string, std::string>> files(1);
-    for (const QByteArray& line : reader.readAllStandardOutput().split('\n')) {
-        if (line.isEmpty()) {
-            if (!files.back().empty())
-                files.emplace_back();
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        files.back()[line.left(equals).toStdString()] = line.mid(equals + 1).toStdString();
-    }
-    if (files.back().empty())
-        files.pop_back();
-    return files;
 }
 
 class QueueTagsTest : public ::testing::Test {
