@@ -54,6 +54,8 @@ struct PageAnswer;
 class FollowService : public QObject {
     Q_OBJECT
 public:
+    // The queue must outlive the service: a check runs its database work on the queue's disk
+    // thread, and the service's end waits for the check.
     explicit FollowService(downloads::queue::DownloadQueue& queue, QObject* parent = nullptr);
     // Stops a check that runs and joins its thread.
     ~FollowService() override;
