@@ -3,6 +3,7 @@
 // control record beside the partial file, so that a run stopped by Ctrl-C, a kill or a
 // failure can be continued with -c.
 
+#include "downloads/engine/bandwidth_limit.h"
 #include "downloads/engine/download_engine.h"
 #include "downloads/engine/local_copy.h"
 #include "downloads/engine/outcome_reason.h"
@@ -73,7 +74,11 @@ Options:
                         the local file is kept and the download is saved
                         under a numbered name, as without --continue.
   -n, --connections=N   use N connections at once (default 5)
-      --limit=BYTES     limit the whole download to BYTES per second (default 0: none)
+      --limit=BYTES     limit each download to BYTES per second (default 0: none)
+      --limit-rate=RATE limit all downloads together to RATE bytes per second: a
+                        number, or one with k, m or g (1024-based) as in 500k or 2m
+                        (default 0: none); the files fetched at once with -j share it
+                        equally, and one that needs less leaves the rest to the others
       --retries=N       retry a connection N times in a row when it brings nothing new,
                         waiting 0.2 s, then twice as long each time up to 5 s (default 5);
                         a host that refuses the first connection, or an error answer to
@@ -133,6 +138,8 @@ Examples:
   tunebasket-fetch -j 3 -i songs.txt
   tunebasket-fetch -c -j 3 -i songs.txt
       (after Ctrl-C: continues every partial file, skips the complete ones)
+  tunebasket-fetch --limit-rate 500k -j 3 -i songs.txt
+      (three files at once, at most 500 KiB/s all together)
 )";
 
 // One file to fetch.
@@ -147,6 +154,7 @@ struct Item {
 struct Options {
     int connections = 5;
     int speedLimit = 0;
+    std::int64_t bandwidthLimit = 0;  // all tasks together
     int retries = 5;
     int jobs = 1;
     bool events = false;
@@ -158,8 +166,8 @@ struct Options {
 void printUsageHint()
 {
     std::fprintf(stderr,
-                 "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--retries N] [--events] [-j N] [-i LIST] "
-                 "[URL LOCAL_PATH]...\n"
+                 "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--limit-rate RATE] [--retries N] [--events] "
+                 "[-j N] [-i LIST] [URL LOCAL_PATH]...\n"
                  "Try '%s --help' for more.\n",
                  kName, kName);
 }
@@ -238,11 +246,12 @@ bool readList(const char* path, std::vector<Item>& items)
 
 Parsed parseOptions(int argc, char** argv)
 {
-    enum { kLimit = 256, kEvents, kRetries };
+    enum { kLimit = 256, kLimitRate, kEvents, kRetries };
     static const option kLong[] = {
         {"continue", no_argument, nullptr, 'c'},
         {"connections", required_argument, nullptr, 'n'},
         {"limit", required_argument, nullptr, kLimit},
+        {"limit-rate", required_argument, nullptr, kLimitRate},
         {"events", no_argument, nullptr, kEvents},
         {"retries", required_argument, nullptr, kRetries},
         {"input-file", required_argument, nullptr, 'i'},
@@ -263,6 +272,12 @@ Parsed parseOptions(int argc, char** argv)
             break;
         case kLimit:
             if (!readNumber(optarg, 0, options.speedLimit))
+                return {std::nullopt, kUsageError};
+            break;
+        case kLimitRate:
+            if (const auto rate = tb::downloads::parseByteRate(optarg))
+                options.bandwidthLimit = *rate;
+            else
                 return {std::nullopt, kUsageError};
             break;
         case kRetries:
@@ -648,5 +663,6 @@ int main(int argc, char** argv)
     if (options.events)
         std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each event line as it happens, also into a pipe
     const bool progress = isatty(STDERR_FILENO) && !options.events;
+    tb::downloads::setBandwidthLimit(options.bandwidthLimit);
     return runAll(options, stopSignals, progress);
 }

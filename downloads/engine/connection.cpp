@@ -1,5 +1,6 @@
 #include "downloads/engine/connection.h"
 
+#include "downloads/engine/bandwidth_limit.h"
 #include "downloads/engine/content_check.h"
 #include "downloads/engine/response_head.h"
 
@@ -142,6 +143,8 @@ TransferRequest Connection::requestFor(const std::string& url, std::optional<std
     request.keepConnection = settings.keepConnections;
     // A speed limit is kept in steps of the client's buffer: keep those steps small then.
     request.networkBuffer = settings.speedLimit > 0 ? std::min(settings.receiveBlock, kReceiveBuffer) : kLargeNetworkBuffer;
+    if (const std::int64_t shared = bandwidthLimit(); shared > 0)
+        request.networkBuffer = std::min(request.networkBuffer, limitedReadSize(shared));
     return request;
 }
 
@@ -382,6 +385,7 @@ void Connection::takeOverFrom(std::int64_t streamPos)
 Verdict Connection::onBody(const char* data, std::size_t size, bool withHead)
 {
     m_stepBytes += static_cast<std::int64_t>(size);
+    m_task.bandwidthShare().received(static_cast<std::int64_t>(size));
     while (size > 0 && m_part) {
         const auto part = m_task.partState(*m_part);
         if (m_streamPos < part.pos) {
@@ -423,7 +427,10 @@ Verdict Connection::onBody(const char* data, std::size_t size, bool withHead)
     return m_part ? Verdict::Continue : Verdict::Finish;
 }
 
-bool Connection::holdBack()
+// Held back by the task's own limit or by the process's, whichever holds.
+bool Connection::holdBack() { return overOwnLimit() || !m_task.bandwidthShare().mayReceive(); }
+
+bool Connection::overOwnLimit()
 {
     const int limit = m_task.settings().speedLimit;
     if (limit <= 0)

@@ -55,6 +55,7 @@ private:
     bool takeNextPart();
     bool partComplete() const { return m_task.partState(*m_part).complete(); }
     void takeOverFrom(std::int64_t streamPos);
+    bool overOwnLimit();
     bool writeBuffered(const char* data, std::size_t size, std::int64_t position);
     bool flushPending();
 

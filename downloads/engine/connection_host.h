@@ -3,6 +3,7 @@
 // and its parts. Each call that touches shared state takes the task's lock.
 
 #include "downloads/engine/address.h"
+#include "downloads/engine/bandwidth_limit.h"
 #include "downloads/engine/byte_ranges.h"
 #include "downloads/engine/continuing.h"
 #include "downloads/engine/download_engine.h"
@@ -34,6 +35,8 @@ public:
     virtual bool waitUnlessStopping(int milliseconds) = 0;
     virtual void connectionEnded() = 0;
     virtual int runningConnections() const = 0;
+    // The task's part of the process's bandwidth limit, shared by its connections.
+    virtual BandwidthPool::Share& bandwidthShare() = 0;
 
     virtual void queueEvent(int code, std::int64_t first, std::int64_t second = 0, std::int64_t third = 0,
                             std::string text = {}) = 0;

@@ -229,6 +229,7 @@ bool Task::shouldStartWholeStream()
 
 void Task::run()
 {
+    m_bandwidth = processBandwidth().join();
     {
         std::lock_guard lock(m_mutex);
         m_lastConnection = 1;
@@ -265,6 +266,7 @@ void Task::run()
             break;
     }
     m_threads.clear();  // joins the connections, which have all ended
+    m_bandwidth = {};   // its part of the limit goes to the tasks still running
     const TaskOutcome outcome = conclude();
     const std::int64_t second = outcome == kOutcomeStopped ? m_doneCount.load() : m_total;
     deliverEvent(kEventTaskEnded, static_cast<std::int64_t>(handle()), second, outcome,

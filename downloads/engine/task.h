@@ -66,6 +66,7 @@ private:
     bool waitUnlessStopping(int milliseconds) override;
     void connectionEnded() override;
     int runningConnections() const override;
+    BandwidthPool::Share& bandwidthShare() override { return m_bandwidth; }
     void queueEvent(int code, std::int64_t first, std::int64_t second, std::int64_t third, std::string text) override;
     void noteFailure(TaskOutcome outcome) override;
     void noteAnswerMisfit() override { m_answerMisfit = true; }
@@ -161,6 +162,7 @@ private:
     Validators m_validators;
     std::unique_ptr<RecordKeeper> m_keeper;  // after m_file: ends before the file closes
 
+    BandwidthPool::Share m_bandwidth;     // joined while the task runs
     std::vector<std::jthread> m_threads;  // touched by the task's thread only
 };
 

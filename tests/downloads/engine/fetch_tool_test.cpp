@@ -435,8 +435,8 @@ TEST(FetchToolHelp, HelpNamesEveryOptionAndVersionItsNumber)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tunebasket-fetch [OPTION]... URL LOCAL_PATH\n", 0), 0u) << help.out;
     for (const char* option :
-         {"-c, --continue", "-n, --connections=N", "--limit=BYTES", "--retries=N", "-i, --input-file=LIST", "-j, --jobs=N",
-          "--events", "-h, --help", "-V, --version", "Exit status:", "130", "143", "Examples:"})
+         {"-c, --continue", "-n, --connections=N", "--limit=BYTES", "--limit-rate=RATE", "--retries=N", "-i, --input-file=LIST",
+          "-j, --jobs=N", "--events", "-h, --help", "-V, --version", "Exit status:", "130", "143", "Examples:"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.err, "");
     const ToolRun version = runFetch(dir, "-V");
