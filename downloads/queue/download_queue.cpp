@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "catalogue/site_addresses.h"
+#include "downloads/engine/bandwidth_limit.h"
 #include "downloads/engine/outcome_reason.h"
 #include "downloads/queue/desktop_notification.h"
 #include "downloads/queue/partial_files.h"
@@ -38,9 +39,11 @@ DownloadQueue::DownloadQueue(QObject* parent, const QString& databasePath)
       m_store(std::make_shared<QueueStore>(databasePath.isEmpty() ? queueDatabasePath() : databasePath)),
       m_folder(downloadFolder()),
       m_maxRunning(queue::maxRunning()),
+      m_downloadLimit(queue::downloadLimit()),
       m_writesTags(tagsOnCompletion()),
       m_nameTemplate(queue::nameTemplate())
 {
+    setBandwidthLimit(m_downloadLimit);
     m_stopPool.setMaxThreadCount(kStoppingThreads);
     m_speedTimer.setInterval(kSpeedPeriodMs);
     connect(&m_speedTimer, &QTimer::timeout, this, &DownloadQueue::refreshSpeeds);
@@ -391,6 +394,13 @@ void DownloadQueue::setMaxRunning(int count)
     m_disk.post([count = m_maxRunning] { queue::setMaxRunning(count); });
     // More may start now; running tasks beyond a lower limit finish as they are.
     schedule();
+}
+
+void DownloadQueue::setDownloadLimit(qint64 bytesPerSecond)
+{
+    m_downloadLimit = std::max<qint64>(0, bytesPerSecond);
+    setBandwidthLimit(m_downloadLimit);
+    m_disk.post([limit = m_downloadLimit] { queue::setDownloadLimit(limit); });
 }
 
 void DownloadQueue::setFolder(const QString& folder)

@@ -63,6 +63,10 @@ public:
 
     int maxRunning() const { return m_maxRunning; }
     void setMaxRunning(int count);
+    // The limit of all downloads together, in bytes per second (0: none); a change reaches
+    // the running ones at once, and is kept for the next start (see downloadLimit()).
+    qint64 downloadLimit() const { return m_downloadLimit; }
+    void setDownloadLimit(qint64 bytesPerSecond);
     QString folder() const { return m_folder; }
     void setFolder(const QString& folder);
     // Tags written into each song that finishes from now on (see tagsOnCompletion()).
@@ -154,6 +158,7 @@ private:
     QHash<QString, QString> m_history;        // address -> file, for files still present
     QString m_folder;
     int m_maxRunning = 0;
+    qint64 m_downloadLimit = 0;
     bool m_writesTags = true;
     QString m_nameTemplate;
     bool m_loaded = false;

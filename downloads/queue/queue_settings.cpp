@@ -12,6 +12,7 @@ namespace {
 
 const QString kFolderKey = QStringLiteral("queue/folder");
 const QString kMaxRunningKey = QStringLiteral("queue/maxRunning");
+const QString kDownloadLimitKey = QStringLiteral("queue/downloadLimit");
 const QString kTagsKey = QStringLiteral("queue/writeTags");
 const QString kNameTemplateKey = QStringLiteral("queue/nameTemplate");
 const QString kPositionKey = QStringLiteral("queueWindow/position");
@@ -77,6 +78,15 @@ int maxRunning()
 }
 
 void setMaxRunning(int count) { settings().setValue(kMaxRunningKey, std::clamp(count, 1, kMostRunning)); }
+
+qint64 downloadLimit()
+{
+    bool ok = false;
+    const qint64 limit = settings().value(kDownloadLimitKey).toLongLong(&ok);
+    return ok ? std::max<qint64>(0, limit) : 0;
+}
+
+void setDownloadLimit(qint64 bytesPerSecond) { settings().setValue(kDownloadLimitKey, std::max<qint64>(0, bytesPerSecond)); }
 
 bool tagsOnCompletion() { return settings().value(kTagsKey, true).toBool(); }
 

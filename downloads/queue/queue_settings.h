@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 
 namespace tb::downloads::queue {
@@ -20,6 +21,11 @@ void setDownloadFolder(const QString& folder);
 // How many tasks run at once (1..kMostRunning), kDefaultMaxRunning until changed.
 int maxRunning();
 void setMaxRunning(int count);
+
+// The most bytes per second all downloads together receive (限速), 0 for no limit until
+// changed: the engine's process-wide limit (setBandwidthLimit).
+qint64 downloadLimit();
+void setDownloadLimit(qint64 bytesPerSecond);
 
 // Whether a finished song gets its title, artist, date, page and uploader written into the
 // file (on until turned off).

@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/name_template.h"
@@ -30,6 +31,11 @@ namespace tb::downloads::queue {
 namespace {
 
 constexpr QSize kWindowSize(780, 440);  // the size at first start, and the smallest
+// 限速 in KB/秒 (1024 bytes, as the speed column counts): 0 shows 不限; the top is past any
+// household line.
+constexpr int kMostLimitKb = 999999;
+constexpr int kLimitStepKb = 100;
+constexpr qint64 kKb = 1024;
 
 QString keyName(const QKeySequence& keys) { return keys.toString(QKeySequence::NativeText); }
 
@@ -63,6 +69,19 @@ bool anyInState(const QueueModel& model, const QList<qint64>& ids, std::initiali
                 if (task->state == state)
                     return true;
     return false;
+}
+
+QSpinBox* makeLimitBox(qint64 bytesPerSecond, QWidget* parent)
+{
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(QStringLiteral("限速"));
+    box->setRange(0, kMostLimitKb);
+    box->setSingleStep(kLimitStepKb);
+    box->setSpecialValueText(QStringLiteral("不限"));
+    box->setSuffix(QStringLiteral(" KB/秒"));
+    box->setValue(static_cast<int>(std::min<qint64>(bytesPerSecond / kKb, kMostLimitKb)));
+    box->setToolTip(QStringLiteral("所有下载合计每秒最多收多少；不限：不加限制"));
+    return box;
 }
 
 // Paths the engine takes are local text: a folder with characters it cannot hold is refused.
@@ -116,6 +135,13 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     for (QPushButton* button : {m_pauseButton, m_resumeButton, m_retryButton, m_removeButton, m_openButton})
         buttons->addWidget(button);
     buttons->addStretch();
+    // The limit of all downloads sits with the buttons: the settings row below has no room
+    // left for it at the smallest size.
+    m_limitBox = makeLimitBox(queue.downloadLimit(), this);
+    auto* limitLabel = new QLabel(QStringLiteral("限速："), this);
+    limitLabel->setBuddy(m_limitBox);
+    buttons->addWidget(limitLabel);
+    buttons->addWidget(m_limitBox);
 
     m_folderLabel = new QLabel(this);
     m_folderLabel->setObjectName(QStringLiteral("保存文件夹"));
@@ -183,6 +209,7 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     connect(m_openButton, &QPushButton::clicked, this, &QueueWindow::openFolder);
     connect(m_folderButton, &QPushButton::clicked, this, &QueueWindow::chooseFolder);
     connect(m_maxRunningBox, &QSpinBox::valueChanged, this, [this](int count) { m_queue.setMaxRunning(count); });
+    connect(m_limitBox, &QSpinBox::valueChanged, this, [this](int kb) { m_queue.setDownloadLimit(kb * kKb); });
     connect(m_tagsBox, &QCheckBox::toggled, this, [this](bool on) { m_queue.setWritesTags(on); });
     connect(m_nameTemplateEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_queue.setNameTemplate(text);
@@ -218,10 +245,10 @@ void QueueWindow::addShortcuts()
     new QShortcut(Qt::Key_Escape, this, this, &QWidget::close, Qt::WindowShortcut);
 }
 
-// Top to bottom as the window reads: the buttons, the tasks, then the settings rows.
+// Top to bottom as the window reads: the buttons and 限速, the tasks, then the settings rows.
 void QueueWindow::orderTabStops()
 {
-    const QList<QWidget*> order{m_pauseButton, m_resumeButton, m_retryButton,   m_removeButton, m_openButton,
+    const QList<QWidget*> order{m_pauseButton, m_resumeButton, m_retryButton,   m_removeButton, m_openButton,      m_limitBox,
                                 m_table,       m_folderButton, m_maxRunningBox, m_tagsBox,      m_nameTemplateEdit};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
@@ -248,6 +275,8 @@ void QueueWindow::describeControls()
         {m_folderLabel, {}, QStringLiteral("下载的歌曲保存到这个文件夹")},
         {m_folderButton, QStringLiteral("更改文件夹"), QStringLiteral("选择保存歌曲的文件夹")},
         {m_maxRunningBox, QStringLiteral("同时下载"), QStringLiteral("同时下载的任务数，1 到 %1 个").arg(kMostRunning)},
+        {m_limitBox, QStringLiteral("限速"),
+         QStringLiteral("所有正在下载的任务合计的最高速度，单位 KB/秒，由它们平分；最小值为不限")},
         {m_tagsBox, QStringLiteral("写入歌曲信息"), m_tagsBox->toolTip()},
         {m_nameTemplateEdit, QStringLiteral("文件名格式"), m_nameTemplateEdit->toolTip()},
         {m_namePreview, {}, QStringLiteral("按文件名格式保存时，一首示例歌曲的文件名")},

@@ -1,7 +1,7 @@
 #pragma once
 // The window "下载队列": the queue's tasks with name, size, progress, speed and state, the
 // buttons 暂停, 继续, 重试, 删除 and 打开文件夹 for the selected tasks, the folder songs are
-// saved into and how many download at once. Not modal; one per main window, hidden when
+// saved into, how many download at once and how fast they may all go together (限速). Not modal; one per main window, hidden when
 // closed and shown again as it was. Delete and Space in the table act as 删除 and 暂停/继续,
 // Escape hides the window; its place, size and columns are kept for the next run.
 
@@ -53,6 +53,7 @@ private:
     QLabel* m_folderLabel = nullptr;
     QPushButton* m_folderButton = nullptr;
     QSpinBox* m_maxRunningBox = nullptr;
+    QSpinBox* m_limitBox = nullptr;
     QCheckBox* m_tagsBox = nullptr;
     QLineEdit* m_nameTemplateEdit = nullptr;
     QLabel* m_namePreview = nullptr;

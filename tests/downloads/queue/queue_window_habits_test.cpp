@@ -226,7 +226,7 @@ TEST_F(QueueWindowHabitsTest, TabGoesThroughTheWindowInReadingOrder)
     selectRow(0);
     QList<QWidget*> expected;
     for (const char* name :
-         {"更改文件夹…", "同时下载", "写入歌曲信息", "文件名格式", "暂停", "继续", "重试", "删除", "打开文件夹"}) {
+         {"更改文件夹…", "同时下载", "写入歌曲信息", "文件名格式", "暂停", "继续", "重试", "删除", "打开文件夹", "限速"}) {
         auto* control = window()->findChild<QWidget*>(QString::fromUtf8(name));
         ASSERT_NE(control, nullptr) << name;
         if (control->isEnabled())
@@ -369,7 +369,7 @@ TEST_F(QueueWindowHabitsTest, AssistiveTechnologyNamesEveryControlAndReadsTheTas
             walk(node->child(i));
     };
     walk(QAccessible::queryAccessibleInterface(window()));
-    EXPECT_EQ(controls, 10) << "five buttons, the table, 更改文件夹…, 同时下载, 写入歌曲信息, 文件名格式";
+    EXPECT_EQ(controls, 11) << "five buttons, the table, 更改文件夹…, 同时下载, 限速, 写入歌曲信息, 文件名格式";
 
     // A label is read by what it shows: the folder itself, not a fixed word.
     auto* folderLabel = window()->findChild<QLabel*>(QStringLiteral("保存文件夹"));
