@@ -356,7 +356,11 @@ TransferEnd HttpSession::run(const TransferRequest& request, TransferSink& sink,
         if (state.paused && !sink.holdBack()) {
             state.paused = false;
             state.lastActivity = now;
-            curl_easy_pause(easy, CURLPAUSE_CONT);
+            // The held data reaches the sink inside this call. When the sink ends the
+            // transfer there (its part is complete), libcurl only reports it here and would
+            // go on reading the answer into a sink that throws it away.
+            if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK || state.ownEnd)
+                break;
             continue;
         }
         if (!state.paused && state.connected && now - state.lastActivity > silenceLimit)

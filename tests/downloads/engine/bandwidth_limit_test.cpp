@@ -1,15 +1,18 @@
 // The process's bandwidth limit: how the pool shares it out (on a clock the test moves), the
 // rates --limit-rate reads, and downloads from nginx (no limit of its own) measured by the
 // bytes they have after each tenth of a second: one download, two at once with -j 2, and a
-// limit lowered through the engine while a download runs.
+// limit lowered through the engine while a download runs; and a held-back transfer that ends
+// reads no further.
 
 #include "downloads/engine/bandwidth_limit.h"
 #include "downloads/engine/download_engine.h"
+#include "downloads/engine/http_transfer.h"
 #include "engine_test_support.h"
 #include "fetch_tool_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -235,6 +238,43 @@ TEST_F(BandwidthLimitFromNginx, OneDownloadOfTheToolStaysUnderTheLimit)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool.err();
     EXPECT_TRUE(holdsExactly(path, content));
     EXPECT_TRUE(neverOverLimit(samples, limit));
+}
+
+// A transfer held back before every delivery (as a limit holds it), whose sink finishes it in
+// the middle of a delivery that came after a pause: nothing more reaches the sink. Reading on
+// would throw the rest of the answer away and spend the limit on it.
+TEST_F(BandwidthLimitFromNginx, ATransferFinishedAfterAPauseReadsNoFurther)
+{
+    class Sink : public TransferSink {
+    public:
+        Verdict onHead(const ResponseHead&) override { return Verdict::Continue; }
+        Verdict onBody(const char*, std::size_t size, bool) override
+        {
+            if (finished)
+                afterFinish += static_cast<std::int64_t>(size);
+            received += static_cast<std::int64_t>(size);
+            finished = finished || received >= 64 * kKiB;
+            return finished ? Verdict::Finish : Verdict::Continue;
+        }
+        // Held back, then let go twice: the pause's end and the delivery that follows it.
+        bool holdBack() override { return ++asks % 3 == 1; }
+
+        int asks = 0;
+        bool finished = false;
+        std::int64_t received = 0;
+        std::int64_t afterFinish = 0;
+    };
+    const std::string content = randomBytes(4 * kMiB);
+    const std::string url = nginx.serve("held.m4a", content);
+    TransferRequest request;
+    request.url = url;
+    request.hostPort = url.substr(7, url.find('/', 7) - 7);
+    request.networkBuffer = 16 * kKiB;
+    Sink sink;
+    const std::atomic<bool> stopping{false};
+    EXPECT_EQ(runTransfer(request, sink, stopping), TransferEnd::Finished);
+    EXPECT_TRUE(sink.finished);
+    EXPECT_EQ(sink.afterFinish, 0);
 }
 
 // Four connections against one: each download gets a fair part of the limit while both run,
