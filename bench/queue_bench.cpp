@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -91,8 +92,20 @@ Result runQueue(const std::vector<std::string>& localNames, int maxRunning, cons
         return tasks.size() == localNames.size()
                && std::all_of(tasks.begin(), tasks.end(), [](const queue::QueueTask& task) { return task.finished(); });
     };
+    // A real event loop, as the program runs: QTest's waits sleep 10 ms between their looks,
+    // which would hold back every queued call the queue gets from the engine.
+    QEventLoop loop;
+    const auto quitWhenDone = [&] {
+        if (done())
+            loop.quit();
+    };
+    QObject::connect(downloads.model(), &QAbstractItemModel::dataChanged, &loop, quitWhenDone);
+    QObject::connect(downloads.model(), &QAbstractItemModel::rowsInserted, &loop, quitWhenDone);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
     Result result;
-    result.allDone = QTest::qWaitFor(done, 600000);
+    result.allDone = done();
     result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     result.stallMs = meter.longestStallMs();
     if (paths)
