@@ -240,7 +240,7 @@ void DownloadQueue::release(qint64 taskId)
 
 void DownloadQueue::save(const QueueTask& task)
 {
-    write([task](QueueStore& store) { store.saveTask(task); });
+    keep([task](QueueStore& store) { store.keepTask(task); });
 }
 
 void DownloadQueue::sizeKnown(qint64 taskId, qint64 totalBytes)
@@ -286,7 +286,7 @@ void DownloadQueue::ended(qint64 taskId, int outcome, const QString& finalPath, 
         if (task->totalBytes >= 0)
             task->doneBytes = task->totalBytes;
         m_history.insert(task->url, task->filePath());
-        write([done = *task](QueueStore& store) { store.addHistory(done); });
+        keep([done = *task](QueueStore& store) { store.keepHistory(done); });
         ++m_finishedSinceIdle;
         emit historyChanged();
     } else {

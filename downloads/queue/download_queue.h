@@ -1,10 +1,11 @@
 #pragma once
 // The download queue: songs waiting, running, paused, done or failed, at most maxRunning()
 // of them downloading at once, each running task with an engine object of its own. Every
-// state change is stored at once (on the disk thread); at start the stored queue is read
-// back and unfinished tasks go on by themselves. The window thread never waits here on the
-// network or the disk: the engine reports through queued calls, the database and the file
-// system are worked on by the disk thread, and stopping engine objects by a thread pool.
+// state change is stored on the disk thread, a burst of them in one transaction (keep());
+// at start the stored queue is read back and unfinished tasks go on by themselves. The window
+// thread never waits here on the network or the disk: the engine reports through queued
+// calls, the database and the file system are worked on by the disk thread, and stopping
+// engine objects by a thread pool.
 
 #include <QHash>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -82,6 +84,8 @@ public:
     QString saveProblem() const { return troubleStatus(m_storeTrouble); }
     // How often what could not be saved is tried again.
     static constexpr int kSaveRetryMs = 3000;
+    // Longest a kept change waits for the changes queued behind it before it is written.
+    static constexpr std::chrono::milliseconds kMostSaveDelay{100};
 
     // Runs a job with the queue's store on its disk thread, behind every job posted before;
     // the store is only ever used there. The follow checks keep their records this way.
@@ -129,6 +133,9 @@ private:
     std::vector<QueueTask> continueInterrupted(std::vector<QueueTask> tasks, std::vector<QueueTask>& interrupted);
     // Runs a store job on the disk thread; the store's trouble, when it changed, comes back.
     void write(std::function<void(QueueStore&)> job);
+    // A job that only keeps changes in the store (keepTask, keepHistory): they are written
+    // once no such job is queued behind it, or once they have waited kMostSaveDelay.
+    void keep(std::function<void(QueueStore&)> job);
     void reportTrouble(QueueStore& store);
     void takeTrouble(StoreTrouble trouble, const QString& detail);
     void retrySaving();
@@ -167,7 +174,9 @@ private:
     QTimer m_retryTimer;
     QPointer<QueueWindow> m_window;
     QThreadPool m_stopPool;
-    DiskWorker m_disk;  // last: its jobs end before the members above go
+    std::atomic<int> m_keepsQueued{0};                  // keep() jobs posted and not run yet
+    std::chrono::steady_clock::time_point m_keptSince;  // disk thread: the oldest change kept unwritten
+    DiskWorker m_disk;                                  // last: its jobs end before the members above go
 };
 
 }  // namespace tb::downloads::queue

@@ -279,6 +279,10 @@ TEST_F(QueueControlsTest, NoMoreTasksRunThanChosenAndTheOthersWaitInOrder)
     EXPECT_EQ(startOrder, queueOrder);
     for (const QString& name : names)
         EXPECT_EQ(fileBytes(folder() + "/" + name + ".m4a"), siteBytes(name)) << name.toStdString();
+    // Changes close together are written together: the last of them too, with the queue open.
+    const QString database = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/queue.sqlite";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return storedStates(database, 1000) == std::vector(names.size(), TaskState::Done); }, 10000));
 }
 
 TEST_F(QueueControlsTest, AFailedTaskSaysWhyAndIsTriedAgain)
