@@ -139,7 +139,9 @@ private:
     void reportTrouble(QueueStore& store);
     void takeTrouble(StoreTrouble trouble, const QString& detail);
     void retrySaving();
-    void takeAdded(const std::vector<QueueTask>& tasks);
+    // Names and stores the songs on the disk thread, then lists them; `last`: the add's last part.
+    void addNamed(std::vector<NewSong> songs, bool last);
+    void takeAdded(const std::vector<QueueTask>& tasks, bool last = true);
     void takeHistory(const std::vector<HistoryEntry>& history);
     void removeChecked(const std::vector<qint64>& ids, int withFiles);
     void moveTasks(const QList<qint64>& ids, std::initializer_list<TaskState> from, TaskState to);
@@ -165,6 +167,7 @@ private:
     QString m_nameTemplate;
     bool m_loaded = false;
     bool m_adding = false;
+    QStringList m_unnamed;  // songs of the add under way that got no file name
     int m_finishedSinceIdle = 0;
     int m_failedSinceIdle = 0;
     QTimer m_speedTimer;
