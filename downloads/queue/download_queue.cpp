@@ -23,8 +23,8 @@ using platform::qt::fromLocal;
 constexpr int kSpeedPeriodMs = 1000;
 // Engine objects stop in parallel, each within its task's stopWait.
 constexpr int kStoppingThreads = 4;
-// Songs added at once are named and stored in two steps: these first, so that they download
-// while the disk thread names the rest.
+// Songs added at once are named and stored in two steps: these first (or as many as may run
+// at once, when more), so that they download while the disk thread names the rest.
 constexpr std::size_t kFirstAdded = 6;
 
 QString failureReason(int outcome)
@@ -138,7 +138,8 @@ void DownloadQueue::addSongs(const std::vector<ListedSong>& listedSongs)
     showWindow();
     if (songs.empty())
         return;
-    const auto firstEnd = songs.begin() + static_cast<std::ptrdiff_t>(std::min(songs.size(), kFirstAdded));
+    const std::size_t first = std::max(kFirstAdded, static_cast<std::size_t>(m_maxRunning));
+    const auto firstEnd = songs.begin() + static_cast<std::ptrdiff_t>(std::min(songs.size(), first));
     addNamed(std::vector<NewSong>(songs.begin(), firstEnd), firstEnd == songs.end());
     if (firstEnd != songs.end())
         addNamed(std::vector<NewSong>(firstEnd, songs.end()), true);

@@ -22,6 +22,7 @@
 
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/partial_files.h"
+#include "downloads/queue/queue_settings.h"
 #include "downloads/queue/queue_window.h"
 #include "platform/qt/local_text.h"
 #include "queue_test_support.h"
@@ -251,13 +252,14 @@ TEST_F(QueueControlsTest, SongsWithoutRoomForANameAreNamedInOneBoxAndNotQueued)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_queue->window()));
     chooseFolder(deep);
 
+    const int songs = kMostRunning + 7;  // more than the add's first step names
     std::vector<std::string> local;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < songs; ++i)
         local.push_back(platform::qt::toLocal(QStringLiteral("没有名字的歌 %1").arg(i)));
     m_queue->addSongs(local);
     QMessageBox* box = test_support::waitForMessageBox(QStringLiteral("保存文件夹的路径太长"), 15000);
     ASSERT_NE(box, nullptr);
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < songs; ++i)
         EXPECT_TRUE(box->text().contains(QStringLiteral("没有名字的歌 %1").arg(i))) << i << ": " << box->text().toStdString();
     clickThroughWindow(box->button(QMessageBox::Ok));
     EXPECT_EQ(m_queue->model()->rowCount(), 0);
