@@ -1,6 +1,8 @@
 #include "downloads/engine/bandwidth_limit.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <utility>
 
 namespace tb::downloads {
@@ -149,8 +151,11 @@ BandwidthPool::Member* BandwidthPool::find(std::uint64_t id)
 
 BandwidthPool& processBandwidth()
 {
-    static BandwidthPool pool;
-    return pool;
+    // Never destroyed: a task whose Download stopped waiting for it at the program's end may
+    // let go of its share after the static objects are gone.
+    alignas(BandwidthPool) static std::byte storage[sizeof(BandwidthPool)];
+    static BandwidthPool* const pool = std::construct_at(reinterpret_cast<BandwidthPool*>(storage));
+    return *pool;
 }
 
 void setBandwidthLimit(std::int64_t bytesPerSecond) { processBandwidth().setLimit(bytesPerSecond); }
