@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -219,6 +221,47 @@ TEST(HostConnectionsEngine, IdleKeptConnectionsCountAndAreClosedToMakeRoom)
     EXPECT_TRUE(holdsExactly(dir / "window.m4a", second));
     EXPECT_EQ(establishedConnectionsTo(nginx.port()), 0) << "the idle connections were not closed";
     EXPECT_LE(watch.most(), 2);
+    setHostConnectionLimit(kDefaultHostConnections);
+}
+
+// One task holds the only connection to a slow server; another waits for it. Stopping the
+// waiting one ends it while the first still runs: its wait does not outlast the stop.
+TEST(HostConnectionsEngine, StoppingATaskEndsItsWaitForAConnection)
+{
+    setHostConnectionLimit(1);
+    const test_support::FixtureSite site;
+    ASSERT_TRUE(site.started());
+    ASSERT_TRUE(site.setFaults(
+        R"({"size": {"bytes": 4194304, "path": "/2016/"}, "trickle": {"bytes": 16384, "ms": 50, "path": "/2016/"}})"));
+    TempDir dir;
+    EventRecorder holding, waiting;
+    const auto settingsFor = [&](const std::string& name, EventRecorder& recorder) {
+        TaskParam settings = windowSettings(site.baseUrl() + kSongFolder + name, dir / name, recorder.callback());
+        applyBriskValues(settings);
+        settings.connections = 1;
+        return settings;
+    };
+    Download holder;
+    std::promise<void> dataCame;
+    holding.setOnEvent([&, once = std::make_shared<std::once_flag>()](const EventArgs& event) {
+        if (event.code == kEventData)
+            std::call_once(*once, [&] { dataCame.set_value(); });
+    });
+    ASSERT_TRUE(holder.addTask(settingsFor("a.m4a", holding)));
+    ASSERT_EQ(dataCame.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    {
+        Download waiter;
+        std::promise<void> waitBegan;
+        waiting.setOnEvent([&](const EventArgs& event) {
+            if (event.code == kEventWaitingForSlot)
+                waitBegan.set_value();
+        });
+        ASSERT_TRUE(waiter.addTask(settingsFor("b.m4a", waiting)));
+        ASSERT_EQ(waitBegan.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    ASSERT_TRUE(waiting.waitForEnd());
+    EXPECT_EQ(waiting.last().third, kOutcomeStopped);
+    EXPECT_TRUE(holder.busy()) << "the waiting task ended only when the connection came free";
     setHostConnectionLimit(kDefaultHostConnections);
 }
 
