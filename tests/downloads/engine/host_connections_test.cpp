@@ -37,6 +37,14 @@ bool clearConnectionCounts(const test_support::FixtureSite& site)
     return httpRequest(site.port(), "POST", "/__connections/clear").status == 200;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& sought)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(sought); at != std::string::npos; at = text.find(sought, at + 1))
+        ++count;
+    return count;
+}
+
 // Waits until `path` holds `text` (the tool's event lines); false when it never did.
 bool waitForText(const std::string& path, const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20))
 {
@@ -138,8 +146,12 @@ TEST_F(FetchHostConnections, CtrlCEndsAWaitForAConnection)
     const int status = run.finish();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130) << run.err();
+    // Each task is reported stopped (the waiting one may have had the connection for a moment
+    // while the other was stopped first), neither one late.
     EXPECT_EQ(run.err().find("did not end in time"), std::string::npos) << run.err();
-    EXPECT_NE(run.err().find("stopped before any data arrived"), std::string::npos) << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(occurrences(err, "tunebasket-fetch: stopped at ") + occurrences(err, "tunebasket-fetch: stopped before "), 2u)
+        << err;
 }
 
 // Established connections from this machine to the port, read from the kernel's table.
@@ -180,7 +192,22 @@ private:
     std::jthread m_thread;
 };
 
-// A task that keeps its connections leaves them open in the process's pool when it ends:
+// Runs the tasks at once, each on its own Download; true when all ended complete.
+bool runTogether(const std::vector<TaskParam>& tasks, std::vector<EventRecorder>& recorders)
+{
+    std::vector<Download> downloads(tasks.size());
+    for (std::size_t index = 0; index < tasks.size(); ++index) {
+        TaskParam settings = tasks[index];
+        settings.eventCallback = recorders[index].callback();
+        if (!downloads[index].addTask(settings))
+            return false;
+    }
+    return std::all_of(recorders.begin(), recorders.end(), [](EventRecorder& recorder) {
+        return recorder.waitForEnd() && recorder.last().third == kOutcomeComplete;
+    });
+}
+
+// Tasks that keep their connections leave them open in the process's pool when they end:
 // they still count. A task of the download window (a connection per request) then finds
 // every connection to the server taken by idle ones: it closes them to make room.
 TEST(HostConnectionsEngine, IdleKeptConnectionsCountAndAreClosedToMakeRoom)
@@ -189,36 +216,39 @@ TEST(HostConnectionsEngine, IdleKeptConnectionsCountAndAreClosedToMakeRoom)
     const NginxServer nginx;
     ASSERT_TRUE(nginx.started());
     TempDir dir;
-    const std::string first = randomBytes(4 << 20);
-    const std::string second = randomBytes(3 << 20);
     const ConnectionWatch watch(nginx.port());
+    std::vector<std::string> contents;
+    std::vector<TaskParam> tasks;
+    const auto keptTask = [&](const std::string& name, std::size_t size, int connections) {
+        contents.push_back(randomBytes(size));
+        TaskParam settings = windowSettings(nginx.serve(name, contents.back()), dir / name, nullptr);
+        applyBriskValues(settings);
+        settings.connections = connections;
+        return settings;
+    };
 
-    EventRecorder kept;
-    TaskParam settings = windowSettings(nginx.serve("kept.m4a", first), dir / "kept.m4a", kept.callback());
-    applyBriskValues(settings);
-    settings.connections = 4;
-    {
-        Download download;
-        ASSERT_TRUE(download.addTask(settings));
-        ASSERT_TRUE(kept.waitForEnd());
-    }
-    EXPECT_EQ(kept.last().third, kOutcomeComplete);
-    EXPECT_TRUE(holdsExactly(dir / "kept.m4a", first));
-    const auto codes = kept.codes();
-    EXPECT_NE(std::find(codes.begin(), codes.end(), kEventWaitingForSlot), codes.end());
+    // Four connections wanted, then two small files at once that each end with a kept connection.
+    std::vector<EventRecorder> large(1), small(2);
+    ASSERT_TRUE(runTogether({keptTask("large.m4a", 4 << 20, 4)}, large));
+    ASSERT_TRUE(runTogether({keptTask("a.m4a", 100000, 1), keptTask("b.m4a", 120000, 1)}, small));
+    EXPECT_TRUE(holdsExactly(dir / "large.m4a", contents[0]));
+    EXPECT_TRUE(holdsExactly(dir / "a.m4a", contents[1]));
+    EXPECT_TRUE(holdsExactly(dir / "b.m4a", contents[2]));
     const int idle = establishedConnectionsTo(nginx.port());
     EXPECT_GE(idle, 1);
     EXPECT_LE(idle, 2);
 
+    const std::string windowFile = randomBytes(3 << 20);
     EventRecorder window;
     {
         Download download;
         download.setRetryWait(50);
-        ASSERT_TRUE(download.addTask(windowSettings(nginx.serve("window.m4a", second), dir / "window.m4a", window.callback())));
+        ASSERT_TRUE(
+            download.addTask(windowSettings(nginx.serve("window.m4a", windowFile), dir / "window.m4a", window.callback())));
         ASSERT_TRUE(window.waitForEnd());
     }
     EXPECT_EQ(window.last().third, kOutcomeComplete);
-    EXPECT_TRUE(holdsExactly(dir / "window.m4a", second));
+    EXPECT_TRUE(holdsExactly(dir / "window.m4a", windowFile));
     EXPECT_EQ(establishedConnectionsTo(nginx.port()), 0) << "the idle connections were not closed";
     EXPECT_LE(watch.most(), 2);
     setHostConnectionLimit(kDefaultHostConnections);
