@@ -4,12 +4,12 @@
 #include "downloads/engine/http_transfer.h"
 #include "downloads/engine/server_connections.h"
 #include "downloads/engine/task.h"
+#include "downloads/engine/worker_threads.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace tb::downloads {
 namespace {
@@ -51,7 +51,7 @@ int hostConnectionLimit() { return ServerConnections::instance().limit(); }
 struct Download::Shared {
     std::mutex mutex;
     std::shared_ptr<Task> task;        // the link: set while the object is busy
-    std::thread thread;                // the thread of the latest task
+    PooledThread thread;               // the thread of the latest task
     std::condition_variable unlinked;  // the task has cleared its link
     EngineSettings engine;
 };
@@ -61,7 +61,7 @@ Download::Download() : m_shared(std::make_shared<Shared>()) { initialiseHttpClie
 Download::~Download()
 {
     std::shared_ptr<Task> task;
-    std::thread thread;
+    PooledThread thread;
     {
         std::lock_guard lock(m_shared->mutex);
         task = m_shared->task;
@@ -71,7 +71,7 @@ Download::~Download()
     if (task) {
         task->requestStop();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(task->stopWait());
-        const bool onTaskThread = thread.get_id() == std::this_thread::get_id();
+        const bool onTaskThread = thread.runsOnThisThread();
         std::unique_lock lock(m_shared->mutex);
         // A task that has ended on its own wakes this at once; a stopping one is looked at in steps.
         while (!onTaskThread && (!task->connectionsEnded() || m_shared->task == task)
@@ -83,7 +83,7 @@ Download::~Download()
     if (!thread.joinable())
         return;
     // A task that has not ended by now finishes on its own thread, which owns all it uses.
-    if (endedOnItsOwn && thread.get_id() != std::this_thread::get_id())
+    if (endedOnItsOwn && !thread.runsOnThisThread())
         thread.join();
     else
         thread.detach();
@@ -115,7 +115,7 @@ bool Download::addTask(const TaskParam& settings)
     copy.mode |= kDownloadKind;
     auto task = std::make_shared<Task>(copy, std::move(*address), m_shared->engine);
     try {
-        m_shared->thread = std::thread([task, shared = m_shared] {
+        m_shared->thread = PooledThread([task, shared = m_shared] {
             task->run();
             std::lock_guard lock(shared->mutex);
             if (shared->task == task)

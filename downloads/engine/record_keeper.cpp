@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <chrono>
+#include <system_error>
 
 namespace tb::downloads {
 namespace {
@@ -29,13 +30,28 @@ RecordKeeper::RecordKeeper(std::string recordPath, ControlRecord record, int fd)
     m_record = std::move(record);
 }
 
-RecordKeeper::~RecordKeeper() { m_thread.request_stop(); }
+RecordKeeper::~RecordKeeper() { stop(); }
 
 bool RecordKeeper::start()
 {
-    const bool saved = saveRecord(false);
-    m_thread = std::jthread([this](std::stop_token stop) { keepSaving(stop); });
-    return saved;
+    m_started = std::chrono::steady_clock::now();
+    return saveRecord(false);
+}
+
+void RecordKeeper::keepUp()
+{
+    if (m_thread.joinable() || std::chrono::steady_clock::now() - m_started < kSaveInterval)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+    }
+    try {
+        m_thread = PooledThread([this] { keepSaving(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the record is saved when the task ends, as after a stop.
+    }
 }
 
 void RecordKeeper::noteWritten(std::int64_t begin, std::int64_t end)
@@ -47,24 +63,34 @@ void RecordKeeper::noteWritten(std::int64_t begin, std::int64_t end)
 
 void RecordKeeper::stop()
 {
-    m_thread.request_stop();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_wake.notify_all();
+    }
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void RecordKeeper::removeRecord() { removeRecordFiles(m_recordPath); }
+void RecordKeeper::removeRecord()
+{
+    // Looking through the folder for temporaries costs as much as a small file's download.
+    if (m_sweepTemporaries)
+        removeRecordFiles(m_recordPath);
+    else
+        ::unlink(m_recordPath.c_str());
+}
 
 // A save starts every interval; one that took longer (a slow disk flushing the data) is
 // followed by the next at once, so the record lags the file by little more than a flush.
-void RecordKeeper::keepSaving(std::stop_token stop)
+void RecordKeeper::keepSaving()
 {
     std::unique_lock lock(m_mutex);
-    const auto begun = std::chrono::steady_clock::now();
-    auto nextSave = begun + kSaveInterval;
-    auto nextFlush = begun + kFlushInterval;
-    while (!stop.stop_requested()) {
-        m_wake.wait_until(lock, stop, nextSave, [] { return false; });
-        if (stop.stop_requested())
+    auto nextSave = std::chrono::steady_clock::now();  // the first save is due already
+    auto nextFlush = m_started + kFlushInterval;
+    while (!m_stopping) {
+        m_wake.wait_until(lock, nextSave, [this] { return m_stopping; });
+        if (m_stopping)
             break;
         const auto now = std::chrono::steady_clock::now();
         nextSave = now + kSaveInterval;

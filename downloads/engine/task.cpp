@@ -44,8 +44,10 @@ void Task::pushEvent(const QueuedEvent& event)
 {
     m_queue.push_back(event);
     ++m_queuedCount;
+    // The task's thread is woken once for the events that pile up until it runs again.
+    const bool wasDue = m_urgent || m_queue.size() > kWakeQueueLength;
     m_urgent = m_urgent || event.code != kEventData;
-    if (m_urgent || m_queue.size() >= kWakeQueueLength)
+    if (!wasDue && (m_urgent || m_queue.size() >= kWakeQueueLength))
         m_wake.notify_all();
 }
 
@@ -237,6 +239,7 @@ void Task::run()
     startConnection({1, std::nullopt, false});
     std::vector<QueuedEvent> batch;
     std::vector<StartRequest> starts;
+    RecordKeeper* keeper = nullptr;  // set once, by the connection that creates the file
     while (true) {
         bool allEnded = false;
         {
@@ -248,7 +251,10 @@ void Task::run()
             m_urgent = false;
             starts.swap(m_startRequests);
             allEnded = m_connectionsAlive == 0;
+            keeper = m_keeper.get();
         }
+        if (keeper && !allEnded)
+            keeper->keepUp();
         for (const auto& request : starts)
             startConnection(request);
         starts.clear();

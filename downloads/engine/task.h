@@ -11,6 +11,7 @@
 #include "downloads/engine/local_file.h"
 #include "downloads/engine/part_table.h"
 #include "downloads/engine/record_keeper.h"
+#include "downloads/engine/worker_threads.h"
 
 #include <atomic>
 #include <chrono>
@@ -158,10 +159,11 @@ private:
         std::string sweepBeside;  // the final path whose unheld partial files all go, when the record does not say
     };
     Abandoned m_abandoned;
+    bool m_earlierRecord = false;  // a record of an earlier run lay beside the path
     Validators m_validators;
     std::unique_ptr<RecordKeeper> m_keeper;  // after m_file: ends before the file closes
 
-    std::vector<std::jthread> m_threads;  // touched by the task's thread only
+    std::vector<PooledThread> m_threads;  // touched by the task's thread only
 };
 
 }  // namespace tb::downloads

@@ -30,6 +30,7 @@ bool Task::lookForPartial()
     FoundRecord found = lookForRecord(m_settings.url, m_settings.localPath);
     if (found.summary.state == PartialState::None)
         return true;
+    m_earlierRecord = true;
     if (found.summary.state != PartialState::Continuable) {
         m_abandoned = {found.summary.recordPath, found.abandonedPartial,
                        found.abandonedPartialUnknown ? fileSystemPath(found.finalPath) : std::string()};
@@ -100,6 +101,7 @@ bool Task::prepareContinuedFile(int firstConnection)
     if (!finalPath)
         return false;  // the partial file and its record stay for another try
     auto keeper = std::make_unique<RecordKeeper>(continuation.recordPath, continuation.record, continuation.file.fd.get());
+    keeper->sweepTemporariesOnRemoval();
     keeper->start();
     m_doneCount = keptBytes(continuation);
     const std::vector<ByteRange> parts = std::move(continuation.parts);
@@ -123,6 +125,8 @@ std::unique_ptr<RecordKeeper> Task::startRecord(const PartialFile& file, const s
     ControlRecord record{m_settings.url, pathFileName(file.path), total, m_validators, {}};
     const std::string recordPath = recordPathFor(fileSystemPath(finalPath));
     auto keeper = std::make_unique<RecordKeeper>(recordPath, record, file.fd.get());
+    if (m_earlierRecord)
+        keeper->sweepTemporariesOnRemoval();
     if (keeper->start())
         removeAbandoned(recordPath, file.path);
     return keeper;
