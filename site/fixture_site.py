@@ -64,11 +64,17 @@ class SiteState:
     def connection_opened(self, sock):
         """Counted as the connection is accepted. A connection whose client has closed its end
         no longer counts, even before this server has read to its end and closed it: the
-        client's close came before its next connect, so it is seen here."""
-        with self.lock:
-            self.connections = {s for s in self.connections if client_still_connected(s)}
-            self.connections.add(sock)
-            self.most_connections = max(self.most_connections, len(self.connections))
+        client's close came before its next connect. The kernel may apply that close only once
+        the thread sending on the socket lets go of it, so a new most is counted only after the
+        others have had a few milliseconds to settle."""
+        for attempt in range(SETTLE_LOOKS):
+            with self.lock:
+                self.connections = {s for s in self.connections if client_still_connected(s)}
+                if len(self.connections) < self.most_connections or attempt == SETTLE_LOOKS - 1:
+                    self.connections.add(sock)
+                    self.most_connections = max(self.most_connections, len(self.connections))
+                    return
+            time.sleep(SETTLE_SECONDS)
 
     def connection_closed(self, sock):
         with self.lock:
@@ -102,6 +108,8 @@ class SiteState:
 
 
 TCP_ESTABLISHED = 1
+SETTLE_LOOKS = 4
+SETTLE_SECONDS = 0.005
 
 
 def client_still_connected(sock):

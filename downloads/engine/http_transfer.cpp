@@ -335,6 +335,9 @@ std::optional<TransferEnd> HttpSession::reserve(const TransferRequest& request, 
         else
             connections.waitForChange(std::chrono::milliseconds(kPollMs));
     }
+    // A connection that got its slot after its part was taken over has nothing to ask for.
+    if (waiting && !end && !sink.keepWaitingForSlot())
+        end = TransferEnd::Withdrawn;
     if (waiting)
         sink.slotWait(false);
     return end;

@@ -254,6 +254,33 @@ TEST(HostConnectionsEngine, IdleKeptConnectionsCountAndAreClosedToMakeRoom)
     setHostConnectionLimit(kDefaultHostConnections);
 }
 
+// With one connection per server, a task redirected to another server leaves its first
+// connection idle at the first and fetches every part from the second, one at a time.
+TEST(HostConnectionsEngine, ARedirectToAnotherServerTakesThatServersSlot)
+{
+    setHostConnectionLimit(1);
+    const test_support::FixtureSite first, second;
+    ASSERT_TRUE(first.started() && second.started());
+    const std::string path = kSongFolder + std::string("moved.m4a");
+    ASSERT_TRUE(first.setFaults(R"({"redirect": {"location": ")" + second.baseUrl() + path + R"("}})"));
+    ASSERT_TRUE(second.setFaults(R"({"size": {"bytes": 3145728}})"));
+    ASSERT_TRUE(clearConnectionCounts(second));
+    TempDir dir;
+    EventRecorder recorder;
+    TaskParam settings = windowSettings(first.baseUrl() + path, dir / "moved.m4a", recorder.callback());
+    applyBriskValues(settings);
+    settings.connections = 3;
+    {
+        Download download;
+        ASSERT_TRUE(download.addTask(settings));
+        ASSERT_TRUE(recorder.waitForEnd());
+    }
+    EXPECT_EQ(recorder.last().third, kOutcomeComplete);
+    EXPECT_TRUE(holdsExactly(dir / "moved.m4a", fixtureFileBytes(path, 3145728)));
+    EXPECT_EQ(mostConnections(second), 1);
+    setHostConnectionLimit(kDefaultHostConnections);
+}
+
 // One task holds the only connection to a slow server; another waits for it. Stopping the
 // waiting one ends it while the first still runs: its wait does not outlast the stop.
 TEST(HostConnectionsEngine, StoppingATaskEndsItsWaitForAConnection)
