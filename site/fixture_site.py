@@ -62,16 +62,21 @@ class SiteState:
             self.times.clear()
 
     def connection_opened(self, sock):
-        """Counted as the connection is accepted. A connection whose client has closed its end
-        no longer counts, even before this server has read to its end and closed it: the
-        client's close came before its next connect. The kernel may apply that close only once
-        the thread sending on the socket lets go of it, so a new most is counted only after the
-        others have had a few milliseconds to settle."""
+        with self.lock:
+            self.connections.add(sock)
+
+    def count_connections(self):
+        """Counts the connections open now into the most, on the thread of a connection that
+        has just brought a request (not in the accept loop, which must not be held up). A
+        connection whose client has closed its end no longer counts, even before this server
+        has read to its end and closed it: the client's close came before its next connect.
+        The kernel may apply that close only once the thread sending on the socket lets go of
+        it, so a new most is counted only after the others have had a few milliseconds to
+        settle."""
         for attempt in range(SETTLE_LOOKS):
             with self.lock:
                 self.connections = {s for s in self.connections if client_still_connected(s)}
-                if len(self.connections) < self.most_connections or attempt == SETTLE_LOOKS - 1:
-                    self.connections.add(sock)
+                if len(self.connections) <= self.most_connections or attempt == SETTLE_LOOKS - 1:
                     self.most_connections = max(self.most_connections, len(self.connections))
                     return
             time.sleep(SETTLE_SECONDS)
@@ -317,6 +322,7 @@ class Handler(socketserver.BaseRequestHandler):
             control(Request(self.request, head, body, {}), state)
             return
         state.record(head + body)
+        state.count_connections()
         if target.lower().startswith("http://"):
             proxy(Request(self.request, head, body, {}))
             return
