@@ -62,23 +62,29 @@ list_once() {  # list_once CLIENT
   esac >/dev/null 2>&1
 }
 
-# The clients take turns run by run, so a busy moment of the machine is shared among them.
-list_case() {
-  local clients=("${fetchers[@]}" curl wget aria2c)
+# timed LABEL RUNS ONCE CHECK CLIENT...: runs `ONCE CLIENT` RUNS times per client, the clients
+# taking turns run by run so that a busy moment of the machine is shared among them; `CHECK`
+# looks at the files after each run; the median seconds per client go to the results.
+timed() {
+  local label=$1 count=$2 once=$3 check=$4
+  shift 4
   declare -A seconds
-  for _ in $(seq "$list_runs"); do
-    for name in "${clients[@]}"; do
+  for _ in $(seq "$count"); do
+    for name in "$@"; do
       clean_out
       local start; start=$(now)
-      list_once "$name"
+      "$once" "$name"
       seconds[$name]+="$(since "$start") "
-      for i in $(seq 200); do same "$work/out/s$i.m4a" "$work/files/s$i.m4a"; done
+      "$check"
     done
   done
-  for name in "${clients[@]}"; do
-    echo "list $name $(tr ' ' '\n' <<< "${seconds[$name]}" | grep . | median)" >> "$work/results"
+  for name in "$@"; do
+    echo "$label ${name// /_} $(tr ' ' '\n' <<< "${seconds[$name]}" | grep . | median)" >> "$work/results"
   done
 }
+
+check_list() { for i in $(seq 200); do same "$work/out/s$i.m4a" "$work/files/s$i.m4a"; done; }
+check_big() { for i in 1 10; do same "$work/out/$i.m4a" "$work/files/big.m4a"; done; }
 
 concurrent_once() {  # concurrent_once CLIENT
   local pids=()
@@ -99,42 +105,17 @@ concurrent_once() {  # concurrent_once CLIENT
   wait "${pids[@]}"
 }
 
-concurrent_case() {
-  local clients=("${fetchers[@]}" "tunebasket-fetch -j 10 -i" curl wget aria2c)
-  declare -A seconds
-  for _ in $(seq "$runs"); do
-    for name in "${clients[@]}"; do
-      clean_out
-      local start; start=$(now)
-      concurrent_once "$name"
-      seconds[$name]+="$(since "$start") "
-      for i in 1 10; do same "$work/out/$i.m4a" "$work/files/big.m4a"; done
-    done
-  done
-  for name in "${clients[@]}"; do
-    echo "concurrent ${name// /_} $(tr ' ' '\n' <<< "${seconds[$name]}" | grep . | median)" >> "$work/results"
-  done
+# engine_case LABEL PORT FILE: one file, this build against the baseline.
+engine_case() {
+  engine_url="http://127.0.0.1:$2/$3" engine_file=$3
+  timed "$1" "$runs" engine_once check_engine "${fetchers[@]}"
 }
-
-engine_case() {  # engine_case LABEL PORT FILE
-  declare -A seconds
-  for _ in $(seq "$runs"); do
-    for name in "${fetchers[@]}"; do
-      clean_out
-      local start; start=$(now)
-      "$(binary_of "$name")" "http://127.0.0.1:$2/$3" "$work/out/f.m4a" >/dev/null 2>&1
-      seconds[$name]+="$(since "$start") "
-      same "$work/out/f.m4a" "$work/files/$3"
-    done
-  done
-  for name in "${fetchers[@]}"; do
-    echo "$1 $name $(tr ' ' '\n' <<< "${seconds[$name]}" | grep . | median)" >> "$work/results"
-  done
-}
+engine_once() { "$(binary_of "$1")" "$engine_url" "$work/out/f.m4a" >/dev/null 2>&1; }
+check_engine() { same "$work/out/f.m4a" "$work/files/$engine_file"; }
 
 want() { [[ -z ${BENCH_CASES:-} || " $BENCH_CASES " == *" $1 "* ]] && echo "== $1"; }
-! want list || list_case
-! want concurrent || concurrent_case
+! want list || timed list "$list_runs" list_once check_list "${fetchers[@]}" curl wget aria2c
+! want concurrent || timed concurrent "$runs" concurrent_once check_big "${fetchers[@]}" "tunebasket-fetch -j 10 -i" curl wget aria2c
 if want engine; then
   engine_case uncapped "$open_port" song.m4a
   engine_case capped "$capped_port" song.m4a

@@ -17,36 +17,26 @@
 #include "catalogue/follow_window.h"
 #include "catalogue/main_window.h"
 #include "shell/program.h"
-#include "support/fixture_site.h"
-#include "support/private_home.h"
+#include "support/demo_stage.h"
 
 namespace {
 
 using tb::catalogue::MainWindow;
 
-void grab(QWidget* window, const QString& output, bool& saved)
-{
-    const QRect frame = window->frameGeometry();
-    saved = window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(output);
-}
+void grab(QWidget* window, const QString& output, bool& saved) { saved = tb::test_support::saveFramedPicture(window, output); }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    const auto picture = tb::test_support::pictureArgument(argc, argv);
+    if (!picture)
         return 2;
-    }
-    const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
-    const tb::test_support::PrivateHome home;  // the queue's database and the settings live there
-    tb::test_support::FixtureSite site({"--demo"});
-    if (!site.started())
+    const QString output = *picture;
+    tb::test_support::DemoStage stage;
+    if (!stage.ready())
         return 1;
-    ::setenv("TUNEBASKET_CATALOGUE_HOST", site.hostPort().c_str(), 1);
-    ::setenv("TUNEBASKET_FILE_HOST", site.hostPort().c_str(), 1);
-    QTemporaryDir directory;
-    QDir::setCurrent(directory.path());
+    tb::test_support::FixtureSite& site = stage.site();
 
     bool saved = false;
     tb::shell::runProgram(argc, argv, [&](const std::function<void()>& creationHandler) {

@@ -13,23 +13,17 @@
 
 #include "catalogue/main_window.h"
 #include "shell/program.h"
-#include "support/fixture_site.h"
-#include "support/private_home.h"
+#include "support/demo_stage.h"
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    const auto picture = tb::test_support::pictureArgument(argc, argv);
+    if (!picture)
         return 2;
-    }
-    const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
-    const tb::test_support::PrivateHome home;  // the main window's download queue lives there
-    tb::test_support::FixtureSite site({"--demo"});
-    if (!site.started())
+    const QString output = *picture;
+    const tb::test_support::DemoStage stage;
+    if (!stage.ready())
         return 1;
-    ::setenv("TUNEBASKET_CATALOGUE_HOST", site.hostPort().c_str(), 1);
-    QTemporaryDir directory;
-    QDir::setCurrent(directory.path());
 
     bool saved = false;
     tb::shell::runProgram(argc, argv, [&](const std::function<void()>& creationHandler) {
@@ -38,8 +32,7 @@ int main(int argc, char** argv)
         QTimer::singleShot(300, shown, [shown, output, &saved] {
             shown->findChild<QPushButton*>(QStringLiteral("按钮2"))->click();
             QTimer::singleShot(500, shown, [shown, output, &saved] {
-                const QRect frame = shown->frameGeometry();
-                saved = shown->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(output);
+                saved = tb::test_support::saveFramedPicture(shown, output);
                 shown->close();
             });
         });
