@@ -287,10 +287,10 @@ TransferEnd runTransfer(const TransferRequest& request, TransferSink& sink, cons
 TransferEnd HttpSession::run(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping)
 {
     initialiseHttpClient();
-    if (const auto notReserved = reserve(request, sink, stopping))
-        return *notReserved;
-    const TransferEnd end = transfer(request, sink, stopping);
-    // Without keepConnection the connection has closed: the slot goes with the client.
+    const auto notReserved = reserve(request, sink, stopping);
+    const TransferEnd end = notReserved ? *notReserved : transfer(request, sink, stopping);
+    // Without keepConnection the connection has closed (or was never opened): the slot goes
+    // with the client.
     if (!request.keepConnection)
         m_client.reset();
     return end;
