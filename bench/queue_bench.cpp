@@ -3,11 +3,17 @@
 // with three tasks at a time against one after another; and 200 songs queued at once. All the
 // while a 5 ms timer on the window thread measures its longest stall, with the queue window
 // open and its table updating; and the 53 songs as real M4A files with tags off and on. Prints a
-// table; see bench/README.md.
-//   queue_bench [--cap RATE] [--large-mib N]
+// table; see bench/README.md. With --many-vs-curl, only the 200 songs, in turns with curl given
+// the same 200 addresses in one process, every file's SHA-256 checked.
+//   queue_bench [--cap RATE] [--large-mib N] [--many-vs-curl TURNS]
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -16,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "catalogue/site_addresses.h"
 #include "downloads/engine/download_engine.h"
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_settings.h"
@@ -67,7 +75,8 @@ struct Result {
     bool allDone = false;
 };
 
-Result runQueue(const std::vector<std::string>& localNames, int maxRunning, const std::string& databasePath)
+Result runQueue(const std::vector<std::string>& localNames, int maxRunning, const std::string& databasePath,
+                std::vector<QString>* paths = nullptr)
 {
     QWidget owner;
     queue::DownloadQueue downloads(&owner, QString::fromStdString(databasePath));
@@ -83,11 +92,106 @@ Result runQueue(const std::vector<std::string>& localNames, int maxRunning, cons
         return tasks.size() == localNames.size()
                && std::all_of(tasks.begin(), tasks.end(), [](const queue::QueueTask& task) { return task.finished(); });
     };
+    // A real event loop, as the program runs: QTest's waits sleep 10 ms between their looks,
+    // which would hold back every queued call the queue gets from the engine.
+    QEventLoop loop;
+    const auto quitWhenDone = [&] {
+        if (done())
+            loop.quit();
+    };
+    QObject::connect(downloads.model(), &QAbstractItemModel::dataChanged, &loop, quitWhenDone);
+    QObject::connect(downloads.model(), &QAbstractItemModel::rowsInserted, &loop, quitWhenDone);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
     Result result;
-    result.allDone = QTest::qWaitFor(done, 600000);
+    result.allDone = done();
     result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     result.stallMs = meter.longestStallMs();
+    if (paths)
+        for (const queue::QueueTask& task : downloads.model()->tasks())
+            paths->push_back(task.filePath());
     return result;
+}
+
+QByteArray sha256Of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+// Whether every file holds what nginx served under its song's name, in the same order.
+bool allExact(const std::vector<QString>& paths, const std::vector<QByteArray>& digests)
+{
+    if (paths.size() != digests.size())
+        return false;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (sha256Of(paths[i]) != digests[i])
+            return false;
+    return true;
+}
+
+// curl with every address in one process (one after another over a kept connection, as it
+// fetches a list), each to its own file in a fresh folder.
+Result runCurl(const std::vector<std::string>& localNames, const QString& folder, std::vector<QString>& paths)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QFile config(folder + "/list.curlrc");
+    if (!config.open(QIODevice::WriteOnly))
+        return {};
+    for (std::size_t i = 0; i < localNames.size(); ++i) {
+        paths.push_back(folder + "/song-" + QString::number(i));
+        config.write("url = \"" + QByteArray::fromStdString(tb::catalogue::songFileAddress(localNames[i])) + "\"\n");
+        config.write("output = \"" + paths.back().toUtf8() + "\"\n");
+    }
+    config.close();
+    QProcess curl;
+    QElapsedTimer clock;
+    clock.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-K"), config.fileName()});
+    const bool ended = curl.waitForFinished(600000);
+    Result result;
+    result.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    result.allDone = ended && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    return result;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The 200 songs through the queue (3 at once) and through curl in turns; every file checked.
+int manyAgainstCurl(const std::vector<std::string>& many, const std::vector<QByteArray>& digests, int turns,
+                    const std::function<std::string()>& freshDatabase, const QString& curlFolder)
+{
+    std::printf("| turn | curl s | queue s | queue / curl | longest stall ms | all exact |\n");
+    std::printf("|---:|---:|---:|---:|---:|---|\n");
+    std::vector<double> curlSeconds;
+    std::vector<double> queueSeconds;
+    bool allGood = true;
+    for (int turn = 1; turn <= turns; ++turn) {
+        std::vector<QString> curlPaths;
+        const Result curl = runCurl(many, curlFolder, curlPaths);
+        std::vector<QString> queuePaths;
+        const Result queued = runQueue(many, 3, freshDatabase(), &queuePaths);
+        const bool exact = curl.allDone && queued.allDone && allExact(curlPaths, digests) && allExact(queuePaths, digests);
+        allGood = allGood && exact;
+        curlSeconds.push_back(curl.seconds);
+        queueSeconds.push_back(queued.seconds);
+        std::printf("| %d | %.3f | %.3f | %.2f | %.1f | %s |\n", turn, curl.seconds, queued.seconds,
+                    queued.seconds / curl.seconds, queued.stallMs, exact ? "yes" : "no");
+    }
+    std::printf("\n200 x 64 KiB, medians: curl %.3f s, queue (3 at once) %.3f s: %.2fx curl's time\n", median(curlSeconds),
+                median(queueSeconds), median(queueSeconds) / median(curlSeconds));
+    return allGood ? 0 : 1;
 }
 
 }  // namespace
@@ -96,11 +200,14 @@ int main(int argc, char** argv)
 {
     std::string cap = "2m";
     int largeMib = 24;
+    int curlTurns = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--cap") == 0)
             cap = argv[i + 1];
         else if (std::strcmp(argv[i], "--large-mib") == 0)
             largeMib = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--many-vs-curl") == 0)
+            curlTurns = std::atoi(argv[i + 1]);
     }
     const tb::test_support::PrivateHome home;
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -126,6 +233,25 @@ int main(int argc, char** argv)
     const auto serveSongs = [&](const char* prefix, int count, std::size_t bytes) {
         return serveCopies(prefix, count, test::randomBytes(bytes));
     };
+    int run = 0;
+    const auto freshDatabase = [&] {
+        QDir(QString::fromStdString(home.path()) + "/Music/Tunebasket").removeRecursively();
+        return home.path() + "/queue-" + std::to_string(++run) + ".sqlite";
+    };
+    if (curlTurns > 0) {
+        // Each song its own bytes, so that a file under the wrong name shows.
+        std::vector<std::string> many;
+        std::vector<QByteArray> digests;
+        for (int i = 0; i < 200; ++i) {
+            const std::string bytes = test::randomBytes(64 * 1024);
+            const std::string name = "多歌 " + std::to_string(i);
+            nginx.serve(name + tb::platform::config::fileSuffix(), bytes);
+            many.push_back(tb::platform::qt::toLocal(QString::fromStdString(name)));
+            digests.push_back(QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256));
+        }
+        std::printf("nginx limit_rate per connection: %s; 200 x 64 KiB\n\n", cap.c_str());
+        return manyAgainstCurl(many, digests, curlTurns, freshDatabase, QString::fromStdString(home.path()) + "/curl");
+    }
     // The same sizes as real M4A files, which the queue tags unless told not to.
     const std::string sample = test::readFile(TUNEBASKET_SOURCE_DIR "/site/audio/song.m4a");
     std::vector<std::string> music = serveCopies("小曲", 50, tb::bench::movieFirst(sample, kSmallBytes));
@@ -137,11 +263,6 @@ int main(int argc, char** argv)
     mixed.insert(mixed.end(), large.begin(), large.end());
     const std::vector<std::string> many = serveSongs("多歌", 200, 64 * 1024);
 
-    int run = 0;
-    const auto freshDatabase = [&] {
-        QDir(QString::fromStdString(home.path()) + "/Music/Tunebasket").removeRecursively();
-        return home.path() + "/queue-" + std::to_string(++run) + ".sqlite";
-    };
     const Result three = runQueue(mixed, 3, freshDatabase());
     const Result one = runQueue(mixed, 1, freshDatabase());
     const Result busy = runQueue(many, 3, freshDatabase());

@@ -5,8 +5,12 @@ run_bench_target() {
   local target=$1
   shift
   cd "$(dirname "${BASH_SOURCE[0]}")/.."
-  local build=${1:-build}
-  shift || true
+  # An option first (the benchmark's own, e.g. --cap) means no build folder was given.
+  local build=build
+  if [[ $# -gt 0 && $1 != -* ]]; then
+    build=$1
+    shift
+  fi
   scripts/install-deps.sh
   [[ -f $build/build.ninja ]] || cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
   cmake --build "$build" --target "$target" -j2 >/dev/null

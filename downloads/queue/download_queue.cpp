@@ -23,6 +23,9 @@ using platform::qt::fromLocal;
 constexpr int kSpeedPeriodMs = 1000;
 // Engine objects stop in parallel, each within its task's stopWait.
 constexpr int kStoppingThreads = 4;
+// Songs added at once are named and stored in two steps: these first (or as many as may run
+// at once, when more), so that they download while the disk thread names the rest.
+constexpr std::size_t kFirstAdded = 6;
 
 QString failureReason(int outcome)
 {
@@ -135,10 +138,20 @@ void DownloadQueue::addSongs(const std::vector<ListedSong>& listedSongs)
     showWindow();
     if (songs.empty())
         return;
-    write([this, songs = std::move(songs), folder = m_folder, nameTemplate = m_nameTemplate.toStdString()](QueueStore& store) {
+    const std::size_t first = std::max(kFirstAdded, static_cast<std::size_t>(m_maxRunning));
+    const auto firstEnd = songs.begin() + static_cast<std::ptrdiff_t>(std::min(songs.size(), first));
+    addNamed(std::vector<NewSong>(songs.begin(), firstEnd), firstEnd == songs.end());
+    if (firstEnd != songs.end())
+        addNamed(std::vector<NewSong>(firstEnd, songs.end()), true);
+}
+
+void DownloadQueue::addNamed(std::vector<NewSong> songs, bool last)
+{
+    write([this, songs = std::move(songs), folder = m_folder, nameTemplate = m_nameTemplate.toStdString(),
+           last](QueueStore& store) {
         std::vector<QueueTask> added = store.addSongs(songs, folder, nameTemplate);
         QMetaObject::invokeMethod(
-            this, [this, added = std::move(added)] { takeAdded(added); }, Qt::QueuedConnection);
+            this, [this, added = std::move(added), last] { takeAdded(added, last); }, Qt::QueuedConnection);
     });
 }
 
@@ -154,18 +167,18 @@ void DownloadQueue::queueFoundSongs()
     });
 }
 
-void DownloadQueue::takeAdded(const std::vector<QueueTask>& tasks)
+void DownloadQueue::takeAdded(const std::vector<QueueTask>& tasks, bool last)
 {
     std::vector<QueueTask> named;
-    QStringList unnamed;
     for (const QueueTask& task : tasks) {
         if (task.fileName.isEmpty())
-            unnamed << task.songName;
+            m_unnamed << task.songName;
         else
             named.push_back(task);
     }
     m_model.appendTasks(named);
-    if (!unnamed.isEmpty())
+    // One box for all the songs of an add.
+    if (const QStringList unnamed = last ? std::exchange(m_unnamed, {}) : QStringList(); !unnamed.isEmpty())
         showProblem(QStringLiteral("保存文件夹的路径太长，以下歌曲无法取得文件名，没有加入队列：\n%1")
                         .arg(unnamed.join(QLatin1Char('\n'))));
     schedule();
@@ -240,7 +253,7 @@ void DownloadQueue::release(qint64 taskId)
 
 void DownloadQueue::save(const QueueTask& task)
 {
-    write([task](QueueStore& store) { store.saveTask(task); });
+    keep([task](QueueStore& store) { store.keepTask(task); });
 }
 
 void DownloadQueue::sizeKnown(qint64 taskId, qint64 totalBytes)
@@ -286,7 +299,7 @@ void DownloadQueue::ended(qint64 taskId, int outcome, const QString& finalPath, 
         if (task->totalBytes >= 0)
             task->doneBytes = task->totalBytes;
         m_history.insert(task->url, task->filePath());
-        write([done = *task](QueueStore& store) { store.addHistory(done); });
+        keep([done = *task](QueueStore& store) { store.keepHistory(done); });
         ++m_finishedSinceIdle;
         emit historyChanged();
     } else {

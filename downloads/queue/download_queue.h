@@ -1,10 +1,11 @@
 #pragma once
 // The download queue: songs waiting, running, paused, done or failed, at most maxRunning()
 // of them downloading at once, each running task with an engine object of its own. Every
-// state change is stored at once (on the disk thread); at start the stored queue is read
-// back and unfinished tasks go on by themselves. The window thread never waits here on the
-// network or the disk: the engine reports through queued calls, the database and the file
-// system are worked on by the disk thread, and stopping engine objects by a thread pool.
+// state change is stored on the disk thread, a burst of them in one transaction (keep());
+// at start the stored queue is read back and unfinished tasks go on by themselves. The window
+// thread never waits here on the network or the disk: the engine reports through queued
+// calls, the database and the file system are worked on by the disk thread, and stopping
+// engine objects by a thread pool.
 
 #include <QHash>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -82,6 +84,8 @@ public:
     QString saveProblem() const { return troubleStatus(m_storeTrouble); }
     // How often what could not be saved is tried again.
     static constexpr int kSaveRetryMs = 3000;
+    // Longest a kept change waits for the changes queued behind it before it is written.
+    static constexpr std::chrono::milliseconds kMostSaveDelay{100};
 
     // Runs a job with the queue's store on its disk thread, behind every job posted before;
     // the store is only ever used there. The follow checks keep their records this way.
@@ -129,10 +133,15 @@ private:
     std::vector<QueueTask> continueInterrupted(std::vector<QueueTask> tasks, std::vector<QueueTask>& interrupted);
     // Runs a store job on the disk thread; the store's trouble, when it changed, comes back.
     void write(std::function<void(QueueStore&)> job);
+    // A job that only keeps changes in the store (keepTask, keepHistory): they are written
+    // once no such job is queued behind it, or once they have waited kMostSaveDelay.
+    void keep(std::function<void(QueueStore&)> job);
     void reportTrouble(QueueStore& store);
     void takeTrouble(StoreTrouble trouble, const QString& detail);
     void retrySaving();
-    void takeAdded(const std::vector<QueueTask>& tasks);
+    // Names and stores the songs on the disk thread, then lists them; `last`: the add's last part.
+    void addNamed(std::vector<NewSong> songs, bool last);
+    void takeAdded(const std::vector<QueueTask>& tasks, bool last = true);
     void takeHistory(const std::vector<HistoryEntry>& history);
     void removeChecked(const std::vector<qint64>& ids, int withFiles);
     void moveTasks(const QList<qint64>& ids, std::initializer_list<TaskState> from, TaskState to);
@@ -158,6 +167,7 @@ private:
     QString m_nameTemplate;
     bool m_loaded = false;
     bool m_adding = false;
+    QStringList m_unnamed;  // songs of the add under way that got no file name
     int m_finishedSinceIdle = 0;
     int m_failedSinceIdle = 0;
     QTimer m_speedTimer;
@@ -167,7 +177,9 @@ private:
     QTimer m_retryTimer;
     QPointer<QueueWindow> m_window;
     QThreadPool m_stopPool;
-    DiskWorker m_disk;  // last: its jobs end before the members above go
+    std::atomic<int> m_keepsQueued{0};                  // keep() jobs posted and not run yet
+    std::chrono::steady_clock::time_point m_keptSince;  // disk thread: the oldest change kept unwritten
+    DiskWorker m_disk;                                  // last: its jobs end before the members above go
 };
 
 }  // namespace tb::downloads::queue

@@ -82,6 +82,27 @@ void DownloadQueue::write(std::function<void(QueueStore&)> job)
     });
 }
 
+// Many songs ending close together would each cost a transaction: the last change of a burst
+// writes them all. The database lags the window by no more than the queued jobs (and at most
+// kMostSaveDelay), and a song finished on the disk but not in the database is recognised as
+// finished at the next start (QueueStore::loadTasks).
+void DownloadQueue::keep(std::function<void(QueueStore&)> job)
+{
+    m_keepsQueued.fetch_add(1);
+    m_disk.post([this, store = m_store, job = std::move(job)] {
+        job(*store);
+        const auto now = std::chrono::steady_clock::now();
+        if (m_keptSince == std::chrono::steady_clock::time_point{})
+            m_keptSince = now;
+        const bool lastQueued = m_keepsQueued.fetch_sub(1) == 1;
+        if (!lastQueued && now - m_keptSince < kMostSaveDelay)
+            return;
+        m_keptSince = {};
+        store->writeKept();
+        reportTrouble(*store);
+    });
+}
+
 // Disk thread.
 void DownloadQueue::reportTrouble(QueueStore& store)
 {

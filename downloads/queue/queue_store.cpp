@@ -446,11 +446,16 @@ bool QueueStore::flushUnlessTroubled()
 
 void QueueStore::saveTask(const QueueTask& task)
 {
+    keepTask(task);
+    flushUnlessTroubled();
+}
+
+void QueueStore::keepTask(const QueueTask& task)
+{
     QueueTask latest = task;
     if (latest.finished() && !latest.finishedFile.known())
         latest.finishedFile = identityOf(latest.filePath());
     m_unsaved.update(latest);
-    flushUnlessTroubled();
 }
 
 void QueueStore::removeTasks(const std::vector<qint64>& ids)
@@ -461,9 +466,11 @@ void QueueStore::removeTasks(const std::vector<qint64>& ids)
 
 void QueueStore::addHistory(const QueueTask& task)
 {
-    m_unsaved.addHistory(task);
+    keepHistory(task);
     flushUnlessTroubled();
 }
+
+void QueueStore::keepHistory(const QueueTask& task) { m_unsaved.addHistory(task); }
 
 bool QueueStore::writeUnsaved()
 {

@@ -82,6 +82,12 @@ public:
     void saveTask(const QueueTask& task);
     void removeTasks(const std::vector<qint64>& ids);
     void addHistory(const QueueTask& task);
+    // The same two kept for the next write (writeKept(), or any write above), so that a burst
+    // of changes takes one transaction; a task's latest state replaces what was kept of it.
+    void keepTask(const QueueTask& task);
+    void keepHistory(const QueueTask& task);
+    // Writes what is kept, unless the database is in trouble (then retry() does).
+    void writeKept() { flushUnlessTroubled(); }
 
     // ---- following uploaders and keywords (queue_store_follow.cpp) ----
     std::vector<StoredRule> followRules();

@@ -1,7 +1,7 @@
 // The queue window's controls against the fixture site, clicked through the window system:
 // pausing keeps the partial file and 继续 goes on from it, 删除 asks before it removes one,
-// at most the chosen number of tasks run at once, a failed task is tried again, and a page
-// sent in place of a song is a failure.
+// at most the chosen number of tasks run at once, a failed task is tried again, a page sent
+// in place of a song is a failure, and songs a folder leaves no room to name are not queued.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/partial_files.h"
+#include "downloads/queue/queue_settings.h"
 #include "downloads/queue/queue_window.h"
 #include "platform/qt/local_text.h"
 #include "queue_test_support.h"
@@ -73,6 +74,17 @@ protected:
                            table()->visualRect(m_queue->model()->index(row, 0)).center());
     }
     void press(const char* caption) { clickThroughWindow(m_queue->window()->button(QString::fromUtf8(caption))); }
+    // 更改文件夹… answered in the real folder dialog.
+    void chooseFolder(const QString& path)
+    {
+        test_support::whenModalWindow<QFileDialog>([path](QFileDialog& dialog) {
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            test_support::typeThroughWindow(name, path);
+            test_support::pressKeyThroughWindow(&dialog, Qt::Key_Return);
+        });
+        press("更改文件夹…");
+    }
 
     // The song's bytes as the site serves them, after checking the queue asked for them by that path.
     std::string siteBytes(const QString& name) const
@@ -202,15 +214,6 @@ TEST_F(QueueControlsTest, TheFolderChosenWithChangeFolderIsUsedAfterARestart)
     QDir(chosen).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(chosen));
     ASSERT_TRUE(QDir().mkpath(folder()));
-    const auto chooseFolder = [&](const QString& path) {
-        test_support::whenModalWindow<QFileDialog>([path](QFileDialog& dialog) {
-            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(name, nullptr);
-            test_support::typeThroughWindow(name, path);
-            test_support::pressKeyThroughWindow(&dialog, Qt::Key_Return);
-        });
-        press("更改文件夹…");
-    };
     const auto shownFolder = [&] {
         return m_queue->window()->findChild<QLabel*>(QStringLiteral("保存文件夹"))->text().toStdString();
     };
@@ -235,6 +238,33 @@ TEST_F(QueueControlsTest, TheFolderChosenWithChangeFolderIsUsedAfterARestart)
 
     chooseFolder(folder());  // back to the music folder for the tests after this one
     EXPECT_EQ(shownFolder(), folder().toStdString());
+}
+
+// A folder whose path leaves no room for a file name: none of the songs is queued, and one box
+// names them all, also when an add is named in more than one step.
+TEST_F(QueueControlsTest, SongsWithoutRoomForANameAreNamedInOneBoxAndNotQueued)
+{
+    QString deep = folder();
+    while (platform::qt::toLocal(deep).size() < 252)
+        deep += QStringLiteral("/deep");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    m_queue->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_queue->window()));
+    chooseFolder(deep);
+
+    const int songs = kMostRunning + 7;  // more than the add's first step names
+    std::vector<std::string> local;
+    for (int i = 0; i < songs; ++i)
+        local.push_back(platform::qt::toLocal(QStringLiteral("没有名字的歌 %1").arg(i)));
+    m_queue->addSongs(local);
+    QMessageBox* box = test_support::waitForMessageBox(QStringLiteral("保存文件夹的路径太长"), 15000);
+    ASSERT_NE(box, nullptr);
+    for (int i = 0; i < songs; ++i)
+        EXPECT_TRUE(box->text().contains(QStringLiteral("没有名字的歌 %1").arg(i))) << i << ": " << box->text().toStdString();
+    clickThroughWindow(box->button(QMessageBox::Ok));
+    EXPECT_EQ(m_queue->model()->rowCount(), 0);
+
+    chooseFolder(folder());  // back to the music folder for the tests after this one
 }
 
 TEST_F(QueueControlsTest, NoMoreTasksRunThanChosenAndTheOthersWaitInOrder)
@@ -279,6 +309,10 @@ TEST_F(QueueControlsTest, NoMoreTasksRunThanChosenAndTheOthersWaitInOrder)
     EXPECT_EQ(startOrder, queueOrder);
     for (const QString& name : names)
         EXPECT_EQ(fileBytes(folder() + "/" + name + ".m4a"), siteBytes(name)) << name.toStdString();
+    // Changes close together are written together: the last of them too, with the queue open.
+    const QString database = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/queue.sqlite";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return storedStates(database, 1000) == std::vector(names.size(), TaskState::Done); }, 10000));
 }
 
 TEST_F(QueueControlsTest, AFailedTaskSaysWhyAndIsTriedAgain)
