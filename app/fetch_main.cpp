@@ -92,9 +92,17 @@ Options:
                         starting with "#" are skipped; a line that is no address fails
                         (exit status 64) and is named by its number in the summary
   -j, --jobs=N          fetch N files at once (default 1)
+      --host-connections=K
+                        open at most K connections at once to one server (1..64,
+                        default 8), shared by all the files being fetched; a connection
+                        beyond them waits until one is free (event 21 with --events),
+                        and an idle connection kept for the next file is closed first
+                        to make room
       --events          print every engine event on standard output, one line each:
                         "event CODE FIRST SECOND THIRD" (event 3: "event 3 TASK SIZE PATH";
-                        event 20: "event 20 CONNECTION STATUS WAIT_MS", a busy answer)
+                        event 20: "event 20 CONNECTION STATUS WAIT_MS", a busy answer;
+                        event 21: "event 21 CONNECTION K 0", a connection waits for one
+                        of the K connections to its server)
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
@@ -157,6 +165,7 @@ struct Options {
     std::int64_t bandwidthLimit = 0;  // all tasks together
     int retries = 5;
     int jobs = 1;
+    int hostConnections = tb::downloads::kDefaultHostConnections;
     bool events = false;
     bool continuing = false;
     bool several = false;  // -i or more than one URL: a summary at the end
@@ -167,7 +176,7 @@ void printUsageHint()
 {
     std::fprintf(stderr,
                  "usage: %s [-c] [-n CONNECTIONS] [--limit BYTES_PER_SECOND] [--limit-rate RATE] [--retries N] [--events] "
-                 "[-j N] [-i LIST] [URL LOCAL_PATH]...\n"
+                 "[-j N] [--host-connections K] [-i LIST] [URL LOCAL_PATH]...\n"
                  "Try '%s --help' for more.\n",
                  kName, kName);
 }
@@ -246,7 +255,7 @@ bool readList(const char* path, std::vector<Item>& items)
 
 Parsed parseOptions(int argc, char** argv)
 {
-    enum { kLimit = 256, kLimitRate, kEvents, kRetries };
+    enum { kLimit = 256, kLimitRate, kEvents, kRetries, kHostConnections };
     static const option kLong[] = {
         {"continue", no_argument, nullptr, 'c'},
         {"connections", required_argument, nullptr, 'n'},
@@ -256,6 +265,7 @@ Parsed parseOptions(int argc, char** argv)
         {"retries", required_argument, nullptr, kRetries},
         {"input-file", required_argument, nullptr, 'i'},
         {"jobs", required_argument, nullptr, 'j'},
+        {"host-connections", required_argument, nullptr, kHostConnections},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -287,6 +297,10 @@ Parsed parseOptions(int argc, char** argv)
         case 'i': lists.push_back(optarg); break;
         case 'j':
             if (!readNumber(optarg, 1, options.jobs))
+                return {std::nullopt, kUsageError};
+            break;
+        case kHostConnections:
+            if (!readNumber(optarg, 1, options.hostConnections) || options.hostConnections > tb::downloads::kMostHostConnections)
                 return {std::nullopt, kUsageError};
             break;
         case kEvents: options.events = true; break;
@@ -663,6 +677,7 @@ int main(int argc, char** argv)
     if (options.events)
         std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each event line as it happens, also into a pipe
     const bool progress = isatty(STDERR_FILENO) && !options.events;
+    tb::downloads::setHostConnectionLimit(options.hostConnections);
     tb::downloads::setBandwidthLimit(options.bandwidthLimit);
     return runAll(options, stopSignals, progress);
 }

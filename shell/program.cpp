@@ -15,6 +15,7 @@
 #include "platform/qt/runtime_hooks.h"
 #include "platform/runtime.h"
 #include "shell/cache_folder.h"
+#include "shell/host_connections.h"
 #include "shell/memory_exhaustion.h"
 #include "shell/program_options.h"
 #include "shell/shared_state.h"
@@ -128,6 +129,8 @@ int runProgram(int& argc, char** argv, const MainWindowFactory& createMainWindow
     if (options.useCacheFolder)
         enterCacheFolder();
 
+    // Before anything can start a download: the queue and the download window share it.
+    applyHostConnectionsSetting();
     globalInitialiser();
     registerExitCallback(&exitCallback);
 

@@ -40,6 +40,8 @@ class SiteState:
         self.log = []       # raw requests (head + body), in the order they were received
         self.times = []     # (seconds since the epoch, request line) of each logged request
         self.faults = {}    # fault key -> parameters (a dict)
+        self.connections = set()  # sockets of the connections open now (control ones left out)
+        self.most_connections = 0  # the most open at once since the last clear
 
     def record(self, raw):
         with self.lock:
@@ -59,6 +61,38 @@ class SiteState:
             self.log.clear()
             self.times.clear()
 
+    def connection_opened(self, sock):
+        with self.lock:
+            self.connections.add(sock)
+
+    def count_connections(self):
+        """Counts the connections open now into the most, on the thread of a connection that
+        has just brought a request (not in the accept loop, which must not be held up). A
+        connection whose client has closed its end no longer counts, even before this server
+        has read to its end and closed it: the client's close came before its next connect.
+        The kernel may apply that close only once the thread sending on the socket lets go of
+        it, so a new most is counted only after the others have had a few milliseconds to
+        settle."""
+        for attempt in range(SETTLE_LOOKS):
+            with self.lock:
+                self.connections = {s for s in self.connections if client_still_connected(s)}
+                if len(self.connections) <= self.most_connections or attempt == SETTLE_LOOKS - 1:
+                    self.most_connections = max(self.most_connections, len(self.connections))
+                    return
+            time.sleep(SETTLE_SECONDS)
+
+    def connection_closed(self, sock):
+        with self.lock:
+            self.connections.discard(sock)
+
+    def connection_counts(self):
+        with self.lock:
+            return {"most": self.most_connections, "open": len(self.connections)}
+
+    def clear_connection_counts(self):
+        with self.lock:
+            self.most_connections = len(self.connections)
+
     def set_faults(self, faults):
         with self.lock:
             self.faults = faults
@@ -76,6 +110,20 @@ class SiteState:
                     if params["requests"] <= 0:
                         del self.faults[key]
             return chosen
+
+
+TCP_ESTABLISHED = 1
+SETTLE_LOOKS = 4
+SETTLE_SECONDS = 0.005
+
+
+def client_still_connected(sock):
+    """Whether the connection is still established: not closed here, nor by the client (whose
+    close leaves it in CLOSE_WAIT, the first byte of the kernel's tcp_info)."""
+    try:
+        return sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] == TCP_ESTABLISHED
+    except OSError:
+        return False
 
 
 def parse_faults(body):
@@ -270,9 +318,11 @@ class Handler(socketserver.BaseRequestHandler):
         first_line = head.split(b"\r\n", 1)[0].decode("latin-1")
         target = first_line.split(" ")[1] if first_line.count(" ") >= 1 else ""
         if target.startswith("/__"):
+            state.connection_closed(self.request)  # the test's own requests are not counted
             control(Request(self.request, head, body, {}), state)
             return
         state.record(head + body)
+        state.count_connections()
         if target.lower().startswith("http://"):
             proxy(Request(self.request, head, body, {}))
             return
@@ -321,6 +371,11 @@ def control(request, state):
     path = request.path
     if request.method == "GET" and path == "/__log/times":
         request.respond(200, json.dumps(state.log_times()).encode("utf-8"), "application/json")
+    elif request.method == "GET" and path == "/__connections":
+        request.respond(200, json.dumps(state.connection_counts()).encode("utf-8"), "application/json")
+    elif request.method == "POST" and path == "/__connections/clear":
+        state.clear_connection_counts()
+        request.respond(200, b"ok", "text/plain")
     elif request.method == "POST" and path == "/__uploads":
         try:
             site_pages.add_uploads(json.loads(request.body.decode("utf-8")).get("songs", []))
@@ -395,6 +450,14 @@ class Server(socketserver.ThreadingTCPServer):
     def __init__(self, address):
         super().__init__(address, Handler)
         self.state = SiteState()
+
+    def process_request(self, request, client_address):
+        self.state.connection_opened(request)
+        super().process_request(request, client_address)
+
+    def shutdown_request(self, request):
+        self.state.connection_closed(request)
+        super().shutdown_request(request)
 
 
 def main():

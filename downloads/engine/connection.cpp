@@ -115,6 +115,7 @@ bool Connection::work()
                 return false;
             continue;
         case TransferEnd::Refused: fail(hopelessOutcome()); return false;
+        case TransferEnd::Withdrawn: return true;  // another connection took the part over
         case TransferEnd::Rejected:
         case TransferEnd::Stopped: return false;
         }
@@ -426,6 +427,18 @@ Verdict Connection::onBody(const char* data, std::size_t size, bool withHead)
     }
     return m_part ? Verdict::Continue : Verdict::Finish;
 }
+
+// While it waits for a slot, this connection's part may be taken whole by a connection that
+// has one and has finished its own part: then this one has nothing left to do.
+void Connection::slotWait(bool waiting)
+{
+    if (waiting)
+        m_task.queueEvent(kEventWaitingForSlot, m_number, hostConnectionLimit());
+    if (m_part)
+        m_task.setWaiting(m_number, *m_part, waiting);
+}
+
+bool Connection::keepWaitingForSlot() { return !m_part || m_task.holds(m_number, *m_part); }
 
 // Held back by the task's own limit or by the process's, whichever holds.
 bool Connection::holdBack() { return overOwnLimit() || !m_task.bandwidthShare().mayReceive(); }

@@ -38,6 +38,8 @@ public:
     Verdict onBody(const char* data, std::size_t size, bool withHead) override;
     bool onDeliveryEnd() override;
     bool holdBack() override;
+    void slotWait(bool waiting) override;
+    bool keepWaitingForSlot() override;
 
 private:
     bool work();

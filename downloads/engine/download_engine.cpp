@@ -2,6 +2,7 @@
 
 #include "downloads/engine/address.h"
 #include "downloads/engine/http_transfer.h"
+#include "downloads/engine/server_connections.h"
 #include "downloads/engine/task.h"
 #include "downloads/engine/worker_threads.h"
 
@@ -40,6 +41,10 @@ void applyBriskValues(TaskParam& settings)
     settings.keepConnections = true;
     settings.quickFirstRetry = true;
 }
+
+void setHostConnectionLimit(int connections) { ServerConnections::instance().setLimit(connections); }
+
+int hostConnectionLimit() { return ServerConnections::instance().limit(); }
 
 // What the object shares with its task's thread. The thread keeps it alive, so a task that
 // outlives its object still finds it when it clears the link.

@@ -34,6 +34,13 @@ enum EventCode : int {
     // connection's number; second: the status; third: how long it waits before the next try,
     // in ms (the server's Retry-After, at most 10 minutes, else the retry backoff).
     kEventServerBusy = 20,
+    // A connection needs a new TCP connection to its server, and the process already has as
+    // many open to that server as the host connection limit allows (see
+    // setHostConnectionLimit): it waits until one closes or goes idle. Raised once per wait,
+    // before it. First: the connection's number; second: the limit. A connection that waits
+    // holds no part another connection could take; while it waits, it is not a silence of the
+    // connection nor a retry. A connection whose part another one took over meanwhile ends.
+    kEventWaitingForSlot = 21,
 };
 
 // The third argument of event 19.
@@ -203,6 +210,18 @@ bool removePartialDownload(const std::string& localPath);
 // mode 4096, 5 connections, stopWait 1000, time-outs 5000/5001/10000 and receiveBlock 10240.
 // url, localPath and the callbacks are left to the caller.
 void applyDownloadStartValues(TaskParam& settings);
+
+// The most TCP connections the process opens to one server (scheme, host and port; through a
+// proxy, per proxy and server) at once, across all its tasks: kDefaultHostConnections until
+// set, clamped to 1..kMostHostConnections. A connection counts while it may be open: during
+// each request of a task without keepConnections, for as long as its client lives with one
+// (idle ones kept for the next task included). A task's connections beyond the limit wait
+// (event 21); an idle kept connection to that server is closed first to make room. A lower
+// limit applies to connections opened after it.
+inline constexpr int kDefaultHostConnections = 8;
+inline constexpr int kMostHostConnections = 64;
+void setHostConnectionLimit(int connections);
+int hostConnectionLimit();
 
 class Download {
 public:

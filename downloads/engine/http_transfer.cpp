@@ -1,12 +1,12 @@
 #include "downloads/engine/http_transfer.h"
 
 #include "downloads/engine/response_head.h"
+#include "downloads/engine/server_connections.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -217,7 +217,8 @@ CURLcode resultOf(CURLM* multi)
     return CURLE_RECV_ERROR;
 }
 
-// The server a client's kept connections lead to: scheme, host and port, and the proxy.
+// The server a client's connections lead to: scheme, host and port, and the proxy. Its slots
+// and idle clients are counted under this name.
 std::string originOf(const TransferRequest& request)
 {
     const auto schemeEnd = request.url.find("://");
@@ -225,50 +226,15 @@ std::string originOf(const TransferRequest& request)
     return request.proxy + "|" + request.url.substr(0, pathStart);
 }
 
-// Idle clients with their open connections, newest last. A few are enough: a list or the
-// queue goes to a handful of servers at a time, and libcurl closes a connection that has
-// idled for about two minutes when the client is used again.
-class IdleClients {
-public:
-    static IdleClients& instance()
-    {
-        static IdleClients clients;
-        return clients;
-    }
-
-    std::unique_ptr<HttpSession::Client> take(const std::string& origin)
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto it = m_clients.rbegin(); it != m_clients.rend(); ++it) {
-            if ((*it)->origin == origin) {
-                auto client = std::move(*it);
-                m_clients.erase(std::next(it).base());
-                return client;
-            }
-        }
-        return nullptr;
-    }
-
-    void giveBack(std::unique_ptr<HttpSession::Client> client)
-    {
-        std::lock_guard lock(m_mutex);
-        m_clients.push_back(std::move(client));
-        if (m_clients.size() > kMostIdle)
-            m_clients.erase(m_clients.begin());
-    }
-
-private:
-    static constexpr std::size_t kMostIdle = 16;
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<HttpSession::Client>> m_clients;
-};
-
 }  // namespace
 
-HttpSession::~HttpSession()
+HttpSession::~HttpSession() { letGoOfClient(); }
+
+void HttpSession::letGoOfClient()
 {
     if (m_client && m_client->keepsConnections)
-        IdleClients::instance().giveBack(std::move(m_client));
+        ServerConnections::instance().giveBack(std::move(m_client));
+    m_client.reset();
 }
 
 std::vector<std::string> requestHeaderLines(const TransferRequest& request)
@@ -321,18 +287,64 @@ TransferEnd runTransfer(const TransferRequest& request, TransferSink& sink, cons
 TransferEnd HttpSession::run(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping)
 {
     initialiseHttpClient();
+    const auto notReserved = reserve(request, sink, stopping);
+    const TransferEnd end = notReserved ? *notReserved : transfer(request, sink, stopping);
+    // Without keepConnection the connection has closed (or was never opened): the slot goes
+    // with the client.
+    if (!request.keepConnection)
+        m_client.reset();
+    return end;
+}
+
+// A kept client of the server first; else a free slot; else an idle client of the server is
+// closed to free its slot; else the request waits for a slot to come back or a client to go
+// idle. A request that keeps no connection takes no idle client: its own closes after it.
+std::optional<TransferEnd> HttpSession::reserve(const TransferRequest& request, TransferSink& sink,
+                                                const std::atomic<bool>& stopping)
+{
     const std::string origin = originOf(request);
-    if (!m_client || m_client->origin != origin) {
-        if (m_client && m_client->keepsConnections)
-            IdleClients::instance().giveBack(std::move(m_client));
-        m_client = request.keepConnection ? IdleClients::instance().take(origin) : nullptr;
+    if (m_client && m_client->origin == origin && m_client->slot.held())
+        return std::nullopt;
+    letGoOfClient();  // to another server
+    auto& connections = ServerConnections::instance();
+    bool waiting = false;
+    std::optional<TransferEnd> end;
+    while (!m_client && !end) {
+        if (request.keepConnection)
+            m_client = connections.takeIdle(origin);
+        if (m_client)
+            break;
+        if (auto slot = connections.takeSlot(origin)) {
+            m_client = std::make_unique<Client>();
+            m_client->slot = std::move(*slot);
+            m_client->easy.reset(curl_easy_init());
+            m_client->multi.reset(curl_multi_init());
+            m_client->origin = origin;
+            break;
+        }
+        if (connections.closeIdle(origin))
+            continue;
+        if (!waiting) {
+            waiting = true;
+            sink.slotWait(true);
+        }
+        if (stopping.load())
+            end = TransferEnd::Stopped;
+        else if (!sink.keepWaitingForSlot())
+            end = TransferEnd::Withdrawn;
+        else
+            connections.waitForChange(std::chrono::milliseconds(kPollMs));
     }
-    if (!m_client) {
-        m_client = std::make_unique<Client>();
-        m_client->easy.reset(curl_easy_init());
-        m_client->multi.reset(curl_multi_init());
-        m_client->origin = origin;
-    }
+    // A connection that got its slot after its part was taken over has nothing to ask for.
+    if (waiting && !end && !sink.keepWaitingForSlot())
+        end = TransferEnd::Withdrawn;
+    if (waiting)
+        sink.slotWait(false);
+    return end;
+}
+
+TransferEnd HttpSession::transfer(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping)
+{
     m_client->keepsConnections = request.keepConnection;
     HeaderList headers = headerListOf(request);
     if (!m_client->easy || !m_client->multi || !headers)

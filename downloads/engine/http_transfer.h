@@ -3,6 +3,7 @@
 // response head handed over whole, the body handed over in receive steps, time-outs, the
 // stop request and a pause for the speed limit.
 
+#include "downloads/engine/server_slot.h"
 #include "platform/curl_handles.h"
 
 #include <atomic>
@@ -67,6 +68,12 @@ public:
     // Asked before each receive step: true holds the data back (speed limit) until it
     // turns false again.
     virtual bool holdBack() { return false; }
+    // The request waits for a connection slot of its server (the host connection limit):
+    // called with true once as the wait begins, with false when it ends.
+    virtual void slotWait(bool /*waiting*/) {}
+    // Asked again and again while the request waits for a slot: false gives the request up
+    // (TransferEnd::Withdrawn).
+    virtual bool keepWaitingForSlot() { return true; }
 };
 
 enum class TransferEnd {
@@ -78,13 +85,16 @@ enum class TransferEnd {
     Unreachable,    // the host refused the connection or could not be found
     Refused,        // a failure that a retry cannot mend (bad certificate, bad address)
     Stopped,        // the task is being stopped
+    Withdrawn,      // the sink gave the request up while it waited for a connection slot
 };
 
 // One connection's requests one after another. Its client handle keeps a connection that an
 // answer left open (keepConnection), and the next request goes over it. When the session ends,
 // a client that kept its connections goes to a pool of the process, and the next session to
 // the same server takes it: the files of a list, one after another, or the songs of the queue,
-// go over the TCP connections of the ones before.
+// go over the TCP connections of the ones before. A request that needs a new connection first
+// takes a slot of its server (see setHostConnectionLimit): a kept client holds its slot for as
+// long as it lives, in the pool too; a request without keepConnection holds one while it runs.
 class HttpSession {
 public:
     HttpSession() = default;
@@ -98,6 +108,7 @@ public:
 
     // A client handle with the connections it keeps open, and the server they lead to.
     struct Client {
+        ServerSlot slot;  // first, so it is given back after the handles have closed the connection
         platform::CurlEasy easy;
         platform::CurlMulti multi;
         std::string origin;
@@ -105,6 +116,13 @@ public:
     };
 
 private:
+    // Makes m_client a client of the request's server holding a slot; Stopped or Withdrawn
+    // when the wait for a slot ends that way.
+    std::optional<TransferEnd> reserve(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping);
+    TransferEnd transfer(const TransferRequest& request, TransferSink& sink, const std::atomic<bool>& stopping);
+    // The session's client goes to the pool when it kept its connection, else it closes.
+    void letGoOfClient();
+
     std::unique_ptr<Client> m_client;
 };
 

@@ -6,7 +6,8 @@
 // The fatal error box is replaced by a writer to standard error (but for thread-fatal,
 // where the real box is shown, its caption and text printed and its OK pressed), and an
 // extra exit callback reports on standard output that it ran. In normal mode the window
-// also reports the icon it shows and the desktop entry it is matched to.
+// also reports the icon it shows, the desktop entry it is matched to and the download
+// engine's cap on connections to one server.
 // The program's own options may follow the mode.
 
 #include <QAbstractButton>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "downloads/engine/download_engine.h"
 #include "platform/runtime.h"
 #include "shell/program.h"
 
@@ -74,6 +76,7 @@ int main(int argc, char** argv)
             std::printf(" %dx%d", drawn.width(), drawn.height());
         }
         std::printf("\ndesktop entry %s\n", qPrintable(QGuiApplication::desktopFileName()));
+        std::printf("host connections %d\n", tb::downloads::hostConnectionLimit());
         QTimer::singleShot(0, window.get(), &QWidget::close);
         return window;
     });

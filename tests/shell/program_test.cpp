@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "shell/program_options.h"
@@ -76,6 +77,28 @@ TEST(Program, EveryWindowShowsTheProgramIconAndBelongsToItsDesktopEntry)
     const ChildRun run = runChild(QStringLiteral("cd \"$2\" && exec \"$1\" normal"), {directory.path()});
     EXPECT_NE(run.out.find("window icon drawn at: 16x16 512x512\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("desktop entry " TUNEBASKET_APP_ID "\n"), std::string::npos) << run.out;
+}
+
+// "downloads/hostConnections" in the settings file reaches the engine at start; a value that
+// is not a whole number from 1 to 64 leaves the default.
+TEST(Program, TheCapOnConnectionsToOneServerComesFromTheSettingsFile)
+{
+    const struct {
+        const char* stored;  // nullptr: no such line
+        int applied;
+    } cases[] = {{"3", 3}, {"64", 64}, {nullptr, 8}, {"0", 8}, {"65", 8}, {"three", 8}, {"2.5", 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        QTemporaryDir root;
+        std::filesystem::create_directories(root.path().toStdString() + "/config/tunebasket");
+        std::ofstream(root.path().toStdString() + "/config/tunebasket/tunebasket.ini")
+            << (c.stored ? std::string("[downloads]\nhostConnections=") + c.stored + "\n"
+                         : std::string("[queue]\nmaxRunning=3\n"));
+        const ChildRun run =
+            runChild(QStringLiteral("export XDG_CONFIG_HOME=\"$2/config\" && cd \"$2\" && exec \"$1\" normal"), {root.path()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("host connections " + std::to_string(c.applied) + "\n"), std::string::npos) << run.out;
+    }
 }
 
 // The desktop menu starts the program in the home folder with --cache-folder: the skin
