@@ -132,7 +132,10 @@ TEST_F(QueueLimitTest, TheSongsFollowTheLimitTypedIntoTheWindowWhileTheyRun)
     m_queue.reset();
     start();
     EXPECT_EQ(limitBox()->value(), 100);
+    // The progress the database kept moves at once to what the partial files hold: measured
+    // from a second on.
     ASSERT_TRUE(QTest::qWaitFor([&] { return doneBytes() > 0; }, kWaitMs));
+    QTest::qWait(1000);
     EXPECT_TRUE(staysUnder(100 * kKb, 2));
 
     typeLimit(QStringLiteral("0"));
