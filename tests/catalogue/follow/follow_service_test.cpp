@@ -22,6 +22,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "catalogue/follow/follow_service.h"
@@ -82,6 +83,21 @@ protected:
     static bool checkedOnce(const FollowService& service)
     {
         return !service.rules().isEmpty() && service.rules().front().lastCheck.isValid();
+    }
+
+    // A queue loaded from the private home and a service following 夜雨听风, the rule's first
+    // check (the one that only takes note of what is there) done. The service goes first.
+    struct Following {
+        QWidget owner;
+        downloads::queue::DownloadQueue queue{&owner};
+        std::optional<FollowService> service;
+    };
+    static void followTheUploader(Following& following)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return following.queue.loaded(); }, 10000));
+        following.service.emplace(following.queue);
+        following.service->followUploader(QStringLiteral("夜雨听风"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(*following.service); }, kWaitMs));
     }
 
     test_support::FixtureSite m_site;
@@ -158,12 +174,9 @@ TEST_F(FollowServiceTest, NewUploadsAreFoundAnnouncedOnceAndQueuedTagged)
 
 TEST_F(FollowServiceTest, AfterATooManyRequestsWithRetryAfterTheNextRequestWaitsThatLong)
 {
-    QWidget owner;
-    downloads::queue::DownloadQueue queue(&owner);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.loaded(); }, 10000));
-    FollowService service(queue);
-    service.followUploader(QStringLiteral("夜雨听风"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(service); }, kWaitMs));
+    Following following;
+    ASSERT_NO_FATAL_FAILURE(followTheUploader(following));
+    FollowService& service = *following.service;
 
     ASSERT_TRUE(
         m_site.setFaults(R"({"error": {"status": 429, "headers": {"Retry-After": "5"}, "requests": 1, "path": "/up/"}})"));
@@ -186,12 +199,9 @@ TEST_F(FollowServiceTest, NoRequestGoesOutWhileTheUsersOwnPageActionRuns)
 {
     // No check comes by itself during this test: only the asked ones.
     platform::qt::userSettings().setValue(QStringLiteral("follow/testIntervalSeconds"), 3600);
-    QWidget owner;
-    downloads::queue::DownloadQueue queue(&owner);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.loaded(); }, 10000));
-    FollowService service(queue);
-    service.followUploader(QStringLiteral("夜雨听风"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(service); }, kWaitMs));
+    Following following;
+    ASSERT_NO_FATAL_FAILURE(followTheUploader(following));
+    FollowService& service = *following.service;
 
     // As runPageAction has it while 获取 loads its page (set on the window thread).
     m_site.clearLog();
@@ -225,12 +235,9 @@ TEST_F(FollowServiceTest, KilledInTheMiddleOfItsChecksTheProgramQueuesEachFoundS
     ASSERT_TRUE(m_site.setFaults(R"({"delay": {"ms": 150, "path": "/up/?"}})"));
     {
         // The rule as the 关注 window leaves it, checked once before.
-        QWidget owner;
-        downloads::queue::DownloadQueue queue(&owner);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return queue.loaded(); }, 10000));
-        FollowService service(queue);
-        service.followUploader(QStringLiteral("夜雨听风"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(service); }, kWaitMs));
+        Following following;
+        ASSERT_NO_FATAL_FAILURE(followTheUploader(following));
+        FollowService& service = *following.service;
         service.setDownloadNew(service.rules().front().id, true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return service.rules().front().downloadNew; }, 10000));
     }
