@@ -74,7 +74,7 @@ TEST_F(FollowStoreTest, AVersion3QueueKeepsItsTasksAndGainsEmptyFollowTables)
         EXPECT_TRUE(store.addFollowRule(2, QStringLiteral("夜雨听风"))) << "a keyword of the same text is another rule";
         EXPECT_EQ(store.followRules().size(), 2u);
     }
-    EXPECT_EQ(valueOf(QStringLiteral("PRAGMA user_version")).toInt(), 4);
+    EXPECT_EQ(valueOf(QStringLiteral("PRAGMA user_version")).toInt(), QueueStore::kSchemaVersion);
     EXPECT_EQ(valueOf(QStringLiteral("SELECT count(*) FROM history")).toInt(), 1);
 }
 
