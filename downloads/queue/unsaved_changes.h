@@ -1,9 +1,10 @@
 #pragma once
 // What the queue's database has not taken yet: the songs added (under ids of their own until
-// written), the latest state of each stored task, the removals and the history entries. The
-// store keeps them here while the database refuses (another program holds it, the disk is
-// full) and hands them over whole: writeTo() writes everything in one transaction, or nothing
-// and keeps it all for the next try. Disk thread only, like the store.
+// the database numbers them; the queue may go on using those), the latest state of each
+// stored task, the removals and the history entries. The store keeps them here while the
+// database refuses (another program holds it, the disk is full) and hands them over whole:
+// writeTo() writes everything in one transaction, or nothing and keeps it all for the next
+// try. Disk thread only, like the store.
 
 #include <QString>
 #include <functional>
