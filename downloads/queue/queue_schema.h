@@ -78,6 +78,16 @@ inline const std::vector<std::vector<const char*>> kUpgrades = {
      "ALTER TABLE tasks ADD COLUMN page_address TEXT NOT NULL DEFAULT ''"},
     // 3 to 4: the follow checks' tables, empty.
     {kSeenSongsTable, kFollowRulesTable, kFoundSongsTable},
+    // 4 to 5: tasks added while the database was busy were stored under the queue's own
+    // negative ids; they take the next ordinary ids, in their queue order, and the table's
+    // counter moves past them so that no id is given twice.
+    {"CREATE TEMP TABLE renumbered AS SELECT id AS old_id,"
+     " (SELECT coalesce(max(id), 0) FROM tasks) + row_number() OVER (ORDER BY position, id DESC) AS new_id"
+     " FROM tasks WHERE id < 0",
+     "UPDATE tasks SET id = (SELECT new_id FROM renumbered WHERE old_id = tasks.id) WHERE id < 0",
+     "UPDATE sqlite_sequence SET seq = (SELECT max(id) FROM tasks)"
+     " WHERE name = 'tasks' AND seq < (SELECT max(id) FROM tasks)",
+     "DROP TABLE renumbered"},
 };
 
 }  // namespace tb::downloads::queue::schema

@@ -80,7 +80,7 @@ bool nameFits(const QString& folder, const std::string& fileName)
     return platform::qt::toLocal(path).size() <= kMaxLocalPath;
 }
 
-static_assert(QueueStore::kSchemaVersion == 4, "a new schema version needs its step in kUpgrades");
+static_assert(QueueStore::kSchemaVersion == 5, "a new schema version needs its step in kUpgrades");
 
 const QString kTaskColumns = QStringLiteral(
     "id, position, song_name, url, folder, file_name, state, reason, total_bytes, done_bytes,"
@@ -326,8 +326,10 @@ std::vector<QueueTask> QueueStore::loadTasks()
     QSqlQuery query(database());
     if (!query.exec(QStringLiteral("SELECT %1 FROM tasks ORDER BY position, id").arg(kTaskColumns)))
         noteTrouble(query.lastError());
-    while (query.next())
+    while (query.next()) {
         tasks.push_back(taskFrom(query));
+        tasks.back().id = m_unsaved.queueIdOf(tasks.back().id);
+    }
     query.finish();
     for (QueueTask& task : tasks) {
         const std::optional<FileIdentity> file = finishedOnDisk(task);

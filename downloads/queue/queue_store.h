@@ -33,8 +33,9 @@ public:
     // The schema this build reads and writes (PRAGMA user_version). 2: the finished file's
     // inode, size and modification time beside each task. 3: the song's uploader, publishing
     // time and page, for the finished file's tags. 4: the follow checks' songs seen, rules and
-    // songs found.
-    static constexpr int kSchemaVersion = 4;
+    // songs found. 5: every task under an ordinary id (a version-4 store kept the songs added
+    // while the database was busy under negative ones).
+    static constexpr int kSchemaVersion = 5;
     // How long a statement waits for another program to let go of the database.
     static constexpr int kBusyTimeoutMs = 3000;
 
@@ -43,8 +44,8 @@ public:
     QueueStore(const QueueStore&) = delete;
     QueueStore& operator=(const QueueStore&) = delete;
 
-    // Opens the database, creating it when missing, and brings an older queue (version 1 or
-    // 2) to this schema. A file that fails the integrity check, is not a queue, or was written by a newer
+    // Opens the database, creating it when missing, and brings an older queue (version 1 to
+    // 4) to this schema. A file that fails the integrity check, is not a queue, or was written by a newer
     // version is moved aside under a new name (once per store) and a fresh queue is created;
     // the result then explains that to the user (empty when all went well). A database that
     // is busy or cannot be written is left as it is: isOpen() stays false, trouble() says why,
@@ -66,7 +67,9 @@ public:
     std::vector<QueueTask> takeQueuedTwice() { return std::exchange(m_queuedTwice, {}); }
 
     // The stored tasks, finishing those an earlier run finished without storing it
-    // (finishedOnDisk()); these come back finished and are stored so.
+    // (finishedOnDisk()); these come back finished and are stored so. A song added while the
+    // database was busy is stored under the database's next id, yet comes back (and is saved
+    // or removed) under the id addSongs() gave it, the one the queue knows it by.
     std::vector<QueueTask> loadTasks();
     // The history entries whose file is still present.
     std::vector<HistoryEntry> presentHistory();

@@ -22,11 +22,7 @@ bool UnsavedChanges::empty() const { return m_new.empty() && m_tasks.empty() && 
 
 qint64 UnsavedChanges::addNew(QueueTask task)
 {
-    // Different from run to run, so that a task stored under one later never meets another
-    // of the same id.
-    static const qint64 runStamp = QDateTime::currentSecsSinceEpoch();
-    constexpr qint64 kIdsPerRun = 1'000'000;
-    task.id = -(runStamp * kIdsPerRun + ++m_ownIds);
+    task.id = -++m_ownIds;
     m_storedIds.clear();
     const qint64 id = task.id;
     m_new[id] = std::move(task);
@@ -46,6 +42,18 @@ std::optional<qint64> UnsavedChanges::storedIdOf(qint64 ownId) const
     return stored == m_storedIds.end() ? std::nullopt : std::optional(stored->second);
 }
 
+qint64 UnsavedChanges::queueIdOf(qint64 storedId) const
+{
+    const auto own = m_ownIdOfRow.find(storedId);
+    return own == m_ownIdOfRow.end() ? storedId : own->second;
+}
+
+qint64 UnsavedChanges::storedIdFor(qint64 queueId) const
+{
+    const auto row = m_rowOfOwnId.find(queueId);
+    return row == m_rowOfOwnId.end() ? queueId : row->second;
+}
+
 bool UnsavedChanges::holdsUnfinished(const QString& folder, const QString& fileName) const
 {
     for (const auto& [id, task] : m_new)
@@ -60,9 +68,13 @@ void UnsavedChanges::update(const QueueTask& latest)
         const qint64 position = found->second.position;
         found->second = latest;
         found->second.position = position;
-    } else if (!m_removals.contains(latest.id)) {
-        m_tasks[latest.id] = latest;
+        return;
     }
+    const qint64 row = storedIdFor(latest.id);
+    if (m_removals.contains(row))
+        return;
+    QueueTask& kept = m_tasks[row] = latest;
+    kept.id = row;
 }
 
 void UnsavedChanges::remove(const std::vector<qint64>& ids)
@@ -72,8 +84,9 @@ void UnsavedChanges::remove(const std::vector<qint64>& ids)
             m_ownIdsKept.erase(id);
             continue;
         }
-        m_tasks.erase(id);
-        m_removals.insert(id);
+        const qint64 row = storedIdFor(id);
+        m_tasks.erase(row);
+        m_removals.insert(row);
     }
 }
 
@@ -93,21 +106,20 @@ std::vector<QueueTask> UnsavedChanges::dropNewAlreadyQueued(const std::set<QStri
     return dropped;
 }
 
-bool UnsavedChanges::writeTask(QSqlDatabase& db, const QueueTask& task, bool insert, qint64 position, QSqlError& error)
+bool UnsavedChanges::writeTask(QSqlDatabase& db, const QueueTask& task, bool insert, qint64 position, qint64& inserted,
+                               QSqlError& error)
 {
     QSqlQuery query(db);
-    bool ownId = false;
     if (insert) {
         query.prepare(
             QStringLiteral("INSERT INTO tasks (position, song_name, url, folder, file_name, added_at, uploader, published,"
                            " page_address, state, reason, total_bytes, done_bytes, finished_at, final_inode, final_size,"
-                           " final_mtime_ns, id)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                           " final_mtime_ns)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (const QVariant& value :
              {QVariant(position), text(task.songName), text(task.url), text(task.folder), text(task.fileName), QVariant(now()),
               text(task.facts.uploader), text(task.facts.published), text(task.facts.pageAddress)})
             query.addBindValue(value);
-        ownId = m_ownIdsKept.contains(task.id);
     } else {
         query.prepare(
             QStringLiteral("UPDATE tasks SET state = ?, reason = ?, total_bytes = ?, done_bytes = ?,"
@@ -120,16 +132,16 @@ bool UnsavedChanges::writeTask(QSqlDatabase& db, const QueueTask& task, bool ins
           task.finished() ? QVariant(now()) : QVariant(), identityValue(file, file.inode), identityValue(file, file.size),
           identityValue(file, file.modifiedNs)})
         query.addBindValue(value);
-    if (!insert)
+    if (!insert) {
         query.addBindValue(text(task.fileName));
-    // A new task the queue knows by its own id keeps it; one it has not seen gets the next.
-    query.addBindValue(insert && !ownId ? QVariant() : QVariant(task.id));
+        query.addBindValue(task.id);
+    }
     if (!query.exec()) {
         error = query.lastError();
         return false;
     }
-    if (insert && !ownId)
-        m_storedIds[task.id] = query.lastInsertId().toLongLong();
+    if (insert)
+        inserted = query.lastInsertId().toLongLong();
     return true;
 }
 
@@ -149,10 +161,17 @@ bool UnsavedChanges::writeTo(QSqlDatabase& db, QSqlError& error)
         else
             error = last.lastError();
     }
-    for (const auto& [id, task] : m_new)
-        written = written && writeTask(db, task, true, ++position, error);
+    // The database numbers the new tasks; which own id became which row counts only once
+    // the transaction is committed.
+    std::map<qint64, qint64> rows;
+    for (const auto& [id, task] : m_new) {
+        qint64 row = 0;
+        written = written && writeTask(db, task, true, ++position, row, error);
+        rows[id] = row;
+    }
+    qint64 unused = 0;
     for (const auto& [id, task] : m_tasks)
-        written = written && writeTask(db, task, false, 0, error);
+        written = written && writeTask(db, task, false, 0, unused, error);
     for (const qint64 id : m_removals) {
         if (!written)
             break;
@@ -184,6 +203,11 @@ bool UnsavedChanges::writeTo(QSqlDatabase& db, QSqlError& error)
         db.rollback();
         return false;
     }
+    for (const qint64 own : m_ownIdsKept) {
+        m_rowOfOwnId[own] = rows[own];
+        m_ownIdOfRow[rows[own]] = own;
+    }
+    m_storedIds = std::move(rows);
     m_new.clear();
     m_ownIdsKept.clear();
     m_tasks.clear();

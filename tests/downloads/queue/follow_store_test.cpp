@@ -74,7 +74,7 @@ TEST_F(FollowStoreTest, AVersion3QueueKeepsItsTasksAndGainsEmptyFollowTables)
         EXPECT_TRUE(store.addFollowRule(2, QStringLiteral("夜雨听风"))) << "a keyword of the same text is another rule";
         EXPECT_EQ(store.followRules().size(), 2u);
     }
-    EXPECT_EQ(valueOf(QStringLiteral("PRAGMA user_version")).toInt(), 4);
+    EXPECT_EQ(valueOf(QStringLiteral("PRAGMA user_version")).toInt(), QueueStore::kSchemaVersion);
     EXPECT_EQ(valueOf(QStringLiteral("SELECT count(*) FROM history")).toInt(), 1);
 }
 
@@ -165,6 +165,51 @@ TEST_F(FollowStoreTest, AFoundSongIsQueuedExactlyOnceAcrossCallsAndConnections)
     EXPECT_EQ(tasks[1].id, queued[0].id);
     EXPECT_EQ(tasks[1].state, TaskState::Waiting);
     EXPECT_EQ(valueOf(QStringLiteral("SELECT count(*) FROM found_songs WHERE queued = 1")).toInt(), 2);
+}
+
+// Two callers that both read the song as not queued before either marks it: the second to
+// mark finds it marked and makes no task. The first task has ended (or the user removed it)
+// before the second marks, so nothing else stands in the way of a second download.
+TEST_F(FollowStoreTest, TwoCallersThatBothReadASongAsNotQueuedMakeOneTask)
+{
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "the first task removed" : "the first task finished");
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(databasePath() + QLatin1String(suffix));
+        QueueStore first(databasePath());
+        QueueStore second(databasePath());  // another connection to the same file
+        ASSERT_TRUE(first.open().isEmpty());
+        ASSERT_TRUE(second.open().isEmpty());
+        ASSERT_TRUE(first.addFollowRule(1, QStringLiteral("夜雨听风")));
+        CheckRecord record;
+        record.found = {found("30", first.followRules().front().id, true)};
+        bool written = false;
+        first.recordCheck(record, written);
+        ASSERT_TRUE(written);
+
+        // The first caller has read the song as not queued and asks for its address: the
+        // second reads, marks and queues it now, and its task ends.
+        std::vector<QueueTask> bySecond;
+        const auto secondQueuesMeanwhile = [&](const QString& name) {
+            if (bySecond.empty()) {
+                bySecond = second.queueFoundSongs(folder(), kDefaultNameTemplate, urlOf);
+                if (bySecond.size() == 1 && removed) {
+                    second.removeTasks({bySecond[0].id});
+                } else if (bySecond.size() == 1) {
+                    bySecond[0].state = TaskState::Done;
+                    second.saveTask(bySecond[0]);
+                }
+            }
+            return urlOf(name);
+        };
+        const std::vector<QueueTask> byFirst = first.queueFoundSongs(folder(), kDefaultNameTemplate, secondQueuesMeanwhile);
+
+        ASSERT_EQ(bySecond.size(), 1u) << "the second caller read it as not queued too";
+        EXPECT_TRUE(byFirst.empty()) << "marked by the other caller in between";
+        EXPECT_EQ(valueOf(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'tasks'")).toInt(), 1)
+            << "one task made, ever";
+        EXPECT_EQ(valueOf(QStringLiteral("SELECT count(*) FROM tasks")).toInt(), removed ? 0 : 1);
+    }
 }
 
 }  // namespace

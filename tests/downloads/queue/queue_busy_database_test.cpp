@@ -1,7 +1,8 @@
 // The main window opened while another program (a python3 child) holds the queue's database
 // for ten seconds and then lets go: the user is told the database is busy, the file is never
-// set aside, and once it is free the stored songs are there, the waiting ones download from
-// nginx and the database hears that they finished.
+// set aside, and once it is free the stored songs are there, the waiting ones and those added
+// meanwhile download from nginx, and the database hears that they finished, each song once
+// under an ordinary id.
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,10 @@
 #include "downloads/queue/download_queue.h"
 #include "downloads/queue/queue_store.h"
 #include "engine_test_support.h"
+#include "platform/qt/local_text.h"
 #include "song_request_path.h"
 #include "stored_states.h"
+#include "support/database_outside.h"
 #include "support/user_input.h"
 
 namespace tb::downloads::queue {
@@ -70,6 +73,7 @@ TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
     const std::string host = "127.0.0.1:" + std::to_string(nginx.port());
     ::setenv("TUNEBASKET_FILE_HOST", host.c_str(), 1);
     ::setenv("TUNEBASKET_CATALOGUE_HOST", host.c_str(), 1);
+    ::setenv("TUNEBASKET_FILE_SUFFIX", kSongFileSuffix, 1);
 
     for (const char* lock : {"whole", "writes"}) {
         SCOPED_TRACE(lock);
@@ -78,7 +82,7 @@ TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
         // Three waiting songs and a paused one, as an earlier run stored them.
         std::vector<NewSong> songs;
         std::vector<std::string> contents;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 6; ++i) {
             const QString name = QStringLiteral("%1 歌曲 %2").arg(QString::fromUtf8(lock)).arg(i);
             songs.push_back({name, QString::fromStdString("http://" + host + songRequestPath(name))});
             contents.push_back(test::randomBytes(300 * 1024));
@@ -87,7 +91,7 @@ TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
         {
             QueueStore store(databasePath());
             ASSERT_TRUE(store.open().isEmpty());
-            std::vector<QueueTask> stored = store.addSongs(songs, musicFolder());
+            std::vector<QueueTask> stored = store.addSongs({songs.begin(), songs.begin() + 4}, musicFolder());
             stored[3].state = TaskState::Paused;
             store.saveTask(stored[3]);
         }
@@ -105,17 +109,24 @@ TEST(QueueBusyDatabase, HeldAtTheStartTheQueueWaitsSaysSoAndGoesOnOnceFree)
         test_support::clickThroughWindow(box->button(QMessageBox::Ok));
         EXPECT_TRUE(test_support::waitUntilClosed(shown));
 
+        // Two songs the user adds while the database is held.
         DownloadQueue& queue = *window.downloadQueue();
+        queue.addSongs({platform::qt::toLocal(songs[4].songName), platform::qt::toLocal(songs[5].songName)});
+        EXPECT_FALSE(holder.released()) << "added while it is held";
         const auto finished = [&] {
             const std::vector<TaskState> states = storedStates(databasePath(), 100);
-            return states == std::vector{TaskState::Done, TaskState::Done, TaskState::Done, TaskState::Paused};
+            return states == std::vector{TaskState::Done,   TaskState::Done, TaskState::Done,
+                                         TaskState::Paused, TaskState::Done, TaskState::Done};
         };
         EXPECT_TRUE(QTest::qWaitFor(finished, 60000)) << "saved once the database was free";
         EXPECT_TRUE(holder.released());
-        ASSERT_EQ(queue.model()->tasks().size(), 4u) << "the stored songs, once each";
+        ASSERT_EQ(queue.model()->tasks().size(), 6u) << "the stored songs and those added meanwhile, once each";
         EXPECT_EQ(queue.model()->tasks()[3].state, TaskState::Paused);
         EXPECT_TRUE(queue.saveProblem().isEmpty());
-        for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(test_support::valueOutside(databasePath(), QStringLiteral("SELECT count(*) FROM tasks WHERE id > 0")).toInt(),
+                  6)
+            << "stored under ordinary ids";
+        for (int i : {0, 1, 2, 4, 5}) {
             EXPECT_TRUE(
                 test::holdsExactly(musicFolder().toStdString() + "/" + songs[i].songName.toStdString() + ".m4a", contents[i]));
             EXPECT_TRUE(loggedGet(nginx.accessLog(), songRequestPath(songs[i].songName))) << songRequestPath(songs[i].songName);

@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <string_view>
 
 #include "downloads/queue/engine_events.h"
 #include "downloads/queue/queue_store.h"
@@ -237,6 +238,99 @@ TEST_F(StoreTroubleTest, ASongQueuedWhileTheDatabaseWasHeldThatItAlsoHoldsIsKept
     ASSERT_EQ(twice.size(), 1u);
     EXPECT_EQ(twice[0].id, meanwhile[0].id);
     EXPECT_TRUE(store.takeQueuedTwice().empty());
+}
+
+// Songs added while another program held the database are stored under the database's own
+// ids once it lets go, while the queue goes on knowing them by the ids it was given: its
+// later changes and removals reach those rows, and the stored queue read back holds each
+// song once.
+TEST_F(StoreTroubleTest, SongsAddedWhileTheDatabaseWasHeldGetOrdinaryIdsOnceItIsFree)
+{
+    for (const char* lock : {"read", "write"}) {
+        SCOPED_TRACE(lock);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(databasePath() + QLatin1String(suffix));
+        {
+            QueueStore store(databasePath());
+            ASSERT_TRUE(store.open().isEmpty());
+            ASSERT_EQ(store.addSongs({{QStringLiteral("旧歌"), QStringLiteral("http://127.0.0.1/old.m4a")}}, folder())[0].id, 1);
+        }
+        LockHolder holder(databasePath(), lock);
+        ASSERT_TRUE(holder.locked());
+        QueueStore store(databasePath());
+        store.open();
+        std::vector<QueueTask> added = store.addSongs({{QStringLiteral("一"), QStringLiteral("http://127.0.0.1/1.m4a")},
+                                                       {QStringLiteral("二"), QStringLiteral("http://127.0.0.1/2.m4a")}},
+                                                      folder());
+        ASSERT_EQ(store.trouble(), StoreTrouble::Busy);
+        ASSERT_EQ(added.size(), 2u);
+        added[0].state = TaskState::Paused;
+        store.saveTask(added[0]);
+
+        holder.release();
+        EXPECT_EQ(store.retry(), std::string_view(lock) == "read") << "opened now only when it could not be read";
+        ASSERT_EQ(store.trouble(), StoreTrouble::None);
+        EXPECT_EQ(valueOf(QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM tasks ORDER BY position)"))
+                      .toString()
+                      .toStdString(),
+                  "1,2,3");
+        EXPECT_EQ(valueOf(QStringLiteral("SELECT state FROM tasks WHERE id = 2")).toInt(), static_cast<int>(TaskState::Paused));
+
+        // The stored queue, as a database that opened late hands it over, names the songs by
+        // the ids the queue has for them: nothing comes twice.
+        const std::vector<QueueTask> loaded = store.loadTasks();
+        ASSERT_EQ(loaded.size(), 3u);
+        EXPECT_EQ(loaded[1].id, added[0].id);
+        EXPECT_EQ(loaded[2].id, added[1].id);
+
+        added[1].state = TaskState::Failed;
+        added[1].reason = QStringLiteral("连接中断");
+        store.saveTask(added[1]);
+        store.removeTasks({added[0].id});
+        EXPECT_EQ(valueOf(QStringLiteral("SELECT group_concat(id) FROM tasks")).toString().toStdString(), "1,3");
+        EXPECT_EQ(valueOf(QStringLiteral("SELECT reason FROM tasks WHERE id = 3")).toString().toStdString(), "连接中断");
+        QueueStore later(databasePath());
+        ASSERT_TRUE(later.open().isEmpty());
+        const std::vector<QueueTask> reread = later.loadTasks();
+        ASSERT_EQ(reread.size(), 2u);
+        EXPECT_EQ(reread[1].id, 3);
+        EXPECT_EQ(reread[1].state, TaskState::Failed);
+    }
+}
+
+// A version-4 queue (fixtures/queue-v4-busy.md) holds three songs its store added while the
+// database was busy, under negative ids: they take the next ordinary ids in their queue
+// order, keep everything else, and no id is ever given twice.
+TEST_F(StoreTroubleTest, AVersion4QueueGivesTheSongsItKeptUnderNegativeIdsOrdinaryOnes)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUEUE_FIXTURES "/queue-v4-busy.sqlite"), databasePath()));
+    QFile::setPermissions(databasePath(), QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_EQ(valueOf(QStringLiteral("SELECT count(*) FROM tasks WHERE id < 0")).toInt(), 3) << "the file as users have it";
+
+    QueueStore store(databasePath());
+    ASSERT_TRUE(store.open().isEmpty());
+    const std::vector<QueueTask> tasks = store.loadTasks();
+    std::vector<std::pair<qint64, QString>> ids;
+    for (const QueueTask& task : tasks)
+        ids.emplace_back(task.id, task.songName);
+    const std::vector<std::pair<qint64, QString>> expected = {{1, QStringLiteral("林晓月 - 春天的约定")},
+                                                              {2, QStringLiteral("等待的歌")},
+                                                              {4, QStringLiteral("忙时一")},
+                                                              {5, QStringLiteral("忙时二")},
+                                                              {6, QStringLiteral("忙时三")},
+                                                              {3, QStringLiteral("之后的歌")}};
+    EXPECT_EQ(ids, expected);
+    ASSERT_EQ(tasks.size(), 6u);
+    EXPECT_EQ(tasks[0].finishedFile, (FileIdentity{1234567, 4194304, 1765000000123456789LL}));
+    EXPECT_EQ(tasks[2].facts.uploader, QStringLiteral("小周"));
+    EXPECT_EQ(tasks[3].state, TaskState::Paused);
+    EXPECT_EQ(tasks[3].doneBytes, 1000000);
+    EXPECT_EQ(valueOf(QStringLiteral("PRAGMA user_version")).toInt(), QueueStore::kSchemaVersion);
+    EXPECT_EQ(valueOf(QStringLiteral("SELECT count(*) FROM history")).toInt(), 1);
+
+    store.removeTasks({6});
+    EXPECT_EQ(store.addSongs({{QStringLiteral("新歌"), QStringLiteral("http://127.0.0.1/new.m4a")}}, folder())[0].id, 7)
+        << "not the id of a task removed";
 }
 
 TEST_F(StoreTroubleTest, SavesRefusedWhileAnotherProgramWritesAreKeptAndWrittenLater)
