@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <csignal>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -238,11 +238,12 @@ InstanceLock::Found InstanceLock::inspect() const
     struct stat named {};
     if (::fstatat(m_folder.get(), kFileName, &named, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Found::Nothing : Found::NotALock;
-    if (S_ISLNK(named.st_mode))
-        return Found::Stale;
-    // A folder or a device under the name was not left by a copy of the program.
-    if (!S_ISREG(named.st_mode))
+    // A folder under the name cannot be replaced by a file; anything else that is not a plain
+    // file (a link, a pipe, a socket) was not left by a copy of the program and goes.
+    if (S_ISDIR(named.st_mode))
         return Found::NotALock;
+    if (!S_ISREG(named.st_mode))
+        return Found::Stale;
     const UniqueFd file(::openat(m_folder.get(), kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid())
         return errno == ENOENT ? Found::Nothing : Found::Stale;
