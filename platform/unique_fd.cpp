@@ -29,4 +29,6 @@ bool UniqueFd::close()
     return fd < 0 || ::close(fd) == 0;
 }
 
+int UniqueFd::release() { return std::exchange(m_fd, -1); }
+
 }  // namespace tb::platform

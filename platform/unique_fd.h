@@ -19,6 +19,8 @@ public:
     void reset(int fd = -1);
     // Closes now and says whether the close succeeded (it reports late write errors).
     bool close();
+    // Hands the descriptor to another owner; this one then holds none.
+    int release();
 
 private:
     int m_fd = -1;

@@ -1,32 +1,30 @@
 #include "shell/single_instance.h"
 
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
-#include <QFileInfo>
 #include <QIODevice>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 #include <QtEndian>
+
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 namespace tb::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const QString kLockName = QStringLiteral("tunebasket.lock");
 // The answer that tells a later start its arguments arrived.
 const QByteArray kTaken = QByteArrayLiteral("ok");
 // A frame is a 4-byte big-endian length and the arguments as a serialised QStringList;
 // anything longer than this is not a start's command line.
 constexpr quint32 kLongestMessage = 1024 * 1024;
 constexpr int kFrameHead = 4;
-// Room a Unix socket address has for its path, less its end.
-constexpr int kLongestSocketPath = 100;
 
 void warn(const QString& text) { std::fprintf(stderr, "tunebasket: %s\n", qPrintable(text)); }
 
@@ -50,32 +48,14 @@ int remainingMs(Clock::time_point deadline)
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& dataFolder, std::chrono::milliseconds patience)
-    : m_folder(dataFolder), m_serverName(serverNameFor(dataFolder)), m_patience(patience)
+    : m_folder(dataFolder), m_patience(patience)
 {
 }
 
 SingleInstance::~SingleInstance()
 {
     stopListening();
-    // m_lock's destructor releases the lock file.
-}
-
-QString SingleInstance::serverNameFor(const QString& dataFolder)
-{
-    // The same folder reached through a link is still the same folder.
-    const QFileInfo info(dataFolder);
-    const QString path = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
-    const QString name =
-        QStringLiteral("tunebasket-%1")
-            .arg(QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)));
-    // The runtime folder is the user's own (mode 0700): no other user can take the name.
-    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) {
-        const QString inRuntime = runtime + QLatin1Char('/') + name + QStringLiteral(".socket");
-        if (inRuntime.toLocal8Bit().size() < kLongestSocketPath)
-            return inRuntime;
-    }
-    return name;
+    // m_lock's destructor gives the lock file back.
 }
 
 SingleInstance::Start SingleInstance::claim(const QStringList& arguments)
@@ -84,21 +64,20 @@ SingleInstance::Start SingleInstance::claim(const QStringList& arguments)
         warn(QStringLiteral("数据文件夹“%1”无法建立，不检查是否已有一个 Tunebasket 在运行").arg(m_folder));
         return Start::First;
     }
-    m_lock = std::make_unique<QLockFile>(m_folder + QLatin1Char('/') + kLockName);
-    // A lock is stale only when its owner is gone, never because the owner has run long.
-    m_lock->setStaleLockTime(0);
+    const std::string folder = m_folder.toLocal8Bit().toStdString();
+    m_lock = std::make_unique<InstanceLock>(folder);
+    m_places = SocketPlace::forDataFolder(folder);
     const Clock::time_point deadline = Clock::now() + m_patience;
     for (;;) {
-        if (m_lock->tryLock(0)) {
-            listen();
-            return Start::First;
-        }
-        if (m_lock->error() != QLockFile::LockFailedError) {
+        switch (m_lock->claim()) {
+        case InstanceLock::Claim::Held: listen(); return Start::First;
+        case InstanceLock::Claim::Impossible:
             // Not a matter of another copy: the folder cannot hold a lock. The program runs
             // anyway, as it did before there was a lock.
             warn(QStringLiteral("无法在“%1”建立锁文件，不检查是否已有一个 Tunebasket 在运行").arg(m_folder));
             m_lock.reset();
             return Start::First;
+        case InstanceLock::Claim::HeldByCopy: break;
         }
         if (handOver(arguments, deadline))
             return Start::HandedOver;
@@ -111,29 +90,45 @@ SingleInstance::Start SingleInstance::claim(const QStringList& arguments)
 
 void SingleInstance::listen()
 {
+    if (m_places.empty()) {
+        warn(QStringLiteral("“%1”中没有只属于本用户的文件夹可放本地套接字，再次启动时不会切换到这个窗口").arg(m_folder));
+        return;
+    }
+    const SocketPlace& place = m_places.front();
+    // A socket file a crashed copy left behind is replaced: only the lock holder listens.
+    platform::UniqueFd listener = listenAt(place);
+    const int failure = errno;
     m_server = std::make_unique<QLocalServer>();
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // A socket file a crashed copy left behind would refuse the name; only the lock holder
-    // may clear it, or it would cut off the copy that is running.
-    QLocalServer::removeServer(m_serverName);
-    if (!m_server->listen(m_serverName)) {
-        warn(QStringLiteral("无法监听“%1”（%2），再次启动时不会切换到这个窗口").arg(m_serverName, m_server->errorString()));
+    if (!listener.valid() || !m_server->listen(listener.get())) {
+        const QString reason = listener.valid() ? m_server->errorString() : QString::fromLocal8Bit(std::strerror(failure));
+        warn(
+            QStringLiteral("无法监听“%1”（%2），再次启动时不会切换到这个窗口").arg(QString::fromLocal8Bit(place.path()), reason));
         m_server.reset();
         return;
     }
+    listener.release();  // the server closes it
     connect(m_server.get(), &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
 void SingleInstance::stopListening()
 {
-    if (m_server)
-        m_server->close();
+    if (!m_server)
+        return;
+    // Removed by its path while its folder is still held open (a long path goes through it).
+    ::unlink(m_places.front().address().c_str());
+    m_server->close();
     m_server.reset();
 }
 
 void SingleInstance::accept()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        // Another user's process gets no answer, and its words are never read.
+        if (!isThisUsersConnection(static_cast<int>(socket->socketDescriptor()))) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         // Owned by the server until it has answered; a sender that goes away midway is dropped.
         auto received = std::make_shared<QByteArray>();
         connect(socket, &QLocalSocket::readyRead, this, [this, socket, received] { read(*socket, received); });
@@ -172,11 +167,23 @@ void SingleInstance::read(QLocalSocket& socket, const std::shared_ptr<QByteArray
 
 bool SingleInstance::handOver(const QStringList& arguments, Clock::time_point deadline) const
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_serverName);
     // Connecting needs no answer from the holder's event loop; a refusal comes at once.
-    if (!socket.waitForConnected(std::min(remainingMs(deadline), 500)))
+    Connection connection;
+    for (const SocketPlace& place : m_places) {
+        connection = connectTo(place);
+        if (connection.reached == Reached::AnotherUsers && !m_toldAboutAnotherUser) {
+            m_toldAboutAnotherUser = true;
+            warn(QStringLiteral("“%1”属于另一个用户，不会把启动参数交给它").arg(QString::fromLocal8Bit(place.path())));
+        }
+        if (connection.reached == Reached::Listener)
+            break;
+    }
+    if (connection.reached != Reached::Listener)
         return false;
+    QLocalSocket socket;
+    if (!socket.setSocketDescriptor(connection.socket.get()))
+        return false;
+    connection.socket.release();  // the socket closes it
     socket.write(frame(arguments));
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(remainingMs(deadline))) {
     }

@@ -1,15 +1,19 @@
 #pragma once
 // One running program per data folder (so per user): the first start holds a lock file in
-// the folder and listens on a local socket named after it; a later start hands its
-// command-line arguments over that socket and ends, and the first one brings its window
-// forward. Two data folders (two homes) never meet.
+// the folder (instance_lock.h) and listens on a local socket in a folder of the user's own
+// (instance_socket.h); a later start hands its command-line arguments over that socket and
+// ends, and the first one brings its window forward. Two data folders (two homes) never meet,
+// and another user's process is neither answered nor handed anything.
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <chrono>
 #include <memory>
+#include <vector>
+
+#include "shell/instance_lock.h"
+#include "shell/instance_socket.h"
 
 class QLocalServer;
 class QLocalSocket;
@@ -41,10 +45,6 @@ public:
     // answer them any more); the lock stays held until this object goes.
     void stopListening();
 
-    // The local server's name for a data folder: a path in the user's runtime folder when
-    // there is one, otherwise a name in the temporary folder; derived from the folder's path.
-    static QString serverNameFor(const QString& dataFolder);
-
 signals:
     // In the running program: another start handed over its arguments.
     void startedAgain(const QStringList& arguments);
@@ -57,10 +57,12 @@ private:
     bool handOver(const QStringList& arguments, std::chrono::steady_clock::time_point deadline) const;
 
     QString m_folder;
-    QString m_serverName;
     std::chrono::milliseconds m_patience;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<InstanceLock> m_lock;
+    std::vector<SocketPlace> m_places;  // the server's first; outlives the server
     std::unique_ptr<QLocalServer> m_server;
+    // Said once per start: a socket of another user where ours should be.
+    mutable bool m_toldAboutAnotherUser = false;
 };
 
 }  // namespace tb::shell

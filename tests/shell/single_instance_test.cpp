@@ -3,26 +3,18 @@
 // later start brings its window forward and ends, and a crashed or hung copy never leaves the
 // user with nothing.
 
-#include <gtest/gtest.h>
-
-#include <QLockFile>
-
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
+#include <thread>
 
+#include "program_process.h"
 #include "support/private_home.h"
 #include "support/process_counts.h"
-#include "x_windows.h"
 
 namespace tb::shell {
 namespace {
@@ -30,114 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::becomesTrue;
 using test_support::PrivateHome;
-using test_support::XDisplay;
 
-// What a second start may take at most: it waits for the running program's answer, which
-// comes once that one's message loop runs.
-constexpr auto kHandOverPatience = 30s;
-constexpr auto kWindowPatience = 30s;
-
-// The program started in home (also its working folder, where it writes its skin files),
-// with that home's HOME and XDG folders; standard error goes to a file beside it.
-class Program {
-public:
-    explicit Program(const std::string& home) : m_errorsPath(home + "/stderr-" + std::to_string(++s_started))
-    {
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid != 0)
-            return;
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int errors = ::open(m_errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (::getppid() != parent || errors < 0 || ::dup2(errors, STDERR_FILENO) < 0 || ::chdir(home.c_str()) != 0)
-            ::_exit(127);
-        test_support::setPrivateHomeEnvironment(home);
-        ::execl(TUNEBASKET_PROGRAM, TUNEBASKET_PROGRAM, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ~Program()
-    {
-        if (running())
-            signal(SIGKILL);
-        reap(true);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    bool running() { return m_pid > 0 && !reap(false); }
-    void signal(int number) { ::kill(m_pid, number); }
-    // The exit status once it has ended by itself within patience; nothing otherwise.
-    std::optional<int> exitStatus(std::chrono::milliseconds patience)
-    {
-        if (!becomesTrue([&] { return !running(); }, patience) || !WIFEXITED(m_status))
-            return std::nullopt;
-        return WEXITSTATUS(m_status);
-    }
-    std::string errors() const
-    {
-        std::ifstream file(m_errorsPath);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-private:
-    // True once the process has ended (and been waited for).
-    bool reap(bool block)
-    {
-        if (m_ended || m_pid <= 0)
-            return true;
-        m_ended = ::waitpid(m_pid, &m_status, block ? 0 : WNOHANG) == m_pid;
-        return m_ended;
-    }
-
-    static inline int s_started = 0;
-    std::string m_errorsPath;
-    pid_t m_pid = -1;
-    int m_status = 0;
-    bool m_ended = false;
-};
-
-std::filesystem::path dataFolder(const std::string& home) { return std::filesystem::path(home) / ".local/share/tunebasket"; }
-
-std::vector<std::string> entriesOf(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
-class OnePerUser : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_display.connected()) << "needs the X server of with-xvfb.sh"; }
-
-    // The one main window program shows once it has started.
-    xcb_window_t mainWindowOf(Program& program)
-    {
-        std::vector<xcb_window_t> windows;
-        const bool shown = becomesTrue(
-            [&] {
-                windows = m_display.shownWindowsOf(program.pid());
-                return !windows.empty() || !program.running();
-            },
-            kWindowPatience);
-        EXPECT_TRUE(shown && program.running()) << program.errors();
-        EXPECT_EQ(windows.size(), 1u);
-        return windows.empty() ? xcb_window_t{XCB_WINDOW_NONE} : windows.front();
-    }
-
-    // One connection for the whole run: the X server starts over whenever its last client
-    // leaves, and refuses connections while it does.
-    static XDisplay& display()
-    {
-        static XDisplay connection;
-        return connection;
-    }
-    XDisplay& m_display = display();
-};
+class OnePerUser : public ProgramWindowsTest {};
 
 TEST_F(OnePerUser, OfTwoStartsAtOnceOneRunsWithOneWindowAndOneQueue)
 {
@@ -226,50 +112,27 @@ TEST_F(OnePerUser, AKilledProgramNeverBlocksTheNextStart)
     EXPECT_TRUE(next.running());
 }
 
-// A copy of the program that has taken the lock but not yet begun to answer, and ends before
-// it ever does: a child process of this test holding the lock file for a while.
-class SilentLockHolder {
-public:
-    SilentLockHolder(const std::filesystem::path& folder, std::chrono::milliseconds hold)
-    {
-        std::filesystem::create_directories(folder);
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(ready[0]);
-            QLockFile lock(QString::fromStdString((folder / "tunebasket.lock").string()));
-            const char taken = lock.tryLock(0) ? 'y' : 'n';
-            (void)!::write(ready[1], &taken, 1);
-            ::usleep(static_cast<useconds_t>(std::chrono::microseconds(hold).count()));
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char taken = 'n';
-        m_holding = m_pid > 0 && ::read(ready[0], &taken, 1) == 1 && taken == 'y';
-        ::close(ready[0]);
-    }
-    ~SilentLockHolder()
-    {
-        if (m_pid > 0)
-            ::waitpid(m_pid, nullptr, 0);
-    }
-    bool holding() const { return m_holding; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_holding = false;
-};
-
-// The lock is held but nobody answers yet: the start keeps trying, and once the holder is
-// gone it runs the program itself.
+// A copy that has taken the lock but not yet begun to answer, and ends before it ever does:
+// the lock names a running program of another home, which then goes. The start keeps trying,
+// and once the holder is gone it runs the program itself.
 TEST_F(OnePerUser, AStartWaitsForACopyStillStartingAndRunsWhenItIsGone)
 {
+    const PrivateHome otherHome;
     const PrivateHome home;
-    const SilentLockHolder holder(dataFolder(home.path()), 3s);
-    ASSERT_TRUE(holder.holding());
+    Program holder(otherHome.path());
+    mainWindowOf(holder);
+    std::filesystem::create_directories(dataFolder(home.path()));
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    std::ofstream(dataFolder(home.path()) / "tunebasket.lock") << holder.pid() << "\ntunebasket\n" << host << "\n";
+
     Program start(home.path());
+    // Not a verdict: room for the start to find the lock held before its holder goes.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(start.running()) << start.errors();
+    EXPECT_TRUE(m_display.shownWindowsOf(start.pid()).empty()) << "started beside a running copy";
+    holder.signal(SIGKILL);
+    ASSERT_TRUE(becomesTrue([&] { return !holder.running(); }, 5s));
     mainWindowOf(start);
     EXPECT_TRUE(std::filesystem::exists(dataFolder(home.path()) / "queue.sqlite")) << "started the program";
     EXPECT_TRUE(start.running());
@@ -298,13 +161,7 @@ TEST_F(OnePerUser, AStartFacingAHungProgramSaysSoAndEnds)
     hung.signal(SIGSTOP);
 
     Program start(home.path());
-    std::vector<xcb_window_t> boxes;
-    ASSERT_TRUE(becomesTrue([&] { return !(boxes = m_display.shownWindowsOf(start.pid())).empty(); }, kHandOverPatience))
-        << start.errors();
-    EXPECT_EQ(m_display.title(boxes.front()), "Tunebasket");
-    EXPECT_NE(start.errors().find("Tunebasket 已经在运行，但没有响应"), std::string::npos) << start.errors();
-    m_display.close(boxes.front());
-    EXPECT_EQ(start.exitStatus(kHandOverPatience), 1) << start.errors();
+    expectNoAnswerBoxAndEnd(start);
     hung.signal(SIGCONT);
 }
 
