@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -22,7 +21,6 @@
 
 #include "catalogue/follow/follow_service.h"
 #include "downloads/queue/download_queue.h"
-#include "platform/qt/user_settings.h"
 #include "support/fixture_site.h"
 #include "support/private_home.h"
 
@@ -64,13 +62,12 @@ int main(int argc, char** argv)
         return 1;
     ::setenv("TUNEBASKET_CATALOGUE_HOST", site.hostPort().c_str(), 1);
     ::setenv("TUNEBASKET_FILE_HOST", site.hostPort().c_str(), 1);
-    platform::qt::userSettings().setValue(QStringLiteral("follow/testIntervalSeconds"), kIntervalSeconds);
 
     QWidget owner;
     downloads::queue::DownloadQueue queue(&owner);
     if (!QTest::qWaitFor([&] { return queue.loaded(); }, 10000))
         return 1;
-    catalogue::follow::FollowService service(queue);
+    catalogue::follow::FollowService service(queue, std::chrono::seconds(kIntervalSeconds));
     service.followUploader(QStringLiteral("夜雨听风"));
     const auto lastCheck = [&] { return service.rules().isEmpty() ? QDateTime() : service.rules().front().lastCheck; };
     if (!QTest::qWaitFor([&] { return lastCheck().isValid(); }, 60000))

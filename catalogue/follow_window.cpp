@@ -45,7 +45,7 @@ QTreeWidget* makeList(QWidget* parent, const QStringList& titles)
 
 }  // namespace
 
-bool quitsOnClose() { return platform::qt::userSettings().value(kQuitOnCloseKey, false).toBool(); }
+bool quitsOnClose() { return platform::qt::settingsFlag(platform::qt::userSettings(), kQuitOnCloseKey, false); }
 
 FollowWindow::FollowWindow(follow::FollowService& service, QWidget* parent) : QWidget(parent, Qt::Window), m_service(service)
 {
@@ -57,10 +57,10 @@ FollowWindow::FollowWindow(follow::FollowService& service, QWidget* parent) : QW
     restoreGeometry(platform::qt::userSettings().value(kGeometryKey).toByteArray());
     connect(&m_service, &follow::FollowService::rulesChanged, this, &FollowWindow::showRules);
     connect(&m_service, &follow::FollowService::newSongsChanged, this, &FollowWindow::showSongs);
-    connect(&m_service, &follow::FollowService::statusChanged, this, [this] { m_status->setText(m_service.status()); });
+    connect(&m_service, &follow::FollowService::statusChanged, this, &FollowWindow::showStatus);
     showRules();
     showSongs();
-    m_status->setText(m_service.status());
+    showStatus();
 }
 
 void FollowWindow::buildControls()
@@ -172,6 +172,18 @@ void FollowWindow::showSongs()
         item->setText(3, song.foundBy);
         item->setToolTip(3, shownTime(song.foundAt));
     }
+}
+
+// While the site's Retry-After lasts 立即检查 cannot run: the button says so instead of taking
+// a click that does nothing, and the status line says until when.
+void FollowWindow::showStatus()
+{
+    m_status->setText(m_service.status());
+    const bool available = m_service.checkNowAvailable();
+    m_checkButton->setEnabled(available);
+    m_checkButton->setToolTip(available ? QString()
+                                        : QStringLiteral("服务器要求稍候，%1 后可用")
+                                              .arg(m_service.checkNowAvailableAt().toString(QStringLiteral("HH:mm:ss"))));
 }
 
 void FollowWindow::removeSelectedRule()

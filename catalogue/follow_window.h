@@ -33,6 +33,7 @@ private:
     void describeControls();
     void showRules();
     void showSongs();
+    void showStatus();
     void removeSelectedRule();
     void updateButtons();
 

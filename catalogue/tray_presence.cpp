@@ -50,7 +50,7 @@ bool TrayPresence::isShown() const { return m_icon && m_icon->isVisible(); }
 void TrayPresence::tellStillRunning()
 {
     QSettings settings = platform::qt::userSettings();
-    if (!m_icon || settings.value(kToldKey, false).toBool())
+    if (!m_icon || platform::qt::settingsFlag(settings, kToldKey, false))
         return;
     settings.setValue(kToldKey, true);
     m_icon->showMessage(QStringLiteral("Tunebasket 仍在运行"),

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "catalogue/follow/saturating_time.h"
+
 namespace tb::catalogue::follow {
 namespace {
 
@@ -40,12 +42,11 @@ std::optional<std::time_t> parseHttpDate(const std::string& text)
 
 }  // namespace
 
-Seconds checkInterval(std::optional<int> minutes, std::optional<int> testSeconds)
+Seconds checkInterval(std::optional<long long> minutes)
 {
-    if (testSeconds && *testSeconds > 0)
-        return Seconds(*testSeconds);
-    const int chosen = minutes.value_or(kDefaultIntervalMinutes);
-    return std::chrono::minutes(std::max(chosen, kShortestIntervalMinutes));
+    if (!minutes || *minutes < kShortestInterval.count() || *minutes > kLongestInterval.count())
+        return kDefaultInterval;
+    return std::chrono::minutes(*minutes);
 }
 
 std::optional<Seconds> parseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now)
@@ -59,18 +60,22 @@ std::optional<Seconds> parseRetryAfter(std::string_view value, std::chrono::syst
     if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         // More digits than any wait worth keeping: as long as the longest back-off.
         if (value.size() > 9)
-            return std::chrono::duration_cast<Seconds>(kLongestBackOff);
-        return Seconds(std::stoll(std::string(value)));
+            return kLongestBackOff;
+        return std::min(Seconds(std::stoll(std::string(value))), kLongestBackOff);
     }
     const std::optional<std::time_t> date = parseHttpDate(std::string(value));
     if (!date)
         return std::nullopt;
-    const auto left = std::chrono::system_clock::from_time_t(*date) - now;
-    return std::max(Seconds(0), std::chrono::ceil<Seconds>(left));
+    // In whole seconds: a date far in the future does not fit the clock's finer unit. A date
+    // is whole seconds, so the time to it from the second `now` falls in is the time rounded up.
+    const long long from = std::chrono::system_clock::to_time_t(now);
+    if (*date <= from)
+        return Seconds(0);
+    return std::min(Seconds(saturatingSum<long long>(*date, -from)), kLongestBackOff);
 }
 
 CheckSchedule::CheckSchedule(Seconds interval, std::function<double()> uniform)
-    : m_interval(interval), m_uniform(std::move(uniform))
+    : m_interval(std::max(interval, Seconds(1))), m_uniform(std::move(uniform))
 {
 }
 
@@ -78,19 +83,22 @@ Seconds CheckSchedule::afterSuccess()
 {
     m_failures = 0;
     const double factor = 1.0 - kJitter + 2.0 * kJitter * std::clamp(m_uniform(), 0.0, 1.0);
-    return Seconds(std::llround(static_cast<double>(m_interval.count()) * factor));
+    const double wait = static_cast<double>(m_interval.count()) * factor;
+    // Past what a count of seconds holds (only an interval no setting gives): the longest wait.
+    if (!(wait < static_cast<double>(Seconds::max().count())))
+        return Seconds::max();
+    return Seconds(std::llround(wait));
 }
 
 Seconds CheckSchedule::afterFailure(std::optional<Seconds> retryAfter)
 {
     m_failures = std::min(m_failures + 1, 30);  // 2^30 intervals are past the ceiling anyway
-    const Seconds ceiling = std::chrono::duration_cast<Seconds>(kLongestBackOff);
     Seconds wait = m_interval;
-    for (int n = 0; n < m_failures && wait < ceiling; ++n)
-        wait *= 2;
-    wait = std::min(wait, ceiling);
+    for (int n = 0; n < m_failures && wait < kLongestBackOff; ++n)
+        wait = saturatingProduct(wait, Seconds::rep{2});
+    wait = std::min(wait, kLongestBackOff);
     if (retryAfter)
-        wait = std::max(wait, std::min(*retryAfter, ceiling));
+        wait = std::max(wait, std::clamp(*retryAfter, Seconds(0), kLongestBackOff));
     return wait;
 }
 

@@ -13,23 +13,27 @@ namespace tb::catalogue::follow {
 
 using Seconds = std::chrono::seconds;
 
-inline constexpr int kDefaultIntervalMinutes = 30;
-inline constexpr int kShortestIntervalMinutes = 10;
+// The interval the user can set (follow/intervalMinutes): from 10 minutes to 7 days.
+inline constexpr std::chrono::minutes kDefaultInterval{30};
+inline constexpr std::chrono::minutes kShortestInterval{10};
+inline constexpr std::chrono::minutes kLongestInterval = std::chrono::days(7);
 inline constexpr Seconds kLongestBackOff = std::chrono::hours(6);
 // The jitter: each wait is the interval times a factor from 1 - kJitter to 1 + kJitter.
 inline constexpr double kJitter = 0.2;
 
-// The interval the settings give: `minutes` (missing or unreadable: 30; below 10: 10), unless
-// a test asks for `testSeconds` (more than 0), which wins.
-Seconds checkInterval(std::optional<int> minutes, std::optional<int> testSeconds);
+// The interval for follow/intervalMinutes as the settings file holds it: missing, unreadable
+// or outside 10 minutes to 7 days, the default of 30 minutes.
+Seconds checkInterval(std::optional<long long> minutes);
 
 // A Retry-After value: a number of seconds or an HTTP date (IMF-fixdate, RFC 850 or asctime
-// form), as the time from `now`; a date in the past gives 0. Anything else: nullopt.
+// form), as the time from `now`; a date in the past gives 0, and no wait is longer than the
+// longest back-off. Anything else: nullopt.
 std::optional<Seconds> parseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now);
 
 class CheckSchedule {
 public:
-    // uniform gives numbers in [0, 1): the jitter's source, fixed in tests.
+    // uniform gives numbers in [0, 1): the jitter's source, fixed in tests. An interval below a
+    // second counts as a second (the settings never give one; a test might).
     CheckSchedule(Seconds interval, std::function<double()> uniform);
 
     // The wait before the next check after one that went through; the back-off starts over.

@@ -13,6 +13,7 @@
 #include "catalogue/follow/check_schedule.h"
 #include "catalogue/follow/follow_check.h"
 #include "catalogue/follow/page_fetch.h"
+#include "catalogue/follow/saturating_time.h"
 #include "catalogue/page_action_state.h"
 #include "catalogue/site_addresses.h"
 #include "downloads/queue/desktop_notification.h"
@@ -43,16 +44,14 @@ constexpr Seconds kFirstCheckDelay{10};
 constexpr int kNewSongsShown = 1000;
 const QString kWaitingForUser = QStringLiteral("检查等待当前的页面操作结束");
 
+// follow/intervalMinutes as the settings file holds it: a whole number of minutes from 10 to
+// 7 days, or the default. No other setting changes how often the checks come.
 Seconds intervalFromSettings()
 {
-    QSettings settings = platform::qt::userSettings();
-    bool minutesRead = false;
-    const int minutes = settings.value(QStringLiteral("follow/intervalMinutes")).toInt(&minutesRead);
-    // For tests only: an interval in seconds, below the shortest the user can choose.
-    bool secondsRead = false;
-    const int testSeconds = settings.value(QStringLiteral("follow/testIntervalSeconds")).toInt(&secondsRead);
-    return checkInterval(minutesRead ? std::optional(minutes) : std::nullopt,
-                         secondsRead ? std::optional(testSeconds) : std::nullopt);
+    bool read = false;
+    const long long minutes =
+        platform::qt::userSettings().value(QStringLiteral("follow/intervalMinutes")).toString().trimmed().toLongLong(&read);
+    return checkInterval(read ? std::optional(minutes) : std::nullopt);
 }
 
 QString ruleShown(int kind, const QString& value)
@@ -110,15 +109,25 @@ struct FollowService::Shared {
 };
 
 FollowService::FollowService(downloads::queue::DownloadQueue& queue, QObject* parent)
+    : FollowService(queue, intervalFromSettings(), parent)
+{
+}
+
+FollowService::FollowService(downloads::queue::DownloadQueue& queue, Seconds interval, QObject* parent)
     : QObject(parent), m_queue(queue), m_shared(std::make_shared<Shared>())
 {
     m_shared->owner = this;
     m_status = QStringLiteral("尚未检查");
+    m_siteWait.setSingleShot(true);
+    connect(&m_siteWait, &QTimer::timeout, this, [this] {
+        m_checkNowAt = {};
+        showCheckResult();
+    });
     web::prepareExchanges();
     refreshFromStore();
     // Songs a run found that it could not queue before it ended (killed in between) go now.
     m_queue.queueFoundSongs();
-    m_thread = std::thread([this, shared = m_shared, interval = intervalFromSettings()] { checkLoop(shared, interval); });
+    m_thread = std::thread([this, shared = m_shared, interval] { checkLoop(shared, interval); });
 }
 
 FollowService::~FollowService()
@@ -176,6 +185,10 @@ bool FollowService::followsAnything() const { return !m_rules.isEmpty(); }
 
 QString FollowService::status() const { return m_status; }
 
+bool FollowService::checkNowAvailable() const { return !m_checkNowAt.isValid(); }
+
+QDateTime FollowService::checkNowAvailableAt() const { return m_checkNowAt; }
+
 void FollowService::checkNow()
 {
     {
@@ -229,6 +242,29 @@ void FollowService::takeStatus(const QString& status)
     emit statusChanged();
 }
 
+void FollowService::takeCheckResult(const QString& result, Seconds siteWait)
+{
+    m_checkResult = result;
+    m_siteWait.stop();
+    m_checkNowAt = {};
+    if (siteWait > Seconds(0)) {
+        // Started after the check thread set its own time for an asked check, so the button
+        // never comes back before the check thread would run what it asks for.
+        m_checkNowAt = QDateTime::currentDateTime().addSecs(siteWait.count());
+        m_siteWait.start(std::chrono::duration_cast<std::chrono::milliseconds>(siteWait));
+    }
+    showCheckResult();
+}
+
+void FollowService::showCheckResult()
+{
+    QString status = m_checkResult;
+    if (m_checkNowAt.isValid())
+        status +=
+            QStringLiteral("。服务器要求稍候，立即检查将在 %1 后可用").arg(m_checkNowAt.toString(QStringLiteral("HH:mm:ss")));
+    takeStatus(status);
+}
+
 // ---- the check thread ---------------------------------------------------------------------
 
 // Runs a job on the queue's disk thread and waits for its result (the check thread may wait;
@@ -246,33 +282,39 @@ void FollowService::checkLoop(std::shared_ptr<Shared> shared, Seconds interval)
 {
     std::mt19937 random{std::random_device{}()};
     CheckSchedule schedule(interval, [&random] { return std::uniform_real_distribution<double>(0.0, 1.0)(random); });
-    Clock::time_point due = Clock::now() + std::min(interval, kFirstCheckDelay);
-    Clock::time_point notBefore = Clock::now();  // the back-off: not even an asked check comes earlier
+    // The next check that comes by itself: after the jittered interval, or the back-off.
+    Clock::time_point due = saturatingLater(Clock::now(), std::min(schedule.interval(), kFirstCheckDelay));
+    // An asked check waits for the site's own Retry-After alone, never for the back-off.
+    Clock::time_point siteWaitEnds = Clock::now();
     for (;;) {
         {
             std::unique_lock lock(shared->mutex);
-            shared->wake.wait_until(lock, std::max(due, notBefore),
-                                    [&] { return shared->stop || (shared->checkAsked && Clock::now() >= notBefore); });
-            if (shared->stop)
-                return;
-            if (Clock::now() < std::max(due, notBefore) && !(shared->checkAsked && Clock::now() >= notBefore))
-                continue;  // woken for an asked check during the back-off: wait on
+            for (;;) {
+                if (shared->stop)
+                    return;
+                const Clock::time_point now = Clock::now();
+                if (now >= due || (shared->checkAsked && now >= siteWaitEnds))
+                    break;
+                shared->wake.wait_until(lock, shared->checkAsked ? std::min(due, siteWaitEnds) : due);
+            }
             shared->checkAsked = false;
         }
         const CheckOutcome outcome = runOneCheck(*shared);
         if (outcome.stopped)
             return;
         const Seconds wait = outcome.failed ? schedule.afterFailure(outcome.retryAfter) : schedule.afterSuccess();
-        due = Clock::now() + wait;
-        if (outcome.failed)
-            notBefore = due;
-        const QDateTime next = QDateTime::currentDateTime().addSecs(wait.count());
-        const QString status =
+        const Seconds siteWait =
+            outcome.failed && outcome.retryAfter ? std::clamp(*outcome.retryAfter, Seconds(0), kLongestBackOff) : Seconds(0);
+        due = saturatingLater(Clock::now(), wait);
+        siteWaitEnds = saturatingLater(Clock::now(), siteWait);
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString result =
             outcome.problem.empty()
-                ? QStringLiteral("上次检查：%1").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")))
-                : QStringLiteral("检查中止：%1；下次检查：%2")
-                      .arg(QString::fromStdString(outcome.problem), next.toString(QStringLiteral("HH:mm:ss")));
-        shared->deliver([status](FollowService& service) { service.takeStatus(status); });
+                ? QStringLiteral("上次检查：%1").arg(now.toString(QStringLiteral("HH:mm:ss")))
+                : QStringLiteral("检查中止：%1；下次自动检查：%2")
+                      .arg(QString::fromStdString(outcome.problem),
+                           now.addSecs(std::min(wait, Seconds(kLongestInterval)).count()).toString(QStringLiteral("HH:mm:ss")));
+        shared->deliver([result, siteWait](FollowService& service) { service.takeCheckResult(result, siteWait); });
     }
 }
 

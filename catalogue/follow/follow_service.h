@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -55,15 +56,17 @@ class FollowService : public QObject {
     Q_OBJECT
 public:
     // The queue must outlive the service: a check runs its database work on the queue's disk
-    // thread, and the service's end waits for the check.
+    // thread, and the service's end waits for the check. The interval comes from the settings
+    // at construction: follow/intervalMinutes, from 10 minutes to 7 days (anything else: 30).
     explicit FollowService(downloads::queue::DownloadQueue& queue, QObject* parent = nullptr);
+    // Checks every `interval`, however short: for tests and benchmarks, which cannot wait
+    // minutes for a check. No setting leads here.
+    FollowService(downloads::queue::DownloadQueue& queue, std::chrono::seconds interval, QObject* parent = nullptr);
     // Stops a check that runs and joins its thread.
     ~FollowService() override;
 
     // A rule's first check (started at once) only takes note of what is there: songs count
-    // as new from the time the rule is followed. The interval comes from the settings at
-    // construction: follow/intervalMinutes (default 30, at least 10); follow/testIntervalSeconds
-    // is for tests only and makes it as short as they need.
+    // as new from the time the rule is followed.
     void followUploader(const QString& uploader);
     void followKeyword(const QString& keyword);
     void removeRule(qint64 id);
@@ -73,11 +76,17 @@ public:
     const QList<FoundSong>& newSongs() const;
     bool followsAnything() const;
 
-    // A check now, unless one runs.
+    // A check now, unless one runs; while the wait the site asked for (its Retry-After) lasts,
+    // as soon as it ends. Failures in a row make only the checks that come by themselves wait
+    // longer.
     void checkNow();
     // What the checks are doing, for the 关注 window: the last check's time and result, or the
-    // problem and when the next try comes.
+    // problem, when the next check comes by itself and when 立即检查 can run.
     QString status() const;
+    // False while the site's Retry-After lasts; checkNowAvailableAt() then says until when.
+    // statusChanged() tells when it changes.
+    bool checkNowAvailable() const;
+    QDateTime checkNowAvailableAt() const;
 
     // The songs the user sees listed (their page addresses): the answer, on the window thread,
     // gives those never listed before; from now on all of them count as seen.
@@ -96,6 +105,9 @@ private:
     void takeRules(const std::vector<downloads::queue::StoredRule>& stored);
     void takeFound(const std::vector<downloads::queue::StoredFound>& stored);
     void takeStatus(const QString& status);
+    // A check's end: its result line, and how long the site asked to be left alone.
+    void takeCheckResult(const QString& result, std::chrono::seconds siteWait);
+    void showCheckResult();
 
     // The check thread's side.
     template <typename Result>
@@ -108,6 +120,9 @@ private:
     QList<FollowRule> m_rules;
     QList<FoundSong> m_newSongs;
     QString m_status;
+    QString m_checkResult;   // the last check's result line
+    QDateTime m_checkNowAt;  // invalid: 立即检查 can run
+    QTimer m_siteWait;       // ends the site's wait on the window thread
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;  // last: it uses the members above until the destructor joins it
 };

@@ -1,6 +1,7 @@
 #include "catalogue/follow/page_fetch.h"
 
 #include "catalogue/follow/check_schedule.h"
+#include "catalogue/follow/saturating_time.h"
 #include "text/charset.h"
 #include "web/http_exchange.h"
 
@@ -16,7 +17,7 @@ PageAnswer fetchPage(const std::string& address, std::chrono::milliseconds timeL
 {
     auto file = std::make_shared<web::RequestFile>();
     file->writeRecord({address, "GET", {}, {}, {}, {}, kTrueWord});
-    file->setDeadline(std::chrono::steady_clock::now() + timeLimit);
+    file->setDeadline(saturatingLater(std::chrono::steady_clock::now(), timeLimit));
     if (started)
         started(file);
     web::requestWorker(file);

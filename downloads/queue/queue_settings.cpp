@@ -74,7 +74,7 @@ int maxRunning()
 {
     bool ok = false;
     const int count = settings().value(kMaxRunningKey).toInt(&ok);
-    return ok ? std::clamp(count, 1, kMostRunning) : kDefaultMaxRunning;
+    return ok && count >= 1 && count <= kMostRunning ? count : kDefaultMaxRunning;
 }
 
 void setMaxRunning(int count) { settings().setValue(kMaxRunningKey, std::clamp(count, 1, kMostRunning)); }
@@ -83,12 +83,15 @@ qint64 downloadLimit()
 {
     bool ok = false;
     const qint64 limit = settings().value(kDownloadLimitKey).toLongLong(&ok);
-    return ok ? std::max<qint64>(0, limit) : 0;
+    return ok && limit >= 0 && limit <= kMostDownloadLimit ? limit : 0;
 }
 
-void setDownloadLimit(qint64 bytesPerSecond) { settings().setValue(kDownloadLimitKey, std::max<qint64>(0, bytesPerSecond)); }
+void setDownloadLimit(qint64 bytesPerSecond)
+{
+    settings().setValue(kDownloadLimitKey, std::clamp<qint64>(bytesPerSecond, 0, kMostDownloadLimit));
+}
 
-bool tagsOnCompletion() { return settings().value(kTagsKey, true).toBool(); }
+bool tagsOnCompletion() { return platform::qt::settingsFlag(settings(), kTagsKey, true); }
 
 void setTagsOnCompletion(bool on) { settings().setValue(kTagsKey, on); }
 

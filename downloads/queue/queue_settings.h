@@ -13,22 +13,26 @@ namespace tb::downloads::queue {
 
 inline constexpr int kDefaultMaxRunning = 3;
 inline constexpr int kMostRunning = 10;
+// The 限速 box's largest value, 999999 KB/秒.
+inline constexpr qint64 kMostDownloadLimit = qint64{999999} * 1024;
 
 // The folder songs are saved into: the one chosen last, else the music folder + "/Tunebasket".
 QString downloadFolder();
 void setDownloadFolder(const QString& folder);
 
-// How many tasks run at once (1..kMostRunning), kDefaultMaxRunning until changed.
+// How many tasks run at once (1..kMostRunning), kDefaultMaxRunning until changed or when the
+// settings file holds anything else.
 int maxRunning();
 void setMaxRunning(int count);
 
 // The most bytes per second all downloads together receive (限速), 0 for no limit until
-// changed: the engine's process-wide limit (setBandwidthLimit).
+// changed: the engine's process-wide limit (setBandwidthLimit). A stored value outside 0 to
+// kMostDownloadLimit counts as no limit.
 qint64 downloadLimit();
 void setDownloadLimit(qint64 bytesPerSecond);
 
 // Whether a finished song gets its title, artist, date, page and uploader written into the
-// file (on until turned off).
+// file (on until turned off, or when the settings file holds neither true nor false).
 bool tagsOnCompletion();
 void setTagsOnCompletion(bool on);
 

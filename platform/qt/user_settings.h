@@ -11,4 +11,8 @@ namespace tb::platform::qt {
 // defaults.
 QSettings userSettings();
 
+// A yes-or-no setting: true or false as the file keeps them (any case), or a number 0 or 1;
+// anything else, or nothing, is `byDefault` (a stray word is not a yes).
+bool settingsFlag(const QSettings& settings, const QString& key, bool byDefault);
+
 }  // namespace tb::platform::qt

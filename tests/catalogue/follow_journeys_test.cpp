@@ -1,10 +1,15 @@
 // Following from the main window as a user does: 关注此用户 from the list's menu and 关注关键词…
 // from the menu bar, both listed in the 关注 window; the 新 marks of rows never listed before
-// after 获取, 下一页 and 上一页, kept through sorting.
+// after 获取, 下一页 and 上一页, kept through sorting; 立即检查 after the site said "come back
+// later".
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -156,6 +161,70 @@ TEST_F(FollowJourney, UploadersFromTheListAndKeywordsFromTheMenuBarAreListedInTh
     pressKeyThroughWindow(rules, Qt::Key_Delete);
     ASSERT_TRUE(QTest::qWaitFor([&] { return followedShown() == QStringList{QStringLiteral("关键词：晴天")}; }, 10000))
         << describe(followedShown());
+}
+
+// The site answers 429 or 503 with its Retry-After: the 关注 window says when 立即检查 can run
+// again, and once that time has passed, 立即检查 reaches the site at once, however long the
+// doubling back-off keeps the checks that come by themselves away.
+TEST_F(FollowJourney, CheckNowRunsAsSoonAsTheSitesRetryAfterHasPassed)
+{
+    click("获取");
+    chooseFromContextMenu(list(), 0, QStringLiteral("关注此用户"));
+    chooseFromMenuBar(QStringLiteral("关注"), QStringLiteral("关注的用户和新歌…"));
+    FollowWindow* window = m_window->followWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible() && exposed(window); }, 10000));
+    QTreeWidget* rules = window->ruleList();
+    const auto lastCheckShown = [&] { return rules->topLevelItemCount() ? rules->topLevelItem(0)->text(2) : QString(); };
+    // The rule's first check, asked for by following it, is done.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastCheckShown().startsWith(QStringLiteral("20")); }, 30000))
+        << lastCheckShown().toStdString();
+    QPushButton* checkNow = nullptr;
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("立即检查(&C)"))
+            checkNow = button;
+    ASSERT_NE(checkNow, nullptr);
+    QLabel* status = nullptr;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->accessibleName() == QStringLiteral("检查状态"))
+            status = label;
+    ASSERT_NE(status, nullptr);
+    const auto requestTimes = [&] {
+        const auto reply = httpRequest(m_site.port(), "GET", "/__log/times");
+        QList<double> times;
+        for (const QJsonValue entry : QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).array())
+            times << entry.toObject()[QStringLiteral("time")].toDouble();
+        return times;
+    };
+
+    struct Refusal {
+        int status;
+        int retryAfterSeconds;
+    };
+    for (const Refusal refusal : {Refusal{429, 3}, Refusal{503, 2}}) {
+        SCOPED_TRACE(refusal.status);
+        ASSERT_TRUE(m_site.setFaults(R"({"error": {"status": )" + std::to_string(refusal.status)
+                                     + R"(, "headers": {"Retry-After": ")" + std::to_string(refusal.retryAfterSeconds)
+                                     + R"("}, "requests": 1, "path": "/up/"}})"));
+        m_site.clearLog();
+        ASSERT_TRUE(checkNow->isEnabled());
+        clickThroughWindow(checkNow);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().contains(QStringLiteral("立即检查将在")); }, 30000))
+            << status->text().toStdString();
+        EXPECT_TRUE(status->text().contains(QString::number(refusal.status))) << status->text().toStdString();
+        EXPECT_FALSE(checkNow->isEnabled());
+        const QList<double> refused = requestTimes();
+        ASSERT_EQ(refused.size(), 1);
+
+        // The site's time has passed: 立即检查 can run, and goes to the site at once.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checkNow->isEnabled(); }, 30000)) << status->text().toStdString();
+        EXPECT_FALSE(status->text().contains(QStringLiteral("立即检查将在"))) << status->text().toStdString();
+        clickThroughWindow(checkNow);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requestTimes().size() >= 2; }, 30000))
+            << "立即检查 sent nothing: " << status->text().toStdString();
+        EXPECT_GE(requestTimes()[1] - refused[0], refusal.retryAfterSeconds - 0.05);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith(QStringLiteral("上次检查")); }, 30000))
+            << status->text().toStdString();
+    }
 }
 
 // No tray on this desktop (no session bus at all): following something changes nothing about

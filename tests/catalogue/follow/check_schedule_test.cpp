@@ -1,12 +1,14 @@
 // When the follow checks run: the interval from the settings, the jitter, the back-off after
-// failures and the site's Retry-After in both its forms.
+// failures and the site's Retry-After in both its forms; sums of times that cannot wrap round.
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "catalogue/follow/check_schedule.h"
+#include "catalogue/follow/saturating_time.h"
 
 namespace tb::catalogue::follow {
 namespace {
@@ -15,30 +17,33 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-TEST(CheckSchedule, TheIntervalComesFromTheSettingsWithinItsBounds)
+TEST(CheckSchedule, TheIntervalComesFromTheSettingsWithinItsBoundsOrIsTheDefault)
 {
     struct Case {
-        std::optional<int> minutes;
-        std::optional<int> testSeconds;
+        std::optional<long long> minutes;
         seconds expected;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, minutes(30)},  // not set: the default
-        {45, std::nullopt, minutes(45)},
-        {10, std::nullopt, minutes(10)},
-        {3, std::nullopt, minutes(10)},  // below the shortest
-        {-5, std::nullopt, minutes(10)},
-        {45, 2, seconds(2)},             // a test's interval wins
-        {std::nullopt, 0, minutes(30)},  // a test value of 0 is no test value
+        {std::nullopt, minutes(30)},  // not set or not a number: the default
+        {45, minutes(45)},
+        {10, minutes(10)},
+        {10080, hours(7 * 24)},
+        {9, minutes(30)},  // out of range: the default, never the nearest bound
+        {10081, minutes(30)},
+        {0, minutes(30)},
+        {-5, minutes(30)},
+        {std::numeric_limits<long long>::max(), minutes(30)},
+        {std::numeric_limits<long long>::min(), minutes(30)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.minutes.value_or(-1000));
-        EXPECT_EQ(checkInterval(c.minutes, c.testSeconds), c.expected);
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(checkInterval(c.minutes), c.expected) << c.minutes.value_or(-1000);
 }
 
 TEST(CheckSchedule, ChecksComeEveryIntervalWithinTwentyPercent)
 {
+    // However long the interval, the wait is a wait: never negative, never past the type.
+    CheckSchedule longest(seconds::max(), [] { return 0.999999; });
+    EXPECT_EQ(longest.afterSuccess(), seconds::max());
     for (const auto& [drawn, expected] :
          std::vector<std::pair<double, seconds>>{{0.0, seconds(1440)}, {0.5, seconds(1800)}, {0.999999, seconds(2160)}}) {
         CheckSchedule schedule(minutes(30), [drawn] { return drawn; });
@@ -67,7 +72,9 @@ TEST(CheckSchedule, TheSitesRetryAfterIsWaitedForUpToTheLongestBackOff)
         {seconds(1), seconds(5), seconds(5)},  // longer than the back-off: the site's wait
         {minutes(30), seconds(5), hours(1)},   // shorter: the back-off
         {minutes(30), hours(30), hours(6)},    // a site cannot park the checks for longer
-        {seconds(1), seconds(0), seconds(2)},
+        {seconds(1), seconds(0), seconds(2)},     {seconds(0), std::nullopt, seconds(2)},  // an interval below a second counts as
+                                                                                           // one
+        {seconds::max(), std::nullopt, hours(6)}, {minutes(30), seconds::max(), hours(6)}, {minutes(30), seconds(-5), hours(1)},
     };
     for (const Case& c : cases) {
         CheckSchedule schedule(c.interval, [] { return 0.5; });
@@ -88,6 +95,8 @@ TEST(CheckSchedule, RetryAfterIsReadAsSecondsOrAnHttpDate)
         {" 120 ", seconds(120)},
         {"0", seconds(0)},
         {"99999999999999999999", hours(6)},
+        {"999999999", hours(6)},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", hours(6)},  // its nanoseconds are past the clock's range
         {"Sun, 06 Nov 1994 08:50:37 GMT", seconds(60)},
         {"Sunday, 06-Nov-94 08:49:47 GMT", seconds(10)},
         {"Sun Nov  6 08:49:42 1994", seconds(5)},
@@ -100,6 +109,41 @@ TEST(CheckSchedule, RetryAfterIsReadAsSecondsOrAnHttpDate)
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseRetryAfter(c.value, now), c.expected) << c.value;
+}
+
+TEST(SaturatingTime, SumsStopAtTheEndsOfTheirType)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::nanoseconds;
+    constexpr long long kMost = std::numeric_limits<long long>::max();
+    constexpr long long kLeast = std::numeric_limits<long long>::min();
+    struct Sum {
+        long long a, b, expected;
+    };
+    for (const Sum& c : {Sum{1, 2, 3}, Sum{kMost, 1, kMost}, Sum{kMost - 1, 1, kMost}, Sum{kLeast, -1, kLeast},
+                         Sum{kMost, kLeast, -1}, Sum{-5, 3, -2}}) {
+        EXPECT_EQ(saturatingSum(c.a, c.b), c.expected) << c.a << " + " << c.b;
+    }
+    for (const Sum& c : {Sum{3, 4, 12}, Sum{kMost / 2 + 1, 2, kMost}, Sum{kLeast, 2, kLeast}, Sum{kLeast, -1, kMost},
+                         Sum{-3, kMost, kLeast}, Sum{0, kMost, 0}}) {
+        EXPECT_EQ(saturatingProduct(c.a, c.b), c.expected) << c.a << " * " << c.b;
+    }
+
+    // Seconds in nanoseconds: about 292 years fit.
+    EXPECT_EQ(saturatingCast<nanoseconds>(seconds(2)), nanoseconds(2'000'000'000));
+    EXPECT_EQ(saturatingCast<nanoseconds>(seconds(9'300'000'000)), nanoseconds::max());
+    EXPECT_EQ(saturatingCast<nanoseconds>(seconds(-9'300'000'000)), nanoseconds::min());
+    EXPECT_EQ(saturatingCast<nanoseconds>(hours(kMost)), nanoseconds::max());
+    EXPECT_EQ(saturatingCast<seconds>(nanoseconds(2'500'000'000)), seconds(2));
+
+    // A time on the steady clock: later is never earlier.
+    const Clock::time_point now = Clock::now();
+    EXPECT_EQ(saturatingLater(now, seconds(5)), now + seconds(5));
+    EXPECT_EQ(saturatingLater(now, seconds::max()), Clock::time_point::max());
+    EXPECT_EQ(saturatingLater(now, hours(220'000'000)), Clock::time_point::max());
+    EXPECT_EQ(saturatingLater(Clock::time_point::max() - seconds(1), seconds(2)), Clock::time_point::max());
+    EXPECT_EQ(saturatingLater(Clock::time_point::min() + seconds(1), seconds(-2)), Clock::time_point::min());
+    EXPECT_GT(saturatingLater(now, minutes(220'000'000)), now);
 }
 
 }  // namespace

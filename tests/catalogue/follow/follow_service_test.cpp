@@ -46,6 +46,8 @@ using test_support::readTags;
 
 constexpr char kSongFileSuffix[] = "tunebasket.demo.m4a";
 constexpr int kWaitMs = 60000;
+// The tests' own interval, far below the shortest the settings allow.
+constexpr std::chrono::seconds kTestInterval{1};
 
 // One value read from the queue's database outside the program.
 QVariant valueOf(const QString& statement)
@@ -63,8 +65,6 @@ protected:
         ::setenv("TUNEBASKET_FILE_SUFFIX", kSongFileSuffix, 1);
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
         QDir(folder()).removeRecursively();
-        QSettings settings = platform::qt::userSettings();
-        settings.setValue(QStringLiteral("follow/testIntervalSeconds"), 1);
     }
     void TearDown() override
     {
@@ -85,17 +85,17 @@ protected:
         return !service.rules().isEmpty() && service.rules().front().lastCheck.isValid();
     }
 
-    // A queue loaded from the private home and a service following 夜雨听风, the rule's first
-    // check (the one that only takes note of what is there) done. The service goes first.
+    // A queue loaded from the private home and a service checking every `interval` following
+    // 夜雨听风, the rule's first check (the one that only takes note of what is there) done. The service goes first.
     struct Following {
         QWidget owner;
         downloads::queue::DownloadQueue queue{&owner};
         std::optional<FollowService> service;
     };
-    static void followTheUploader(Following& following)
+    static void followTheUploader(Following& following, std::chrono::seconds interval = kTestInterval)
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return following.queue.loaded(); }, 10000));
-        following.service.emplace(following.queue);
+        following.service.emplace(following.queue, interval);
         following.service->followUploader(QStringLiteral("夜雨听风"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(*following.service); }, kWaitMs));
     }
@@ -119,7 +119,7 @@ TEST_F(FollowServiceTest, NewUploadsAreFoundAnnouncedOnceAndQueuedTagged)
     downloads::queue::DownloadQueue queue(&owner);
     ASSERT_TRUE(QTest::qWaitFor([&] { return queue.loaded(); }, 10000));
     {
-        FollowService service(queue);
+        FollowService service(queue, kTestInterval);
         service.followUploader(QStringLiteral("夜雨听风"));
         // The rule's first check only takes note of what is there.
         ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(service); }, kWaitMs));
@@ -198,9 +198,8 @@ TEST_F(FollowServiceTest, AfterATooManyRequestsWithRetryAfterTheNextRequestWaits
 TEST_F(FollowServiceTest, NoRequestGoesOutWhileTheUsersOwnPageActionRuns)
 {
     // No check comes by itself during this test: only the asked ones.
-    platform::qt::userSettings().setValue(QStringLiteral("follow/testIntervalSeconds"), 3600);
     Following following;
-    ASSERT_NO_FATAL_FAILURE(followTheUploader(following));
+    ASSERT_NO_FATAL_FAILURE(followTheUploader(following, std::chrono::hours(1)));
     FollowService& service = *following.service;
 
     // As runPageAction has it while 获取 loads its page (set on the window thread).
@@ -219,13 +218,62 @@ TEST_F(FollowServiceTest, NoRequestGoesOutWhileTheUsersOwnPageActionRuns)
     EXPECT_GE(times()[0].toObject()[QStringLiteral("time")].toDouble(), released);
 }
 
+// Whatever the settings file holds, the checks that come by themselves keep at least the
+// shortest interval apart: after the first check (the one following asks for) no request
+// reaches the site for a while. Each value once hammered the site, or could by its sums.
+TEST_F(FollowServiceTest, NoSettingsValueBringsTheChecksCloserThanTheShortestInterval)
+{
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"follow/intervalMinutes", "220000000"},  // its nanoseconds run past the clock's range
+        {"follow/intervalMinutes", "153722867"},
+        {"follow/intervalMinutes", "2147483647"},
+        {"follow/intervalMinutes", "9223372036854775807"},
+        {"follow/intervalMinutes", "99999999999999999999999"},
+        {"follow/intervalMinutes", "-9223372036854775808"},
+        {"follow/intervalMinutes", "-1"},
+        {"follow/intervalMinutes", "0"},
+        {"follow/intervalMinutes", "1"},
+        {"follow/intervalMinutes", "nan"},
+        {"follow/intervalMinutes", "inf"},
+        {"follow/intervalMinutes", "1e9"},
+        {"follow/intervalMinutes", "soon"},
+        {"follow/intervalMinutes", "10"},
+        {"follow/testIntervalSeconds", "1"},  // no setting of the user's makes it shorter
+        {"follow/testIntervalSeconds", "-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        {
+            QSettings settings = platform::qt::userSettings();
+            settings.remove(QStringLiteral("follow"));
+            settings.setValue(QString::fromUtf8(c.key), QString::fromUtf8(c.value));
+        }
+        QWidget owner;
+        downloads::queue::DownloadQueue queue(&owner);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return queue.loaded(); }, 10000));
+        FollowService service(queue);
+        service.followUploader(QStringLiteral("夜雨听风"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checkedOnce(service); }, kWaitMs));
+        const std::size_t firstCheck = m_site.loggedRequests().size();
+        ASSERT_GT(firstCheck, 0u);
+        QTest::qWait(1500);  // far longer than a check against this site takes
+        EXPECT_EQ(m_site.loggedRequests().size(), firstCheck);
+        m_site.clearLog();
+    }
+}
+
 // The program in the child: the queue and the follow service, until it is killed.
 int runChild(int argc, char** argv)
 {
     QApplication application(argc, argv);
     QWidget owner;
     downloads::queue::DownloadQueue queue(&owner);
-    FollowService service(queue);
+    FollowService service(queue, kTestInterval);
     return QApplication::exec();
 }
 
