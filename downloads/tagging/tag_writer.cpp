@@ -128,14 +128,29 @@ bool writeMpeg(const std::string& localPath, const SongTags& tags)
     return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
 }
 
-// WAVE keeps an ID3v2 tag in a chunk of its own; its INFO chunk (Latin-1 only) stays as it is.
+// WAVE players read one of two tags: an ID3v2 tag in a chunk of its own, or the RIFF INFO
+// list (many Linux players, through GStreamer, read only that one). Both get the fields that
+// INFO has: INAM title, IART artist, ICRD date, ICMT comment; the uploader only goes to ID3v2.
+void setInfoFields(TagLib::RIFF::Info::Tag& info, const SongTags& tags)
+{
+    const auto set = [&info](const char* field, const std::string& value) {
+        if (!value.empty())
+            info.setFieldText(field, utf8(value));
+    };
+    set("INAM", tags.title);
+    set("IART", tags.artist);
+    set("ICRD", tags.year);
+    set("ICMT", tags.comment);
+}
+
 bool writeWav(const std::string& localPath, const SongTags& tags)
 {
     TagLib::RIFF::WAV::File file(localPath.c_str(), false);
-    if (!file.isValid() || file.readOnly() || file.ID3v2Tag() == nullptr)
+    if (!file.isValid() || file.readOnly() || file.ID3v2Tag() == nullptr || file.InfoTag() == nullptr)
         return false;
     setId3Fields(*file.ID3v2Tag(), tags);
-    return file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4);
+    setInfoFields(*file.InfoTag(), tags);
+    return file.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v4);
 }
 
 void setXiphFields(TagLib::Ogg::XiphComment& comment, const SongTags& tags)

@@ -17,8 +17,9 @@ enum class TagResult {
 // refused): the format comes from the file's content, never from its name. MP4 gets ©nam ©ART
 // ©day ©cmt and a freeform UPLOADER item, MP3 an ID3v2.4 tag with TIT2 TPE1 TDRC COMM and
 // TXXX:UPLOADER, FLAC and Ogg Vorbis/Opus the Xiph comments TITLE ARTIST DATE COMMENT
-// UPLOADER. An empty value writes nothing for its field and leaves what the file already says
-// there. Writing the same tags again leaves the file as it is.
+// UPLOADER, WAVE both an ID3v2.4 chunk (as MP3) and the RIFF INFO list INAM IART ICRD ICMT
+// (UTF-8), which many players read in its place. An empty value writes nothing for its field and leaves what the file already
+// says there. Writing the same tags again leaves the file as it is.
 //
 // The tags go into a copy beside the file. The copy takes the file's place only when its audio
 // is byte for byte the file's (see compareAudio); a file whose layout does not hold what it
