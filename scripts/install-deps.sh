@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config python3 nodejs
   qt6-base-dev qt6-webengine-dev qt6-translations-l10n libqt6sql6-sqlite libqt6svg6 dbus-daemon
   libcurl4-openssl-dev libicu-dev libpcre2-dev libtag1-dev python3-mutagen
+  gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-base gstreamer1.0-plugins-good libimage-exiftool-perl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth libxcb1-dev fonts-wqy-microhei nginx-light

@@ -19,8 +19,12 @@ Song-file faults (keys of request.faults; each may carry "path" like every fault
                                           (default "text/html; charset=utf-8"); with "size" it
                                           is padded to that many bytes, so that several
                                           connections share it
-  audio           {"format": f}           serves site/audio/song.<f> (m4a, mp3, flac, ogg, opus,
-                                          bin) as every song file, with its Content-Type
+  audio           {"format": f, "patch": [[at, hex], ...], "cut": n}
+                                          serves site/audio/song.<f> (m4a, mp3, flac, ogg, opus,
+                                          wav, bin) as every song file, with its Content-Type;
+                                          "patch" overwrites the bytes at each offset `at` with
+                                          the hex bytes (a crafted file whose sizes lie), "cut"
+                                          keeps only its first n bytes
 """
 
 import functools
@@ -73,6 +77,24 @@ def audio_sample(song_format):
         return sample.read()
 
 
+@functools.lru_cache(maxsize=8)
+def crafted_sample(song_format, patches, cut):
+    """The sample with `patches` ((offset, hex), ...) written over it, cut to `cut` bytes."""
+    song = bytearray(audio_sample(song_format))
+    for at, hex_bytes in patches:
+        replacement = bytes.fromhex(hex_bytes)
+        song[at:at + len(replacement)] = replacement
+    return bytes(song if cut is None else song[:cut])
+
+
+def served_sample(faults):
+    """The bytes every song file is under the `audio` fault."""
+    audio = faults["audio"]
+    patches = tuple((int(at), str(hex_bytes)) for at, hex_bytes in audio.get("patch", []))
+    cut = int(audio["cut"]) if "cut" in audio else None
+    return crafted_sample(sample_format(faults), patches, cut)
+
+
 def sample_format(faults):
     """The format of the sample every song file is under the `audio` fault, else None."""
     audio = faults.get("audio") if faults else None
@@ -107,7 +129,7 @@ def file_size(path, faults=None):
     if faults and "size" in faults:
         return int(faults["size"].get("bytes", 0))
     if sample_format(faults) is not None:
-        return len(audio_sample(sample_format(faults)))
+        return len(served_sample(faults))
     if DEMO_AUDIO:
         return len(demo_tune(path))
     return 200000 + zlib.crc32(path.encode("utf-8")) % 100000
@@ -116,7 +138,7 @@ def file_size(path, faults=None):
 def file_bytes(path, start, end, faults=None):
     """Bytes start..end-1 of the file at `path`: byte i is PATTERN[(i + seed) % 251]."""
     if sample_format(faults) is not None:
-        return audio_sample(sample_format(faults))[start:end]
+        return served_sample(faults)[start:end]
     if DEMO_AUDIO:
         tune = demo_tune(path)
         if end <= len(tune):

@@ -24,8 +24,9 @@ public:
     // started over (the server's file changed, or the record was unusable).
     virtual void partialChecked(qint64 taskId, qint64 keptBytes, bool startedOver) = 0;
     // outcome: the engine's TaskOutcome; finalPath: where a complete file went; tagsLeftOut:
-    // the song's tags were asked for but not written (a format without tags we write, or a
-    // file that could not be read as its format).
+    // the song's tags were asked for but not written, and the file is as served (a format
+    // without tags we write, a file that could not be read as its format or whose layout
+    // claims more or less than it holds, or one whose audio tagging would have changed).
     virtual void ended(qint64 taskId, int outcome, const QString& finalPath, qint64 doneBytes, bool tagsLeftOut) = 0;
 };
 

@@ -8,19 +8,6 @@ namespace {
 
 std::uint8_t byteAt(std::string_view bytes, std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }
 
-// An MPEG-1/2/2.5 audio frame header of layer I, II or III: eleven sync bits, and version,
-// layer, bit rate and sample rate fields that are not reserved. ADTS (AAC) has layer 0.
-bool isMpegFrameHeader(std::string_view bytes)
-{
-    if (bytes.size() < 4 || byteAt(bytes, 0) != 0xFF || (byteAt(bytes, 1) & 0xE0) != 0xE0)
-        return false;
-    const int version = (byteAt(bytes, 1) >> 3) & 3;
-    const int layer = (byteAt(bytes, 1) >> 1) & 3;
-    const int bitRate = byteAt(bytes, 2) >> 4;
-    const int sampleRate = (byteAt(bytes, 2) >> 2) & 3;
-    return version != 1 && layer != 0 && bitRate != 15 && sampleRate != 3;
-}
-
 // The first packet of an Ogg stream starts right after the first page's segment table.
 AudioFormat oggCodecOf(std::string_view bytes)
 {
@@ -36,6 +23,17 @@ AudioFormat oggCodecOf(std::string_view bytes)
 }
 
 }  // namespace
+
+bool isMpegFrameHeader(std::string_view bytes)
+{
+    if (bytes.size() < 4 || byteAt(bytes, 0) != 0xFF || (byteAt(bytes, 1) & 0xE0) != 0xE0)
+        return false;
+    const int version = (byteAt(bytes, 1) >> 3) & 3;
+    const int layer = (byteAt(bytes, 1) >> 1) & 3;
+    const int bitRate = byteAt(bytes, 2) >> 4;
+    const int sampleRate = (byteAt(bytes, 2) >> 2) & 3;
+    return version != 1 && layer != 0 && bitRate != 15 && sampleRate != 3;
+}
 
 std::size_t id3v2TagSize(std::string_view firstBytes)
 {

@@ -22,4 +22,9 @@ AudioFormat audioFormatOf(std::string_view firstBytes);
 // A FLAC file may carry such a tag ahead of its `fLaC`: what follows it tells the format.
 std::size_t id3v2TagSize(std::string_view firstBytes);
 
+// Whether bytes start with an MPEG-1/2/2.5 audio frame header of layer I, II or III: eleven
+// sync bits, and version, layer, bit rate and sample rate fields that are not reserved. ADTS
+// (AAC) has layer 0.
+bool isMpegFrameHeader(std::string_view bytes);
+
 }  // namespace tb::downloads

@@ -20,7 +20,9 @@
 #include <type_traits>
 
 #include "downloads/tagging/audio_format.h"
+#include "downloads/tagging/audio_payload.h"
 #include "downloads/tagging/mp4_layout.h"
+#include "downloads/tagging/song_copy.h"
 #include "platform/unique_fd.h"
 
 namespace tb::downloads {
@@ -28,24 +30,6 @@ namespace {
 
 constexpr char kUploaderField[] = "UPLOADER";
 constexpr char kMp4UploaderItem[] = "----:com.apple.iTunes:UPLOADER";
-
-// The format of the file's content; nothing when it cannot be read or is no regular file.
-std::optional<AudioFormat> formatOfFile(const std::string& localPath)
-{
-    const platform::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    const std::optional<std::string> head = readBytesAt(fd.get(), 0, kAudioFormatProbeBytes);
-    if (!head)
-        return std::nullopt;
-    if (const std::size_t id3Size = id3v2TagSize(*head); id3Size > 0) {
-        const std::optional<std::string> behind = readBytesAt(fd.get(), id3Size, kAudioFormatProbeBytes);
-        if (behind && audioFormatOf(*behind) == AudioFormat::Flac)
-            return AudioFormat::Flac;
-    }
-    return audioFormatOf(*head);
-}
 
 TagLib::String utf8(const std::string& text) { return TagLib::String(text, TagLib::String::UTF8); }
 
@@ -144,14 +128,29 @@ bool writeMpeg(const std::string& localPath, const SongTags& tags)
     return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
 }
 
-// WAVE keeps an ID3v2 tag in a chunk of its own; its INFO chunk (Latin-1 only) stays as it is.
+// WAVE players read one of two tags: an ID3v2 tag in a chunk of its own, or the RIFF INFO
+// list (many Linux players, through GStreamer, read only that one). Both get the fields that
+// INFO has: INAM title, IART artist, ICRD date, ICMT comment; the uploader only goes to ID3v2.
+void setInfoFields(TagLib::RIFF::Info::Tag& info, const SongTags& tags)
+{
+    const auto set = [&info](const char* field, const std::string& value) {
+        if (!value.empty())
+            info.setFieldText(field, utf8(value));
+    };
+    set("INAM", tags.title);
+    set("IART", tags.artist);
+    set("ICRD", tags.year);
+    set("ICMT", tags.comment);
+}
+
 bool writeWav(const std::string& localPath, const SongTags& tags)
 {
     TagLib::RIFF::WAV::File file(localPath.c_str(), false);
-    if (!file.isValid() || file.readOnly() || file.ID3v2Tag() == nullptr)
+    if (!file.isValid() || file.readOnly() || file.ID3v2Tag() == nullptr || file.InfoTag() == nullptr)
         return false;
     setId3Fields(*file.ID3v2Tag(), tags);
-    return file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4);
+    setInfoFields(*file.InfoTag(), tags);
+    return file.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v4);
 }
 
 void setXiphFields(TagLib::Ogg::XiphComment& comment, const SongTags& tags)
@@ -185,24 +184,42 @@ bool writeXiph(const std::string& localPath, const SongTags& tags)
     return file.save();
 }
 
+bool writeTagsInto(const std::string& path, AudioFormat format, const SongTags& tags)
+{
+    switch (format) {
+    case AudioFormat::Mp4: return writeMp4(path, tags);
+    case AudioFormat::Mpeg: return writeMpeg(path, tags);
+    case AudioFormat::Flac: return writeXiph<TagLib::FLAC::File>(path, tags);
+    case AudioFormat::OggVorbis: return writeXiph<TagLib::Ogg::Vorbis::File>(path, tags);
+    case AudioFormat::OggOpus: return writeXiph<TagLib::Ogg::Opus::File>(path, tags);
+    case AudioFormat::Wav: return writeWav(path, tags);
+    case AudioFormat::Unknown: break;
+    }
+    return false;
+}
+
 }  // namespace
 
 TagResult writeSongTags(const std::string& localPath, const SongTags& tags)
 {
-    const std::optional<AudioFormat> format = formatOfFile(localPath);
+    const platform::UniqueFd served(::open(localPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!served.valid() || ::fstat(served.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return TagResult::Failed;
+    const std::optional<AudioFormat> format = audioFormatOfFile(served.get());
     if (!format)
         return TagResult::Failed;
-    bool written = false;
-    switch (*format) {
-    case AudioFormat::Mp4: written = writeMp4(localPath, tags); break;
-    case AudioFormat::Mpeg: written = writeMpeg(localPath, tags); break;
-    case AudioFormat::Flac: written = writeXiph<TagLib::FLAC::File>(localPath, tags); break;
-    case AudioFormat::OggVorbis: written = writeXiph<TagLib::Ogg::Vorbis::File>(localPath, tags); break;
-    case AudioFormat::OggOpus: written = writeXiph<TagLib::Ogg::Opus::File>(localPath, tags); break;
-    case AudioFormat::Wav: written = writeWav(localPath, tags); break;
-    case AudioFormat::Unknown: return TagResult::UnknownFormat;
-    }
-    return written ? TagResult::Written : TagResult::Failed;
+    if (*format == AudioFormat::Unknown)
+        return TagResult::UnknownFormat;
+    // A layout that claims more or less than the file holds is where tag writers cut audio.
+    if (!audioLayoutHolds(served.get(), *format))
+        return TagResult::Failed;
+    std::optional<SongCopy> copy = SongCopy::of(localPath, served.get(), status);
+    if (!copy || !writeTagsInto(copy->path(), *format, tags))
+        return TagResult::Failed;
+    if (compareAudio(served.get(), copy->fd(), *format) != AudioMatch::Same || !copy->replaceOriginal())
+        return TagResult::Failed;
+    return TagResult::Written;
 }
 
 }  // namespace tb::downloads

@@ -56,14 +56,18 @@ const std::vector<SongRow> kSongs = {
     {"王雨桐 - " + kLongTitle + kLongTitle, "夜雨听风", "2011-05-05 05:05", kLongTitle + kLongTitle, "王雨桐", "2011"},
 };
 
-std::string listedSongsFaults(const std::string& audioFormat)
+// The fixture site's `audio` fault for a sample as it is.
+std::string sampleAudio(const std::string& format) { return R"({"format": ")" + format + R"("})"; }
+
+std::string listedSongsFaults(const std::string& audioFault)
 {
     std::string songs;
     for (const SongRow& song : kSongs)
         songs += std::string(songs.empty() ? "" : ",") + R"({"title": ")" + song.title + R"(", "user": ")" + song.user
                  + R"(", "date": ")" + song.date + R"("})";
-    return R"({"hostile": {"page": "listed_songs", "path": "/up/", "songs": [)" + songs + R"(]}, "audio": {"format": ")"
-           + audioFormat + R"(", "path": "/2016/"}})";
+    std::string audio = audioFault;
+    audio.insert(audio.rfind('}'), R"(, "path": "/2016/")");
+    return R"({"hostile": {"page": "listed_songs", "path": "/up/", "songs": [)" + songs + R"(]}, "audio": )" + audio + "}";
 }
 
 class QueueTagsTest : public ::testing::Test {
@@ -84,10 +88,11 @@ protected:
         return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/tunebasket/tunebasket.ini";
     }
 
-    // The main window as the program opens it, with the listed songs fetched by 获取.
-    void openAndFetch(const std::string& audioFormat)
+    // The main window as the program opens it, with the listed songs fetched by 获取; every
+    // song file is what audioFault serves.
+    void openAndFetch(const std::string& audioFault)
     {
-        ASSERT_TRUE(m_site.setFaults(listedSongsFaults(audioFormat)));
+        ASSERT_TRUE(m_site.setFaults(listedSongsFaults(audioFault)));
         m_window = std::make_unique<catalogue::MainWindow>();
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
@@ -125,7 +130,7 @@ protected:
 
 TEST_F(QueueTagsTest, QueuedSongsArriveWithTheirTitleArtistYearPageAndUploader)
 {
-    openAndFetch("m4a");
+    openAndFetch(sampleAudio("m4a"));
     const int count = static_cast<int>(kSongs.size());
     queueRows(count);
     ASSERT_TRUE(QTest::qWaitFor([&] { return allEnded(count); }, kDownloadWaitMs));
@@ -169,7 +174,7 @@ TEST_F(QueueTagsTest, WithTagsTurnedOffOrAnUnknownFormatTheFileStaysAsServed)
         QFile::remove(settingsFile());
         queueFromSiteAfresh(m_site);
         QDir(folder()).removeRecursively();
-        openAndFetch(format);
+        openAndFetch(sampleAudio(format));
         queue().showWindow();
         QCheckBox* tagsBox = queue().window()->findChild<QCheckBox*>(QStringLiteral("写入歌曲信息"));
         ASSERT_NE(tagsBox, nullptr);
@@ -187,6 +192,65 @@ TEST_F(QueueTagsTest, WithTagsTurnedOffOrAnUnknownFormatTheFileStaysAsServed)
         QFile arrived(queue().model()->tasks()[0].filePath());
         ASSERT_TRUE(served.open(QIODevice::ReadOnly) && arrived.open(QIODevice::ReadOnly));
         EXPECT_TRUE(arrived.readAll() == served.readAll()) << "byte for byte as served";
+        m_window.reset();
+    }
+}
+
+// A sample with bytes written over it at one offset, as the fixture site's `audio` fault
+// serves it and as the test expects it back.
+struct CraftedSong {
+    std::string what;
+    std::string format;
+    std::size_t at = 0;
+    std::string bytes;
+
+    std::string fault() const
+    {
+        QByteArray hex = QByteArray::fromStdString(bytes).toHex();
+        return R"({"format": ")" + format + R"(", "patch": [[)" + std::to_string(at) + R"(, ")" + hex.toStdString() + R"("]]})";
+    }
+
+    QByteArray served() const
+    {
+        QFile sample(QStringLiteral(AUDIO_SAMPLES "/song.") + QString::fromStdString(format));
+        if (!sample.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray song = sample.readAll();
+        song.replace(static_cast<qsizetype>(at), static_cast<qsizetype>(bytes.size()), QByteArray::fromStdString(bytes));
+        return song;
+    }
+};
+
+// A song whose sizes lie (players play it; a tag written over the lie would cut the audio)
+// arrives byte for byte as served, and its state says that it has no tags.
+TEST_F(QueueTagsTest, ASongWhoseSizesLieArrivesAsServedWithoutTags)
+{
+    const auto littleEndian = [](std::uint32_t value) {
+        std::string bytes;
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    const std::vector<CraftedSong> songs = {
+        // 16502 bytes in the sample; the tag claims 17502 (synchsafe 0x00 0x01 0x08 0x5E).
+        {"an ID3v2 size past the end", "mp3", 6, std::string("\x00\x01\x08\x5e", 4)},
+        {"a data chunk larger than the file", "wav", 40, littleEndian(0x7d00 + 1000)},
+    };
+    for (const CraftedSong& song : songs) {
+        SCOPED_TRACE(song.what);
+        QFile::remove(settingsFile());
+        queueFromSiteAfresh(m_site);
+        QDir(folder()).removeRecursively();
+        openAndFetch(song.fault());
+        queueRows(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return allEnded(1); }, kDownloadWaitMs));
+        EXPECT_EQ(stateText(0), QStringLiteral("已完成（未写入歌曲信息）"));
+        QFile arrived(queue().model()->tasks()[0].filePath());
+        ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+        const QByteArray bytes = arrived.readAll();
+        EXPECT_EQ(bytes.size(), song.served().size());
+        EXPECT_TRUE(bytes == song.served()) << "byte for byte as served";
+        EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no copy, partial file or record is left";
         m_window.reset();
     }
 }

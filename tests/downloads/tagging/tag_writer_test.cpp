@@ -5,9 +5,12 @@
 #include "downloads/tagging/tag_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -139,12 +142,9 @@ TEST(TagWriter, TheContentNotTheNameChoosesTheFormat)
         TagResult result;
         std::string readerFormat;
     };
-    std::string mediaToEnd = sample("m4a");  // mdat, the last box, "to the end of the file"
-    mediaToEnd.replace(mediaToEnd.find("mdat") - 4, 4, std::string(4, '\0'));
     const std::string id3Ahead = "ID3\x04\x00\x00\x00\x00\x00\x0a"s + std::string(10, '\0');
     const std::vector<Case> cases = {
         {"赵一鸣 - 夜空中的星.m4a.Ab12Cd.part", sample("m4a"), TagResult::Written, "MP4"},
-        {"media to the end.m4a", mediaToEnd, TagResult::Written, "MP4"},
         {"song.m4a", sample("mp3"), TagResult::Written, "MP3"},
         {"song.mp3", sample("ogg"), TagResult::Written, "OggVorbis"},
         {"id3-ahead.flac", id3Ahead + sample("flac"), TagResult::Written, "FLAC"},
@@ -214,6 +214,131 @@ TEST(TagWriter, BrokenFilesAndPathsThatAreNoFileFailUntouched)
         SCOPED_TRACE(path);
         EXPECT_EQ(writeSongTags(path, kFull), TagResult::Failed);
     }
+}
+
+// The ID3v2 size of an MP3 file: synchsafe, seven bits a byte.
+void setId3SizeAt(std::string& bytes, std::size_t at, std::uint32_t size)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + 6 + i] = static_cast<char>((size >> (7 * (3 - i))) & 0x7F);
+}
+
+std::uint32_t littleEndianAt(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i-- > 0;)
+        value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+void setLittleEndianAt(std::string& bytes, std::size_t at, std::uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::size_t filesIn(const std::string& folder)
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+std::string patched(std::string bytes, const std::function<void(std::string&)>& patch)
+{
+    patch(bytes);
+    return bytes;
+}
+
+// An APE tag of `size` bytes by its footer (items and footer), without a header.
+std::string apeFooter(std::uint32_t size)
+{
+    std::string footer = "APETAGEX"s + std::string(24, '\0');
+    setLittleEndianAt(footer, 8, 2000);
+    setLittleEndianAt(footer, 12, size);
+    return footer;
+}
+
+// The fixture samples' layouts: the MP3 frames start at 20 (after an empty ID3v2 tag), the
+// FLAC padding block at 60 and its frames at 8256, the second Ogg Vorbis page at 58, the WAVE
+// data chunk at 36, the MP4 mdat box at 1114, last.
+constexpr std::size_t kFlacPadding = 60;
+constexpr std::size_t kWaveData = 36;
+constexpr std::size_t kMp4Media = 1114;
+
+struct LayoutCase {
+    std::string what;
+    std::string bytes;
+    TagResult result;
+};
+
+// Files whose tags, boxes, blocks, pages or chunks claim more (or less) than the file holds:
+// players play many of them happily, and a tag written over such a claim cuts the audio or
+// swallows the tag into it. They are kept byte for byte as served; files whose layout holds,
+// trailing tags included, are tagged, and their audio, as another reader finds it, stays.
+TEST(TagWriter, LayoutsThatLieAreKeptAsServedAndTheOthersKeepTheirAudio)
+{
+    const std::string mp3 = sample("mp3");
+    const std::string flac = sample("flac");
+    const std::string ogg = sample("ogg");
+    const std::string wav = sample("wav");
+    const std::string m4a = sample("m4a");
+    const auto id3Size = [&](std::uint32_t size) { return patched(mp3, [=](std::string& b) { setId3SizeAt(b, 0, size); }); };
+    const auto flacPadding = [&](std::uint32_t length) {
+        return patched(flac, [=](std::string& b) { setSizeAt(b, kFlacPadding, (0x81u << 24) | length); });
+    };
+    const auto mediaSize = [&](std::uint32_t size) {
+        return patched(m4a, [=](std::string& b) { setSizeAt(b, kMp4Media, size); });
+    };
+    std::string id3Ahead = "ID3\x04\x00\x00\x00\x00\x00\x0a"s + std::string(10, '\0') + flac;
+    setId3SizeAt(id3Ahead, 0, static_cast<std::uint32_t>(id3Ahead.size()) + 1);
+    const auto waveSize = [&](std::size_t at, std::int64_t change) {
+        return patched(
+            wav, [=](std::string& b) { setLittleEndianAt(b, at, static_cast<std::uint32_t>(littleEndianAt(b, at) + change)); });
+    };
+    const std::vector<LayoutCase> cases = {
+        {"MP3: an ID3v2 size past the end", id3Size(static_cast<std::uint32_t>(mp3.size()) + 1000), TagResult::Failed},
+        {"MP3: an ID3v2 size short of its tag", id3Size(5), TagResult::Failed},
+        {"MP3: an ID3v2 size into the audio", id3Size(100), TagResult::Failed},
+        {"MP3: an APE tag larger than the file", mp3 + apeFooter(100000), TagResult::Failed},
+        {"MP3: ID3v1 and APE tags at the end", mp3 + apeFooter(32) + "TAG" + std::string(125, 'x'), TagResult::Written},
+        {"MP4: mdat of size 0, to the end of the file", mediaSize(0), TagResult::Failed},
+        {"MP4: mdat past the end", mediaSize(static_cast<std::uint32_t>(m4a.size() - kMp4Media + 1000)), TagResult::Failed},
+        {"FLAC: a metadata block past the end", flacPadding(0xFFFFFF), TagResult::Failed},
+        {"FLAC: a metadata block short of its bytes", flacPadding(8192 - 100), TagResult::Failed},
+        {"FLAC: an ID3v2 tag ahead of it past the end", id3Ahead, TagResult::Failed},
+        {"FLAC: an empty ID3v1 tag at the end", flac + "TAG" + std::string(125, '\0'), TagResult::Written},
+        {"Ogg: cut after its first page", ogg.substr(0, 58), TagResult::Failed},
+        {"Ogg: cut inside its header packets", ogg.substr(0, 1000), TagResult::Failed},
+        {"Ogg: its last page cut", ogg.substr(0, ogg.size() - 10), TagResult::Failed},
+        {"Ogg: bytes after its last page", ogg + "OggS", TagResult::Failed},
+        {"Opus: cut inside its header packets", sample("opus").substr(0, 60), TagResult::Failed},
+        {"WAVE: a data chunk larger than the file", waveSize(kWaveData + 4, 1000), TagResult::Failed},
+        {"WAVE: a data chunk short of its bytes", waveSize(kWaveData + 4, -1000), TagResult::Failed},
+        {"WAVE: a RIFF size past the end", waveSize(4, 1000), TagResult::Failed},
+        {"WAVE: a RIFF size short of the file", waveSize(4, -100), TagResult::Failed},
+    };
+    const TempDir dir;
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "song";
+        const std::string served = dir / "served";
+        writeFile(path, c.bytes);
+        writeFile(served, c.bytes);
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        EXPECT_EQ(writeSongTags(path, kFull), c.result);
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0640u) << "the tagged copy keeps the file's permissions";
+        if (c.result == TagResult::Written) {
+            const std::vector<Tags> read = readTags({path, served});
+            ASSERT_EQ(read.size(), 2u);
+            expectTags(read[0], kFull);
+            EXPECT_EQ(read[0].at("audio"), read[1].at("audio"));
+            EXPECT_TRUE(readFile(path).ends_with(c.bytes.substr(c.bytes.size() - 160))) << "the trailing tags stay";
+        } else {
+            EXPECT_TRUE(holdsExactly(path, c.bytes)) << "untouched";
+        }
+    }
+    EXPECT_EQ(filesIn(dir.path()), 2u) << "no copy is left behind";
 }
 
 TEST(AudioFormat, FirstBytesTellTheContainer)
