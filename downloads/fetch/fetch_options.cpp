@@ -1,6 +1,7 @@
 #include "downloads/fetch/fetch_options.h"
 
 #include "downloads/engine/bandwidth_limit.h"
+#include "downloads/fetch/fetch_names.h"
 #include "text/charset.h"
 
 #include <getopt.h>
@@ -148,6 +149,12 @@ Item itemFor(std::string url, std::string localPath, int line)
     else
         item.fault = item.localPath + " cannot be written in GBK, the text the engine names files in: choose a path "
                                       "without those characters";
+    // Refused here, before any request: the side files could not be made, and a record beside
+    // such a name could not even be looked for.
+    if (std::string refusal = sideFilesRefusal(item.localPath); item.fault.empty() && !refusal.empty()) {
+        item.fault = std::move(refusal);
+        item.faultStatus = kNameTooLong;
+    }
     return item;
 }
 
@@ -183,8 +190,10 @@ bool readList(const char* path, std::vector<Item>& items)
         const std::string url = line.substr(0, gap);
         const std::string localPath = gap == std::string::npos ? "./" : trimmed(line.substr(gap));
         Item item = itemFor(url, localPath, number);
-        if (url.find("://") == std::string::npos)
+        if (url.find("://") == std::string::npos) {
             item.fault = "\"" + url + "\" is not an address";
+            item.faultStatus = kUsageError;
+        }
         items.push_back(std::move(item));
     }
     return true;
@@ -267,9 +276,10 @@ Parsed parseOptions(int argc, char** argv)
             return {std::nullopt, kUsageError, true};
     }
     options.several = !lists.empty() || options.items.size() > 1;
+    refuseRepeatedFiles(options.items);
     if (!options.several && !options.items.front().fault.empty()) {
         std::fprintf(stderr, "%s: %s\n", kName, options.items.front().fault.c_str());
-        return {std::nullopt, kUsageError, true};
+        return {std::nullopt, options.items.front().faultStatus, true};
     }
     return {options, 0};
 }

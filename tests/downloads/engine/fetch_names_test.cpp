@@ -203,10 +203,10 @@ TEST_F(FetchNames, TwoLinesNamingTheSameFileAreReportedAndFailTheRun)
         if (jobs == 1) {
             EXPECT_TRUE(fourthNumbered);
         }
-        const std::string numbered = fourthNumbered ? "line 4 (" + songUrl("out.m4a") + ") saved as ./out(1).m4a"
-                                                    : "line 1 (" + songUrl("a.m4a") + ") saved as out(1).m4a";
+        const std::string numbered =
+            fourthNumbered ? "line 4 (" + songUrl("out.m4a") + ") saved as ./out(1).m4a because line 1 took ./out.m4a"
+                           : "line 1 (" + songUrl("a.m4a") + ") saved as out(1).m4a because line 4 took out.m4a";
         EXPECT_NE(summary.find(numbered), std::string::npos) << summary;
-        EXPECT_NE(summary.find(fourthNumbered ? "line 1 took that name" : "line 4 took that name"), std::string::npos) << summary;
     }
 }
 
