@@ -60,7 +60,7 @@ std::string continuingFinalPath(const std::string& url, const std::string& local
 {
     if (localPath.empty() || localPath.back() != '/')
         return localPath;
-    return serverNamedPath(localPath, lastAddressPart(url));
+    return localPath + plainFileName(lastAddressPart(url));
 }
 
 FoundRecord lookForRecord(const std::string& url, const std::string& localPath)

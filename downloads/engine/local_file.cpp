@@ -59,15 +59,6 @@ std::string plainFileName(const std::string& proposed, std::size_t maxBytes)
     return name.empty() ? std::string("download") : text::utf8ToLocal(name);
 }
 
-std::string serverNamedPath(const std::string& folder, const std::string& proposed)
-{
-    // Local text never takes more bytes than the UTF-8 it comes from (GBK: 1 or 2 bytes a
-    // character, "?" for one it cannot write), so a name cut in UTF-8 fits in local text too.
-    const std::size_t most = kMaxLocalPath - kNumberedTailBytes;
-    const std::size_t room = folder.size() < most ? most - folder.size() : 0;
-    return folder + plainFileName(proposed, std::clamp<std::size_t>(room, 1, kMaxServerNameBytes));
-}
-
 std::string dispositionFileName(const std::string& disposition)
 {
     // Parameter names are case-insensitive; "filename*=" is a different parameter.

@@ -34,10 +34,6 @@ inline constexpr std::size_t kMaxServerNameBytes = kMaxFinalNameBytes - kNumbere
 // "download" when nothing usable is left (empty, "." or "..").
 std::string plainFileName(const std::string& proposed, std::size_t maxBytes = kMaxServerNameBytes);
 
-// A folder path (ending in "/", local text) with the plain name the server proposes: cut so
-// that the whole path, numbered, stays within kMaxLocalPath when the folder leaves room.
-std::string serverNamedPath(const std::string& folder, const std::string& proposed);
-
 // The "filename=" parameter of a Content-Disposition value, quotes removed; empty when absent.
 std::string dispositionFileName(const std::string& disposition);
 

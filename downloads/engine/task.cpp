@@ -98,7 +98,7 @@ bool Task::prepareFile(const ResponseHead& head, std::int64_t total)
         if (proposed.empty())
             proposed = lastAddressPart(m_settings.url);
         // Server and address names are UTF-8; the path stays local text like the rest of it.
-        path = serverNamedPath(path, proposed);
+        path += plainFileName(proposed);
     }
     const auto finalPath = freeFinalPath(std::move(path), total);
     if (!finalPath)

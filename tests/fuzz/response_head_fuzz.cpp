@@ -58,7 +58,7 @@ void checkPlainName(const std::string& name)
 void checkStoredName(const std::string& proposed)
 {
     const std::string folder = "/folder/";
-    const std::string path = serverNamedPath(folder, proposed);
+    const std::string path = folder + plainFileName(proposed);
     FUZZ_CHECK(path.rfind(folder, 0) == 0);
     checkPlainName(path.substr(folder.size()));
     const std::string onDisk = fileSystemPath(path);

@@ -331,18 +331,19 @@ TEST(ServerFileNames, AreReducedToAPlainName)
         {"x\x01y\n.mp3", "xy .mp3"},
         {"\xE6\xAD\x8C.mp3", "\xB8\xE8.mp3"},  // UTF-8 in, local text (GBK) out
         {" .-.hidden.mp3", "hidden.mp3"},
-        {"\x1B[31m\xC2\x9B" "1m.mp3", "[31m1m.mp3"},
-        {"a\xE2\x88\x95" "b.mp3", "a_b.mp3"},
+        {"\x1B[31m\xC2\x9B"
+         "1m.mp3",
+         "[31m1m.mp3"},
+        {"a\xE2\x88\x95"
+         "b.mp3",
+         "a_b.mp3"},
     };
     for (const auto& [proposed, plain] : names)
         EXPECT_EQ(plainFileName(proposed), plain) << proposed;
-    // Cut at a character, its extension kept; the folder's length counts too.
+    // Cut at a character, its extension kept.
     const std::string longName = std::string(300, 'x') + ".mp3";
     EXPECT_EQ(plainFileName(longName), std::string(kMaxServerNameBytes - 4, 'x') + ".mp3");
     EXPECT_EQ(plainFileName("\xE6\xAD\x8C\xE6\xAD\x8C.mp3", 8), "\xB8\xE8.mp3");
-    const std::string folder = "/" + std::string(200, 'f') + "/";
-    EXPECT_EQ(serverNamedPath(folder, longName),
-              folder + std::string(kMaxLocalPath - kNumberedTailBytes - folder.size() - 4, 'x') + ".mp3");
     EXPECT_EQ(dispositionFileName(R"(attachment; filename="a b.mp3")"), "a b.mp3");
     EXPECT_EQ(dispositionFileName("attachment; FILENAME=x.mp3; size=3"), "x.mp3");
     EXPECT_EQ(dispositionFileName("attachment; filename*=UTF-8''x.mp3"), "");
