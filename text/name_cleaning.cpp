@@ -97,16 +97,4 @@ std::string cleanFileNamePart(std::string_view text)
     return cleaned;
 }
 
-std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes)
-{
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const std::size_t length = utf8CharacterLength(text, end);
-        if (end + length > maxBytes)
-            break;
-        end += length;
-    }
-    return text.substr(0, end);
-}
-
 }  // namespace tb::text

@@ -18,7 +18,4 @@ std::size_t utf8CharacterLength(std::string_view text, std::size_t at);
 // "-". Empty when nothing usable is left.
 std::string cleanFileNamePart(std::string_view text);
 
-// The longest whole UTF-8 characters at the start of text that take at most maxBytes.
-std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
-
 }  // namespace tb::text
