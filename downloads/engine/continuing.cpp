@@ -2,7 +2,6 @@
 
 #include "downloads/engine/address.h"
 #include "downloads/engine/response_head.h"
-#include "text/charset.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +60,7 @@ std::string continuingFinalPath(const std::string& url, const std::string& local
 {
     if (localPath.empty() || localPath.back() != '/')
         return localPath;
-    return localPath + plainFileName(text::utf8ToLocal(lastAddressPart(url)));
+    return localPath + plainFileName(lastAddressPart(url));
 }
 
 FoundRecord lookForRecord(const std::string& url, const std::string& localPath)

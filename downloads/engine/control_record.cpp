@@ -228,6 +228,10 @@ std::optional<ControlRecord> decodeRecord(std::string_view bytes)
     return readBody(covered.substr(kHeadBytes));
 }
 
+// The record's temporary "<record>.XXXXXX" is the longest of the side files' names.
+static_assert(sizeof(kRecordSuffix) - 1 + kUniqueTailLength <= kSideFileTailBytes);
+static_assert(sizeof(kPartialSuffix) - 1 + kUniqueTailLength <= kSideFileTailBytes);
+
 std::string recordPathFor(const std::string& finalPath) { return finalPath + kRecordSuffix; }
 
 bool isPartialNameFor(std::string_view partialName, std::string_view finalPath)

@@ -1,6 +1,7 @@
 #include "downloads/engine/local_file.h"
 
 #include "text/charset.h"
+#include "text/name_cleaning.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,19 +16,56 @@
 
 namespace tb::downloads {
 
-std::string plainFileName(const std::string& proposed)
+namespace {
+
+// The extension of a name, from its last ".": at most 16 bytes of letters and digits (".m4a");
+// empty for anything else.
+std::string_view shortExtension(std::string_view name)
+{
+    constexpr std::size_t kMaxExtensionBytes = 16;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes || dot + 1 == name.size())
+        return {};
+    const std::string_view extension = name.substr(dot);
+    const bool plain =
+        std::all_of(extension.begin() + 1, extension.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return plain ? extension : std::string_view();
+}
+
+// The longest whole UTF-8 characters at the start of utf8 that take at most maxBytes.
+std::string_view prefixAtCharacter(std::string_view utf8, std::size_t maxBytes)
+{
+    std::size_t end = 0;
+    while (end < utf8.size() && end + text::utf8CharacterLength(utf8, end) <= maxBytes)
+        end += text::utf8CharacterLength(utf8, end);
+    return utf8.substr(0, end);
+}
+
+// The name cut at a character to at most maxBytes, its short extension kept.
+std::string cutKeepingExtension(const std::string& name, std::size_t maxBytes)
+{
+    if (name.size() <= maxBytes)
+        return name;
+    const std::string_view extension = shortExtension(name);
+    if (extension.size() >= maxBytes)
+        return std::string(prefixAtCharacter(name, maxBytes));
+    std::string_view stem =
+        prefixAtCharacter(std::string_view(name).substr(0, name.size() - extension.size()), maxBytes - extension.size());
+    while (!stem.empty() && stem.back() == ' ')  // a space left at the cut would end the name
+        stem.remove_suffix(1);
+    return std::string(stem) + std::string(extension);
+}
+
+}  // namespace
+
+std::string plainFileName(const std::string& proposed, std::size_t maxBytes)
 {
     const auto lastSeparator = proposed.find_last_of("/\\");
-    const std::string tail = lastSeparator == std::string::npos ? proposed : proposed.substr(lastSeparator + 1);
-    std::string name;
-    for (char c : tail) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F)
-            name += c;
-    }
-    if (name.empty() || name == "." || name == "..")
-        return "download";
-    return name;
+    const std::string_view tail =
+        lastSeparator == std::string::npos ? std::string_view(proposed) : std::string_view(proposed).substr(lastSeparator + 1);
+    const std::string name = cutKeepingExtension(text::cleanFileNamePart(tail), maxBytes);
+    // Cleaned, no name is "." or ".." (their dots lead) and none starts with a dot.
+    return name.empty() ? std::string("download") : text::utf8ToLocal(name);
 }
 
 std::string dispositionFileName(const std::string& disposition)

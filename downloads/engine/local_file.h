@@ -16,10 +16,23 @@ inline constexpr std::size_t kMaxLocalPath = 259;
 
 using platform::UniqueFd;
 
-// A name that a server or an address proposes, reduced to a plain file name: the text after
-// its last separator, without control characters; "download" when nothing usable is left
-// (empty, "." or "..").
-std::string plainFileName(const std::string& proposed);
+// A file system's names end at 255 bytes, and the side files add to the final name: the
+// control record's temporary "<name>.tbrecord.XXXXXX" the most, 16 bytes. A final name takes
+// at most 239 bytes (in the file system's UTF-8) so that its side files can be made.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+inline constexpr std::size_t kSideFileTailBytes = 16;
+inline constexpr std::size_t kMaxFinalNameBytes = kMaxFileNameBytes - kSideFileTailBytes;
+// What the numbered form of a name adds at most: "(99)".
+inline constexpr std::size_t kNumberedTailBytes = 4;
+// A name a server gives leaves room for its numbered form.
+inline constexpr std::size_t kMaxServerNameBytes = kMaxFinalNameBytes - kNumberedTailBytes;
+
+// A name that a server or an address proposes (UTF-8), made a plain file name in local text:
+// the text after its last separator, cleaned as the queue cleans song names (no control or
+// escape characters, no leading dots or "-", "/" look-alikes as "_", white space runs as one
+// space) and cut at a character to at most maxBytes (UTF-8), keeping a short extension;
+// "download" when nothing usable is left (empty, "." or "..").
+std::string plainFileName(const std::string& proposed, std::size_t maxBytes = kMaxServerNameBytes);
 
 // The "filename=" parameter of a Content-Disposition value, quotes removed; empty when absent.
 std::string dispositionFileName(const std::string& disposition);

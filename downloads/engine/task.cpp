@@ -4,7 +4,6 @@
 #include "downloads/engine/content_check.h"
 #include "downloads/engine/http_transfer.h"
 #include "downloads/engine/response_head.h"
-#include "text/charset.h"
 
 #include <unistd.h>
 #include <algorithm>
@@ -99,7 +98,7 @@ bool Task::prepareFile(const ResponseHead& head, std::int64_t total)
         if (proposed.empty())
             proposed = lastAddressPart(m_settings.url);
         // Server and address names are UTF-8; the path stays local text like the rest of it.
-        path += plainFileName(text::utf8ToLocal(proposed));
+        path += plainFileName(proposed);
     }
     const auto finalPath = freeFinalPath(std::move(path), total);
     if (!finalPath)

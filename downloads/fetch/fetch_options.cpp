@@ -1,6 +1,7 @@
 #include "downloads/fetch/fetch_options.h"
 
 #include "downloads/engine/bandwidth_limit.h"
+#include "downloads/fetch/fetch_names.h"
 #include "text/charset.h"
 
 #include <getopt.h>
@@ -22,8 +23,9 @@ Several files (several URL LOCAL_PATH pairs, or -i) are fetched one after anothe
 N at once with -j N, in one process: the next file from the same server goes over the
 connections the ones before left open. Each file keeps its own control record; a
 file that fails does not stop the others. At the end a line on standard error says
-"N ok, M failed: ..." naming the failed ones, and the exit status is the highest of
-the files' (0 when all are complete).
+"N ok, M failed: ..." naming the failed ones (", K saved under another name" after
+"failed" when files were numbered because another line took their name), and the exit
+status is the highest of the files' (0 when all are complete).
 
 While it runs, a control record LOCAL_PATH.tbrecord beside the partial file says which
 bytes have arrived. After Ctrl-C, a kill, a crash or a failure, the partial file and the
@@ -65,7 +67,11 @@ Options:
                         "URL [LOCAL_PATH]" a line; without LOCAL_PATH the file goes into
                         the current folder under the server's name; blank lines and lines
                         starting with "#" are skipped; a line that is no address fails
-                        (exit status 64) and is named by its number in the summary
+                        (exit status 64) and is named by its number in the summary;
+                        a line whose LOCAL_PATH names the same file as an earlier
+                        line is not fetched, and a file the server names after one
+                        an earlier line took is saved under a numbered name: either
+                        way the summary names the line and says so (exit status 13)
   -j, --jobs=N          fetch N files at once (default 1)
       --host-connections=K
                         open at most K connections at once to one server (1..64,
@@ -82,10 +88,15 @@ Options:
   -V, --version         show the version and exit
 
 A LOCAL_PATH ending in "/" names a folder: the file is named by the server's
-Content-Disposition or the end of the address. An existing file is never replaced: the
+Content-Disposition or the end of the address, cleaned as the queue cleans song names (no
+leading dots or "-", no control or escape characters, "/" and the characters drawn like it
+as "_", white space runs as one space; "download" when nothing is left) and cut at a
+character to 235 bytes, keeping its extension. An existing file is never replaced: the
 download is saved under the next free numbered name ("song(1).m4a"). Files are named in
 GBK, as the program's windows name them: a LOCAL_PATH with a character GBK cannot write
-(an emoji, say) is refused.
+(an emoji, say) is refused. So is, before anything is fetched, a LOCAL_PATH whose file
+name is longer than 239 bytes (UTF-8): the partial file NAME.XXXXXX.part and the control
+record's temporary NAME.tbrecord.XXXXXX beside it must stay within the file system's 255.
 
 Without --continue, a control record already beside LOCAL_PATH makes the command refuse
 with a hint and touch nothing. A record made for another address is never used: the
@@ -108,6 +119,11 @@ Exit status:
   9     the address is not http or https
   10    the server sent a web page (an error page, say) in place of the file
   11    the server kept answering 429 or 503 (busy) until the retries were used up
+  12    the file name of LOCAL_PATH is longer than 239 bytes, leaving no room for the
+        partial file and control record beside it (nothing was fetched)
+  13    another line of the list names the same file: this one was not fetched, or
+        the server named it after a file an earlier line took and it was saved under
+        a numbered name
   64    wrong usage
   65    the address is not accepted
   73    a control record is already beside LOCAL_PATH (see --continue)
@@ -148,6 +164,12 @@ Item itemFor(std::string url, std::string localPath, int line)
     else
         item.fault = item.localPath + " cannot be written in GBK, the text the engine names files in: choose a path "
                                       "without those characters";
+    // Refused here, before any request: the side files could not be made, and a record beside
+    // such a name could not even be looked for.
+    if (std::string refusal = sideFilesRefusal(item.localPath); item.fault.empty() && !refusal.empty()) {
+        item.fault = std::move(refusal);
+        item.faultStatus = kNameTooLong;
+    }
     return item;
 }
 
@@ -183,8 +205,10 @@ bool readList(const char* path, std::vector<Item>& items)
         const std::string url = line.substr(0, gap);
         const std::string localPath = gap == std::string::npos ? "./" : trimmed(line.substr(gap));
         Item item = itemFor(url, localPath, number);
-        if (url.find("://") == std::string::npos)
+        if (url.find("://") == std::string::npos) {
             item.fault = "\"" + url + "\" is not an address";
+            item.faultStatus = kUsageError;
+        }
         items.push_back(std::move(item));
     }
     return true;
@@ -267,9 +291,10 @@ Parsed parseOptions(int argc, char** argv)
             return {std::nullopt, kUsageError, true};
     }
     options.several = !lists.empty() || options.items.size() > 1;
+    refuseRepeatedFiles(options.items);
     if (!options.several && !options.items.front().fault.empty()) {
         std::fprintf(stderr, "%s: %s\n", kName, options.items.front().fault.c_str());
-        return {std::nullopt, kUsageError, true};
+        return {std::nullopt, options.items.front().faultStatus, true};
     }
     return {options, 0};
 }

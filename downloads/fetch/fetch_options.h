@@ -14,14 +14,19 @@ inline constexpr char kName[] = "tunebasket-fetch";
 inline constexpr int kUsageError = 64;
 inline constexpr int kRefused = 65;
 inline constexpr int kPartialKept = 73;
+// A LOCAL_PATH whose file name leaves no room for the side files beside it.
+inline constexpr int kNameTooLong = 12;
+// Another item names the same file: this one is not saved under the name it asked for.
+inline constexpr int kSameFileStatus = 13;
 
 // One file to fetch.
 struct Item {
     std::string url;
-    std::string localPath;        // as given: UTF-8, for messages
-    std::string engineLocalPath;  // the same in local text (GBK), for the engine
-    int line = 0;                 // its line in the list, 0 when given on the command line
-    std::string fault;            // a line that cannot be fetched: why (said once, counted as failed)
+    std::string localPath;          // as given: UTF-8, for messages
+    std::string engineLocalPath;    // the same in local text (GBK), for the engine
+    int line = 0;                   // its line in the list, 0 when given on the command line
+    std::string fault;              // a line that cannot be fetched: why (said once, counted as failed)
+    int faultStatus = kUsageError;  // the exit status of that fault
 };
 
 struct Options {

@@ -2,7 +2,9 @@
 
 #include "downloads/engine/download_engine.h"
 #include "downloads/engine/local_copy.h"
+#include "downloads/engine/local_file.h"
 #include "downloads/engine/outcome_reason.h"
+#include "downloads/fetch/fetch_names.h"
 #include "text/charset.h"
 
 #include <pthread.h>
@@ -11,7 +13,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +70,9 @@ struct TaskState {
     std::int64_t endValue = 0;  // event 4's second argument
     std::int64_t total = 0;     // from event 3
     std::string finalPath;
+    bool numbering = false;               // the task has asked for a numbered name
+    std::optional<std::size_t> takenBy;   // the item of this run that had taken the name asked for
+    std::string askedPath;                // that name (local text)
     pthread_t waiter = ::pthread_self();  // woken with kEndedSignal when the task ends
 };
 
@@ -79,26 +86,32 @@ void printEventLine(const EventArgs& event)
                     static_cast<long long>(event.second), static_cast<long long>(event.third));
 }
 
-// What the engine's events tell the main thread and the terminal. A file already under the
-// name is kept and the download saved under a numbered name (the listener's default).
+// What the engine's events tell the main thread, the terminal and the run's names in use. A
+// file already under the name is kept and the download saved under a numbered name (the
+// listener's default).
 class TaskListener : public tb::downloads::EngineEventListener {
 public:
     // progress: a progress line on the terminal is cleared before a line of text.
-    TaskListener(TaskState& state, bool progress) : m_state(state), m_progress(progress) {}
+    TaskListener(TaskState& state, std::shared_ptr<NamesInUse> names, std::size_t index, bool progress)
+        : m_state(state), m_names(std::move(names)), m_index(index), m_progress(progress)
+    {
+    }
 
     void partialChecked(std::int64_t, std::int64_t, tb::downloads::ContinueVerdict, const std::string& why) override
     {
         std::fprintf(stderr, "%s%s: %s\n", m_progress ? "\r\033[K" : "", kName, why.c_str());
     }
 
-    void sizeKnown(std::int64_t totalBytes, const std::string&) override
+    void sizeKnown(std::int64_t totalBytes, const std::string& localPath) override
     {
+        m_names->claim(localPath, m_index);
         std::lock_guard lock(m_state.mutex);
         m_state.total = totalBytes;
     }
 
     void ended(int outcome, std::int64_t doneBytes, const std::string& finalPath) override
     {
+        m_names->settle(m_index, outcome == tb::downloads::kOutcomeComplete ? finalPath : std::string());
         std::lock_guard lock(m_state.mutex);
         std::fflush(stdout);
         m_state.ended = true;
@@ -111,12 +124,16 @@ public:
 
 private:
     TaskState& m_state;
+    const std::shared_ptr<NamesInUse> m_names;
+    const std::size_t m_index;
     const bool m_progress;
 };
 
-tb::downloads::EventCallback eventHandler(TaskState& state, bool printEvents, bool progress)
+tb::downloads::EventCallback eventHandler(TaskState& state, std::shared_ptr<NamesInUse> names, std::size_t index,
+                                          bool printEvents, bool progress)
 {
-    return [listener = std::make_shared<TaskListener>(state, progress), printEvents](const EventArgs& event) {
+    return [listener = std::make_shared<TaskListener>(state, std::move(names), index, progress),
+            printEvents](const EventArgs& event) {
         if (printEvents)
             printEventLine(event);
         return tb::downloads::dispatchEvent(event, *listener);
@@ -247,34 +264,72 @@ std::string nameOf(const Item& item)
     return item.line > 0 ? "line " + std::to_string(item.line) + " (" + item.url + ")" : item.url;
 }
 
-// Starts the item's task, or returns its exit status when it ends before one is needed.
-std::optional<int> start(const Item& item, std::size_t index, const Options& options, std::list<Job>& jobs, bool progress)
+// How an item ended: its exit status, and for the summary a note when its file is not where
+// its line asked.
+struct Ended {
+    Ended() = default;
+    explicit Ended(int status, std::string note = {}, bool savedElsewhere = false)
+        : status(status), note(std::move(note)), savedElsewhere(savedElsewhere)
+    {
+    }
+    int status = 0;
+    std::string note;
+    bool savedElsewhere = false;  // complete, under a numbered name
+};
+
+// The engine's numbered-name rule, noting when the name was taken by another item of this run
+// (the first name numbered is the one asked for). A numbered name too long for its side files
+// gives up.
+std::function<std::string(const std::string&)> numberingFor(TaskState& state, std::shared_ptr<NamesInUse> names,
+                                                            std::size_t index)
+{
+    return [&state, names = std::move(names), index](const std::string& taken) {
+        const auto other = names->claimant(taken, index);
+        {
+            std::lock_guard lock(state.mutex);
+            if (!state.numbering && other) {
+                state.takenBy = other;
+                state.askedPath = taken;
+            }
+            state.numbering = true;
+        }
+        std::string next = tb::downloads::nextNumberedPath(taken);
+        if (tb::text::localToUtf8(tb::downloads::pathFileName(next)).size() > tb::downloads::kMaxFinalNameBytes)
+            return std::string();
+        return next;
+    };
+}
+
+// Starts the item's task, or returns how it ended when it ends before one is needed.
+std::optional<Ended> start(const Item& item, std::size_t index, const Options& options, std::list<Job>& jobs,
+                           const std::shared_ptr<NamesInUse>& names, bool progress)
 {
     if (!item.fault.empty()) {
         std::fprintf(stderr, "%s: %s: %s\n", kName, nameOf(item).c_str(), item.fault.c_str());
-        return kUsageError;
+        return Ended{item.faultStatus, item.faultStatus == kSameFileStatus ? item.fault : std::string()};
     }
     if (const auto refusal = refusalFor(item, options.continuing))
-        return *refusal;
+        return Ended{*refusal};
     tb::downloads::TaskParam settings = baseSettings(options);
     if (const auto complete = alreadyComplete(item, options.continuing, settings))
-        return *complete;
+        return Ended{*complete};
     Job& job = jobs.emplace_back();
     job.item = &item;
     job.index = index;
     settings.url = item.url;
     settings.localPath = item.engineLocalPath;
-    settings.eventCallback = eventHandler(job.state, options.events, progress);
+    settings.eventCallback = eventHandler(job.state, names, index, options.events, progress);
+    settings.numberedPath = numberingFor(job.state, names, index);
     job.download.emplace();
     if (!job.download->addTask(settings)) {
         jobs.pop_back();
         std::fprintf(stderr, "%s: the address is not accepted: %s\n", kName, nameOf(item).c_str());
-        return kRefused;
+        return Ended{kRefused};
     }
     return std::nullopt;
 }
 
-int finish(Job& job, bool progress)
+Ended finish(Job& job, const Options& options, bool progress)
 {
     const Item& item = *job.item;
     job.download.reset();
@@ -283,38 +338,54 @@ int finish(Job& job, bool progress)
         std::fprintf(stderr, "%s: %s: %s\n", kName, reasonOf(state.outcome).c_str(), nameOf(item).c_str());
         if (tb::downloads::canContinueDownload(item.url, item.engineLocalPath))
             std::fprintf(stderr, "%s: the partial file and its record are kept: add -c to continue\n", kName);
-        return state.outcome;
+        return Ended{state.outcome};
+    }
+    if (state.takenBy) {
+        const std::string note = "saved as " + state.finalPath + " because " + whereIs(options.items[*state.takenBy]) + " took "
+                                 + tb::text::localToUtf8(state.askedPath);
+        std::fprintf(stderr, "%s: %s: %s\n", kName, nameOf(item).c_str(), note.c_str());
+        return Ended{kSameFileStatus, note, true};
     }
     if (progress)
         std::fprintf(stderr, "saved %s (%s)\n", state.finalPath.c_str(), sizeText(static_cast<double>(state.endValue)).c_str());
-    return 0;
+    return {};
 }
 
-// "N ok, M failed: ..." after a list or several addresses.
-void printSummary(const Options& options, const std::vector<int>& statuses)
+// "N ok, M failed[, K saved under another name]: ..." after a list or several addresses; an
+// item not saved under the name it asked for says why.
+void printSummary(const Options& options, const std::vector<Ended>& results)
 {
-    std::string failed;
+    std::string named;
     std::size_t ok = 0;
-    for (std::size_t index = 0; index < statuses.size(); ++index) {
-        if (statuses[index] == 0)
+    std::size_t elsewhere = 0;
+    for (std::size_t index = 0; index < results.size(); ++index) {
+        const Ended& result = results[index];
+        if (result.status == 0) {
             ++ok;
-        else
-            failed += (failed.empty() ? ": " : ", ") + nameOf(options.items[index]);
+            continue;
+        }
+        elsewhere += result.savedElsewhere ? 1 : 0;
+        named += (named.empty() ? ": " : ", ") + nameOf(options.items[index]);
+        if (!result.note.empty())
+            named += " " + result.note;
     }
-    std::fprintf(stderr, "%s: %zu ok, %zu failed%s\n", kName, ok, statuses.size() - ok, failed.c_str());
+    const std::string elsewhereText = elsewhere > 0 ? ", " + std::to_string(elsewhere) + " saved under another name" : "";
+    std::fprintf(stderr, "%s: %zu ok, %zu failed%s%s\n", kName, ok, results.size() - ok - elsewhere, elsewhereText.c_str(),
+                 named.c_str());
 }
 
 }  // namespace
 
 int runAll(const Options& options, const sigset_t& stopSignals, bool progress)
 {
-    std::vector<int> statuses(options.items.size(), 0);
+    std::vector<Ended> results(options.items.size());
+    const auto names = std::make_shared<NamesInUse>();
     std::list<Job> jobs;
     std::size_t next = 0;
     while (next < options.items.size() || !jobs.empty()) {
         while (jobs.size() < static_cast<std::size_t>(options.jobs) && next < options.items.size()) {
-            if (const auto status = start(options.items[next], next, options, jobs, progress))
-                statuses[next] = *status;
+            if (auto ended = start(options.items[next], next, options, jobs, names, progress))
+                results[next] = std::move(*ended);
             ++next;
         }
         if (jobs.empty())
@@ -336,13 +407,14 @@ int runAll(const Options& options, const sigset_t& stopSignals, bool progress)
                 ++it;
                 continue;
             }
-            statuses[it->index] = finish(*it, progress);
+            results[it->index] = finish(*it, options, progress);
             it = jobs.erase(it);
         }
     }
     if (options.several)
-        printSummary(options, statuses);
-    return *std::max_element(statuses.begin(), statuses.end());
+        printSummary(options, results);
+    return std::max_element(results.begin(), results.end(), [](const Ended& a, const Ended& b) { return a.status < b.status; })
+        ->status;
 }
 
 }  // namespace tb::downloads::fetch

@@ -37,24 +37,31 @@ ResponseHead headOf(const std::string& text)
     return head;
 }
 
+// A plain name (local text): one entry of a folder, not hidden, not read as an option, and
+// short enough for the side files and a numbered form. Checked in the file system's UTF-8,
+// where a GBK character's second byte cannot pass for "\\".
 void checkPlainName(const std::string& name)
 {
-    FUZZ_CHECK(!name.empty() && name != "." && name != "..");
-    for (const char c : name) {
+    const std::string onDisk = tb::text::localToUtf8(name);
+    FUZZ_CHECK(!onDisk.empty() && onDisk != "." && onDisk != "..");
+    FUZZ_CHECK(onDisk.front() != '.' && onDisk.front() != '-' && onDisk.front() != ' ');
+    for (const char c : onDisk) {
         const auto byte = static_cast<unsigned char>(c);
         FUZZ_CHECK(c != '/' && c != '\\' && byte >= 0x20 && byte != 0x7F);
     }
+    FUZZ_CHECK(onDisk.size() <= kMaxServerNameBytes);
 }
 
-// The name a server proposes (UTF-8) as the engine stores it: local text, reduced to a plain
-// name, joined to the folder and turned into the file system's form. It must stay one
+// The name a server proposes (UTF-8) as the engine stores it: reduced to a plain name in
+// local text, joined to the folder and turned into the file system's form. It must stay one
 // entry of the folder.
 void checkStoredName(const std::string& proposed)
 {
-    const std::string name = plainFileName(tb::text::utf8ToLocal(proposed));
-    checkPlainName(name);
     const std::string folder = "/folder/";
-    const std::string onDisk = fileSystemPath(folder + name);
+    const std::string path = folder + plainFileName(proposed);
+    FUZZ_CHECK(path.rfind(folder, 0) == 0);
+    checkPlainName(path.substr(folder.size()));
+    const std::string onDisk = fileSystemPath(path);
     FUZZ_CHECK(onDisk.rfind(folder, 0) == 0);
     const std::string entry = onDisk.substr(folder.size());
     FUZZ_CHECK(!entry.empty() && entry != "." && entry != ".." && entry.find('/') == std::string::npos);
@@ -89,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string proposed = dispositionFileName(head.field("Content-Disposition").value_or(""));
     const std::string name = plainFileName(proposed);
-    checkPlainName(name);
     checkStoredName(proposed);
     const std::string numbered = nextNumberedPath("/folder/" + name);
     FUZZ_CHECK(numbered.empty() || numbered.rfind("/folder/", 0) == 0);

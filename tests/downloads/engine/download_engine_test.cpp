@@ -328,11 +328,22 @@ TEST(ServerFileNames, AreReducedToAPlainName)
         {"..", "download"},
         {".", "download"},
         {"", "download"},
-        {"x\x01y\n.mp3", "xy.mp3"},
-        {"\xB8\xE8.mp3", "\xB8\xE8.mp3"},
+        {"x\x01y\n.mp3", "xy .mp3"},
+        {"\xE6\xAD\x8C.mp3", "\xB8\xE8.mp3"},  // UTF-8 in, local text (GBK) out
+        {" .-.hidden.mp3", "hidden.mp3"},
+        {"\x1B[31m\xC2\x9B"
+         "1m.mp3",
+         "[31m1m.mp3"},
+        {"a\xE2\x88\x95"
+         "b.mp3",
+         "a_b.mp3"},
     };
     for (const auto& [proposed, plain] : names)
         EXPECT_EQ(plainFileName(proposed), plain) << proposed;
+    // Cut at a character, its extension kept.
+    const std::string longName = std::string(300, 'x') + ".mp3";
+    EXPECT_EQ(plainFileName(longName), std::string(kMaxServerNameBytes - 4, 'x') + ".mp3");
+    EXPECT_EQ(plainFileName("\xE6\xAD\x8C\xE6\xAD\x8C.mp3", 8), "\xB8\xE8.mp3");
     EXPECT_EQ(dispositionFileName(R"(attachment; filename="a b.mp3")"), "a b.mp3");
     EXPECT_EQ(dispositionFileName("attachment; FILENAME=x.mp3; size=3"), "x.mp3");
     EXPECT_EQ(dispositionFileName("attachment; filename*=UTF-8''x.mp3"), "");
@@ -352,7 +363,8 @@ TEST_F(EngineTest, FolderPathTakesTheServersNameOrTheAddressesReducedToAPlainNam
     Download download;
     ASSERT_TRUE(download.addTask(windowSettings(songUrl("a%20b%2F..m4a"), m_dir / "in/", events.callback())));
     ASSERT_TRUE(events.waitForEnd());
-    EXPECT_EQ(events.last().text, m_dir / "in/..m4a");  // "%2F" decodes to a separator, which goes
+    // "%2F" decodes to a separator, which goes, and so do the dots that would hide the file.
+    EXPECT_EQ(events.last().text, m_dir / "in/m4a");
 }
 
 TEST_F(EngineTest, UnreachableHostIsRetriedThenTheTaskFails)

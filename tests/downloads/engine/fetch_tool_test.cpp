@@ -434,9 +434,9 @@ TEST(FetchToolHelp, HelpNamesEveryOptionAndVersionItsNumber)
     const ToolRun help = runFetch(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tunebasket-fetch [OPTION]... URL LOCAL_PATH\n", 0), 0u) << help.out;
-    for (const char* option :
-         {"-c, --continue", "-n, --connections=N", "--limit=BYTES", "--limit-rate=RATE", "--retries=N", "-i, --input-file=LIST",
-          "-j, --jobs=N", "--events", "-h, --help", "-V, --version", "Exit status:", "130", "143", "Examples:"})
+    for (const char* option : {"-c, --continue", "-n, --connections=N", "--limit=BYTES", "--limit-rate=RATE", "--retries=N",
+                               "-i, --input-file=LIST", "-j, --jobs=N", "--events", "-h, --help", "-V, --version",
+                               "Exit status:", "\n  12    the file name", "\n  13    another line", "130", "143", "Examples:"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.err, "");
     const ToolRun version = runFetch(dir, "-V");
