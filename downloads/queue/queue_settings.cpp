@@ -1,10 +1,12 @@
 #include "downloads/queue/queue_settings.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 #include <algorithm>
 
 #include "downloads/queue/name_template.h"
+#include "downloads/queue/text_bounds.h"
 #include "platform/qt/user_settings.h"
 
 namespace tb::downloads::queue {
@@ -60,7 +62,7 @@ QVariantList variants(const QList<int>& numbers)
 QString downloadFolder()
 {
     const QString chosen = settings().value(kFolderKey).toString();
-    if (!chosen.isEmpty())
+    if (!chosen.isEmpty() && QDir::isAbsolutePath(chosen) && boundedText(chosen, kMostPathBytes).size() == chosen.size())
         return chosen;
     QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (music.isEmpty())
@@ -92,7 +94,11 @@ bool tagsOnCompletion() { return settings().value(kTagsKey, true).toBool(); }
 
 void setTagsOnCompletion(bool on) { settings().setValue(kTagsKey, on); }
 
-QString nameTemplate() { return settings().value(kNameTemplateKey, QString::fromUtf8(kDefaultNameTemplate)).toString(); }
+QString nameTemplate()
+{
+    const QString stored = settings().value(kNameTemplateKey, QString::fromUtf8(kDefaultNameTemplate)).toString();
+    return boundedText(stored, kMostTemplateBytes + 1);
+}
 
 void setNameTemplate(const QString& nameTemplate) { settings().setValue(kNameTemplateKey, nameTemplate); }
 

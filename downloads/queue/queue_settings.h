@@ -15,6 +15,8 @@ inline constexpr int kDefaultMaxRunning = 3;
 inline constexpr int kMostRunning = 10;
 
 // The folder songs are saved into: the one chosen last, else the music folder + "/Tunebasket".
+// A stored folder that is relative (it would depend on where the program was started) or
+// longer than kMostPathBytes is not used.
 QString downloadFolder();
 void setDownloadFolder(const QString& folder);
 
@@ -33,7 +35,8 @@ bool tagsOnCompletion();
 void setTagsOnCompletion(bool on);
 
 // The template that places queued songs in the folder (文件名格式, see name_template.h);
-// kDefaultNameTemplate until changed.
+// kDefaultNameTemplate until changed. What the file holds comes back cut just past
+// kMostTemplateBytes, so that a longer one is still seen as too long (nameTemplateTooLong).
 QString nameTemplate();
 void setNameTemplate(const QString& nameTemplate);
 
