@@ -439,7 +439,7 @@ void DownloadQueue::setWritesTags(bool on)
 
 void DownloadQueue::useNameTemplate(const QString& nameTemplate)
 {
-    m_nameTemplateTooLong = nameTemplateTooLong(boundedText(nameTemplate, kMostTemplateBytes + 1).toStdString());
+    m_nameTemplateTooLong = boundedText(nameTemplate, kMostTemplateBytes).size() != nameTemplate.size();
     m_nameTemplate = m_nameTemplateTooLong ? QString::fromUtf8(kDefaultNameTemplate) : nameTemplate;
 }
 

@@ -97,7 +97,8 @@ void setTagsOnCompletion(bool on) { settings().setValue(kTagsKey, on); }
 QString nameTemplate()
 {
     const QString stored = settings().value(kNameTemplateKey, QString::fromUtf8(kDefaultNameTemplate)).toString();
-    return boundedText(stored, kMostTemplateBytes + 1);
+    // Four bytes more than a template may take: a cut there never brings a longer one within.
+    return boundedText(stored, kMostTemplateBytes + 4);
 }
 
 void setNameTemplate(const QString& nameTemplate) { settings().setValue(kNameTemplateKey, nameTemplate); }

@@ -36,7 +36,7 @@ void setTagsOnCompletion(bool on);
 
 // The template that places queued songs in the folder (文件名格式, see name_template.h);
 // kDefaultNameTemplate until changed. What the file holds comes back cut just past
-// kMostTemplateBytes, so that a longer one is still seen as too long (nameTemplateTooLong).
+// kMostTemplateBytes, so that a longer one is still seen as too long.
 QString nameTemplate();
 void setNameTemplate(const QString& nameTemplate);
 
