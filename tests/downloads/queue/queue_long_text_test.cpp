@@ -46,8 +46,7 @@ public:
         : m_thread([this, what, bound] {
               std::unique_lock lock(m_mutex);
               if (!m_done.wait_for(lock, bound, [this] { return m_finished; })) {
-                  std::fprintf(stderr, "FAILED: %s did not end within %llds\n", what,
-                               static_cast<long long>(bound.count()));
+                  std::fprintf(stderr, "FAILED: %s did not end within %llds\n", what, static_cast<long long>(bound.count()));
                   std::_Exit(1);
               }
           })
