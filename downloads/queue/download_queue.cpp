@@ -10,10 +10,12 @@
 #include "downloads/engine/bandwidth_limit.h"
 #include "downloads/engine/outcome_reason.h"
 #include "downloads/queue/desktop_notification.h"
+#include "downloads/queue/name_template.h"
 #include "downloads/queue/partial_files.h"
 #include "downloads/queue/queue_settings.h"
 #include "downloads/queue/queue_store.h"
 #include "downloads/queue/queue_window.h"
+#include "downloads/queue/text_bounds.h"
 #include "platform/qt/local_text.h"
 
 namespace tb::downloads::queue {
@@ -43,9 +45,9 @@ DownloadQueue::DownloadQueue(QObject* parent, const QString& databasePath)
       m_folder(downloadFolder()),
       m_maxRunning(queue::maxRunning()),
       m_downloadLimit(queue::downloadLimit()),
-      m_writesTags(tagsOnCompletion()),
-      m_nameTemplate(queue::nameTemplate())
+      m_writesTags(tagsOnCompletion())
 {
+    useNameTemplate(queue::nameTemplate());
     setBandwidthLimit(m_downloadLimit);
     m_stopPool.setMaxThreadCount(kStoppingThreads);
     m_speedTimer.setInterval(kSpeedPeriodMs);
@@ -121,9 +123,16 @@ void DownloadQueue::addSongs(const std::vector<ListedSong>& listedSongs)
             queued.insert(task.url);
     std::vector<NewSong> songs;
     QStringList downloadedAgain;
+    const auto field = [](const std::string& local) { return boundedText(fromLocal(local), kMostFieldBytes); };
     for (const ListedSong& listed : listedSongs) {
-        NewSong song{fromLocal(listed.name), fromLocal(catalogue::songFileAddress(listed.name)),
-                     SongFacts{fromLocal(listed.uploader), fromLocal(listed.published), fromLocal(listed.pageAddress)}};
+        // The name as the queue keeps it also gives the address: a title past the bound is
+        // no title a server keeps, and the address stays within what the engine records.
+        const QString whole = fromLocal(listed.name);
+        const QString name = boundedText(whole, kMostFieldBytes);
+        const std::string addressName = name.size() == whole.size() ? listed.name : platform::qt::toLocal(name);
+        NewSong song{name, fromLocal(catalogue::songFileAddress(addressName)),
+                     SongFacts{field(listed.uploader), field(listed.published),
+                               boundedText(fromLocal(listed.pageAddress), kMostAddressBytes)}};
         if (queued.contains(song.url))
             continue;  // already waiting, running, paused or failed in the queue
         queued.insert(song.url);
@@ -428,10 +437,25 @@ void DownloadQueue::setWritesTags(bool on)
     m_disk.post([on] { setTagsOnCompletion(on); });
 }
 
+void DownloadQueue::useNameTemplate(const QString& nameTemplate)
+{
+    m_nameTemplateTooLong = boundedText(nameTemplate, kMostTemplateBytes).size() != nameTemplate.size();
+    m_nameTemplate = m_nameTemplateTooLong ? QString::fromUtf8(kDefaultNameTemplate) : nameTemplate;
+}
+
 void DownloadQueue::setNameTemplate(const QString& nameTemplate)
 {
-    m_nameTemplate = nameTemplate;
-    m_disk.post([nameTemplate] { queue::setNameTemplate(nameTemplate); });
+    useNameTemplate(nameTemplate);
+    m_disk.post([kept = m_nameTemplate] { queue::setNameTemplate(kept); });
+}
+
+QString DownloadQueue::nameTemplateProblem() const
+{
+    if (!m_nameTemplateTooLong)
+        return {};
+    return QStringLiteral("文件名格式太长（超过 %1 字节，任何路径都容纳不下），已改用默认格式 %2")
+        .arg(kMostTemplateBytes)
+        .arg(QString::fromUtf8(kDefaultNameTemplate));
 }
 
 void DownloadQueue::refreshSpeeds()

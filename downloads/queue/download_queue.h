@@ -74,9 +74,12 @@ public:
     // Tags written into each song that finishes from now on (see tagsOnCompletion()).
     bool writesTags() const { return m_writesTags; }
     void setWritesTags(bool on);
-    // Where songs added from now on go inside the folder (see nameTemplate()).
+    // Where songs added from now on go inside the folder (see nameTemplate()). A template
+    // longer than kMostTemplateBytes gives way to the default one, and nameTemplateProblem()
+    // says so until another is set.
     QString nameTemplate() const { return m_nameTemplate; }
     void setNameTemplate(const QString& nameTemplate);
+    QString nameTemplateProblem() const;
 
     // The song file at this address was downloaded before and is still there.
     bool downloadedBefore(const QString& url) const { return m_history.contains(url); }
@@ -156,6 +159,7 @@ private:
     void save(const QueueTask& task);
     void refreshSpeeds();
     void showProblem(const QString& text);
+    void useNameTemplate(const QString& nameTemplate);
     QWidget* boxParent() const;
     bool hasWork() const;
 
@@ -170,6 +174,7 @@ private:
     qint64 m_downloadLimit = 0;
     bool m_writesTags = true;
     QString m_nameTemplate;
+    bool m_nameTemplateTooLong = false;
     bool m_loaded = false;
     bool m_adding = false;
     QStringList m_unnamed;  // songs of the add under way that got no file name

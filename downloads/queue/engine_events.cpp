@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "downloads/queue/text_bounds.h"
 #include "downloads/tagging/tag_writer.h"
 #include "platform/qt/local_text.h"
 
@@ -10,9 +11,9 @@ namespace {
 
 SongTags songTagsOf(const QueueTask& task)
 {
-    const auto utf8 = [](const QString& text) { return text.toStdString(); };
-    return songTags(utf8(task.songName), utf8(task.facts.uploader), utf8(task.facts.published),
-                    utf8(task.facts.pageAddress));
+    const auto utf8 = [](const QString& text, std::size_t most) { return boundedText(text, most).toStdString(); };
+    return songTags(utf8(task.songName, kMostFieldBytes), utf8(task.facts.uploader, kMostFieldBytes),
+                    utf8(task.facts.published, kMostFieldBytes), utf8(task.facts.pageAddress, kMostAddressBytes));
 }
 
 }  // namespace
@@ -93,8 +94,9 @@ void EngineEvents::ended(int outcome, std::int64_t, const std::string& finalPath
         done = m_doneBytes;
         tagsLeftOut = m_tagsLeftOut;
     }
-    post([id = m_taskId, outcome, finalPath = platform::qt::fromLocal(finalPath), done,
-          tagsLeftOut](EngineListener& listener) { listener.ended(id, outcome, finalPath, done, tagsLeftOut); });
+    post([id = m_taskId, outcome, finalPath = platform::qt::fromLocal(finalPath), done, tagsLeftOut](EngineListener& listener) {
+        listener.ended(id, outcome, finalPath, done, tagsLeftOut);
+    });
 }
 
 std::string queueNumberedPath(const std::string& localPath)
@@ -122,8 +124,7 @@ std::string queueNumberedPath(const std::string& localPath)
     return stem + " (" + std::to_string(counter) + ")" + extension;
 }
 
-void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared_ptr<EngineEvents>& events,
-                   bool writeTags)
+void fillTaskParam(TaskParam& settings, const QueueTask& task, const std::shared_ptr<EngineEvents>& events, bool writeTags)
 {
     applyDownloadStartValues(settings);
     // A queue runs unattended: short retries that give up, bounded ranges, one connection for

@@ -32,12 +32,13 @@ std::optional<std::string> fieldValue(std::string_view field, const TemplateFiel
 }
 
 // One part of the template (no "/" in it) with its fields replaced. A value's own "/" stays
-// in the text, to be cleaned away with the rest of the part.
+// in the text, to be cleaned away with the rest of the part. A template of many fields over
+// long values stops growing at kMostTemplateBytes.
 std::string expandPart(std::string_view part, const TemplateFields& fields, const SongNameParts& parts)
 {
     std::string expanded;
     std::size_t at = 0;
-    while (at < part.size()) {
+    while (at < part.size() && expanded.size() < kMostTemplateBytes) {
         const std::size_t open = part.find('{', at);
         const std::size_t close = open == std::string_view::npos ? open : part.find('}', open);
         if (close == std::string_view::npos) {
@@ -50,6 +51,7 @@ std::string expandPart(std::string_view part, const TemplateFields& fields, cons
         expanded += value ? *value : std::string(part.substr(open, close - open + 1));
         at = close + 1;
     }
+    expanded.resize(cutAtCharacter(expanded, kMostTemplateBytes).size());
     return expanded;
 }
 
@@ -78,7 +80,7 @@ std::string cutFolderName(std::string_view name)
 
 TemplatedName applyNameTemplate(std::string_view nameTemplate, const TemplateFields& fields)
 {
-    if (nameTemplate.find_first_not_of(" \t") == std::string_view::npos)
+    if (nameTemplate.find_first_not_of(" \t") == std::string_view::npos || nameTemplateTooLong(nameTemplate))
         nameTemplate = kDefaultNameTemplate;
     const SongNameParts parts = splitSongName(fields.songName);
     const std::vector<std::string_view> pieces = splitAtSlashes(nameTemplate);

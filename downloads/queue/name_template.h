@@ -12,6 +12,13 @@ namespace tb::downloads::queue {
 // The template of today's names: the song name as the list shows it.
 inline constexpr std::string_view kDefaultNameTemplate = "{歌曲名称}";
 
+// Longest template used, in UTF-8 bytes: more than the longest path the system takes
+// (PATH_MAX), so a longer one could never give a path. A longer one is the default one.
+inline constexpr std::size_t kMostTemplateBytes = 4096;
+
+// Says whether a template is longer than kMostTemplateBytes (UTF-8).
+inline bool nameTemplateTooLong(std::string_view nameTemplate) { return nameTemplate.size() > kMostTemplateBytes; }
+
 // Longest folder name a template makes, in UTF-8 bytes: long enough for any artist, short
 // enough to leave the song's own name room within the engine's path limit.
 inline constexpr std::size_t kMaxFolderBytes = 80;
@@ -36,7 +43,9 @@ struct TemplatedName {
 // ("2016-12-05"). Anything else in braces stays as written. A value never adds a folder:
 // "/" inside a value is cleaned away like in a song name. A folder part that comes out empty
 // is left out; each is cut to kMaxFolderBytes at a character boundary. A template of nothing
-// but blanks is the default one.
+// but blanks, or one longer than kMostTemplateBytes, is the default one. Each part of the
+// template expands to at most kMostTemplateBytes before it is cleaned: no name or folder
+// keeps more than a fraction of that.
 TemplatedName applyNameTemplate(std::string_view nameTemplate, const TemplateFields& fields);
 
 // The path under the chosen folder a song would get ("赵一鸣/夜空中的星.m4a"), before any

@@ -1,10 +1,12 @@
 #include "downloads/queue/queue_settings.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 #include <algorithm>
 
 #include "downloads/queue/name_template.h"
+#include "downloads/queue/text_bounds.h"
 #include "platform/qt/user_settings.h"
 
 namespace tb::downloads::queue {
@@ -60,7 +62,7 @@ QVariantList variants(const QList<int>& numbers)
 QString downloadFolder()
 {
     const QString chosen = settings().value(kFolderKey).toString();
-    if (!chosen.isEmpty())
+    if (!chosen.isEmpty() && QDir::isAbsolutePath(chosen) && boundedText(chosen, kMostPathBytes).size() == chosen.size())
         return chosen;
     QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (music.isEmpty())
@@ -95,7 +97,12 @@ bool tagsOnCompletion() { return platform::qt::settingsFlag(settings(), kTagsKey
 
 void setTagsOnCompletion(bool on) { settings().setValue(kTagsKey, on); }
 
-QString nameTemplate() { return settings().value(kNameTemplateKey, QString::fromUtf8(kDefaultNameTemplate)).toString(); }
+QString nameTemplate()
+{
+    const QString stored = settings().value(kNameTemplateKey, QString::fromUtf8(kDefaultNameTemplate)).toString();
+    // Four bytes more than a template may take: a cut there never brings a longer one within.
+    return boundedText(stored, kMostTemplateBytes + 4);
+}
 
 void setNameTemplate(const QString& nameTemplate) { settings().setValue(kNameTemplateKey, nameTemplate); }
 

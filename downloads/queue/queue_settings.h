@@ -17,6 +17,8 @@ inline constexpr int kMostRunning = 10;
 inline constexpr qint64 kMostDownloadLimit = qint64{999999} * 1024;
 
 // The folder songs are saved into: the one chosen last, else the music folder + "/Tunebasket".
+// A stored folder that is relative (it would depend on where the program was started) or
+// longer than kMostPathBytes is not used.
 QString downloadFolder();
 void setDownloadFolder(const QString& folder);
 
@@ -37,7 +39,8 @@ bool tagsOnCompletion();
 void setTagsOnCompletion(bool on);
 
 // The template that places queued songs in the folder (文件名格式, see name_template.h);
-// kDefaultNameTemplate until changed.
+// kDefaultNameTemplate until changed. What the file holds comes back cut just past
+// kMostTemplateBytes, so that a longer one is still seen as too long.
 QString nameTemplate();
 void setNameTemplate(const QString& nameTemplate);
 

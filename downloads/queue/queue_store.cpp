@@ -18,6 +18,8 @@
 #include "downloads/queue/finished_files.h"
 #include "downloads/queue/partial_files.h"
 #include "downloads/queue/queue_schema.h"
+#include "downloads/queue/song_folder.h"
+#include "downloads/queue/text_bounds.h"
 #include "platform/qt/local_text.h"
 
 namespace tb::downloads::queue {
@@ -39,7 +41,7 @@ QueueTask taskFrom(const QSqlQuery& query)
     QueueTask task;
     task.id = query.value(0).toLongLong();
     task.position = query.value(1).toLongLong();
-    task.songName = query.value(2).toString();
+    task.songName = boundedText(query.value(2).toString(), kMostFieldBytes);
     task.url = query.value(3).toString();
     task.folder = query.value(4).toString();
     task.fileName = query.value(5).toString();
@@ -50,28 +52,26 @@ QueueTask taskFrom(const QSqlQuery& query)
     if (!query.value(10).isNull())
         task.finishedFile =
             FileIdentity{query.value(10).toLongLong(), query.value(11).toLongLong(), query.value(12).toLongLong()};
-    task.facts = SongFacts{query.value(13).toString(), query.value(14).toString(), query.value(15).toString()};
+    task.facts = SongFacts{boundedText(query.value(13).toString(), kMostFieldBytes),
+                           boundedText(query.value(14).toString(), kMostFieldBytes),
+                           boundedText(query.value(15).toString(), kMostAddressBytes)};
     return task;
+}
+
+// The folder a template puts a song in under the chosen folder (makeSongFolder); the chosen
+// folder itself when the path would leave no room for a name, before anything is made.
+QString songFolder(const QString& chosen, const std::vector<std::string>& folders)
+{
+    QString path = chosen;
+    for (const std::string& folder : folders)
+        path += QLatin1Char('/') + QString::fromStdString(folder);
+    if (platform::qt::toLocal(path).size() + 2 > kMaxLocalPath)  // "/" and one byte of name
+        return chosen;
+    return makeSongFolder(chosen, folders);
 }
 
 // The name fits the file system with room for the engine's partial file, and the whole path
 // stays within what the engine accepts (local text).
-// The folder a template puts a song in under the chosen folder, made when missing; the chosen
-// folder itself when the template names none, when it cannot be made, or when what is there
-// leads out of the chosen folder (a link someone placed).
-QString songFolder(const QString& chosen, const std::vector<std::string>& folders)
-{
-    if (folders.empty())
-        return chosen;
-    QString path = chosen;
-    for (const std::string& folder : folders)
-        path += QLatin1Char('/') + QString::fromStdString(folder);
-    if (!QDir().mkpath(path))
-        return chosen;
-    const QString within = QFileInfo(chosen).canonicalFilePath() + QLatin1Char('/');
-    return QFileInfo(path).canonicalFilePath().startsWith(within) ? path : chosen;
-}
-
 bool nameFits(const QString& folder, const std::string& fileName)
 {
     if (fileName.size() + kPartialSuffixReserve > kMaxNameBytes)

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include "downloads/queue/queue_store.h"
+#include "downloads/queue/text_bounds.h"
 
 namespace tb::downloads::queue {
 namespace {
@@ -18,15 +19,20 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 // A null QString binds as SQL NULL; the text columns hold '' instead.
 QVariant text(const QString& value) { return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value); }
 
+// A rule's, a found song's or a check's text from a page, a window or the database, cut to
+// kMostFieldBytes on its way in (boundedField) and out (field).
+QVariant boundedField(const QString& value) { return text(boundedText(value, kMostFieldBytes)); }
+QString field(const QVariant& value) { return boundedText(value.toString(), kMostFieldBytes); }
+
 StoredFound foundFrom(const QSqlQuery& query)
 {
     StoredFound found;
     found.pageAddress = query.value(0).toString();
     found.ruleId = query.value(1).toLongLong();
-    found.foundBy = query.value(2).toString();
-    found.name = query.value(3).toString();
-    found.uploader = query.value(4).toString();
-    found.published = query.value(5).toString();
+    found.foundBy = field(query.value(2));
+    found.name = field(query.value(3));
+    found.uploader = field(query.value(4));
+    found.published = field(query.value(5));
     found.foundAtMs = query.value(6).toLongLong();
     found.download = query.value(7).toBool();
     found.queued = query.value(8).toBool();
@@ -75,8 +81,8 @@ std::vector<StoredRule> QueueStore::followRules()
         return rules;
     }
     while (query.next())
-        rules.push_back({query.value(0).toLongLong(), query.value(1).toInt(), query.value(2).toString(), query.value(3).toBool(),
-                         query.value(4).toLongLong(), query.value(5).toString()});
+        rules.push_back({query.value(0).toLongLong(), query.value(1).toInt(), field(query.value(2)), query.value(3).toBool(),
+                         query.value(4).toLongLong(), field(query.value(5))});
     return rules;
 }
 
@@ -87,7 +93,7 @@ bool QueueStore::addFollowRule(int kind, const QString& value)
     QSqlQuery query(database());
     query.prepare(QStringLiteral("INSERT OR IGNORE INTO follow_rules (kind, value) VALUES (?, ?)"));
     query.addBindValue(kind);
-    query.addBindValue(text(value));
+    query.addBindValue(boundedField(value));
     QSqlError error;
     if (!run(query, error)) {
         noteTrouble(error);
@@ -222,9 +228,9 @@ std::vector<StoredFound> QueueStore::recordCheck(const CheckRecord& record, bool
         found.prepare(
             QStringLiteral("INSERT OR IGNORE INTO found_songs (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)").arg(kFoundColumns));
         for (const StoredFound& song : record.found) {
-            for (const QVariant& value :
-                 {QVariant(song.pageAddress), QVariant(song.ruleId), text(song.foundBy), text(song.name), text(song.uploader),
-                  text(song.published), QVariant(song.foundAtMs), QVariant(song.download ? 1 : 0)})
+            for (const QVariant& value : {QVariant(song.pageAddress), QVariant(song.ruleId), boundedField(song.foundBy),
+                                          boundedField(song.name), boundedField(song.uploader), boundedField(song.published),
+                                          QVariant(song.foundAtMs), QVariant(song.download ? 1 : 0)})
                 found.addBindValue(value);
             if (!run(found, error))
                 return false;
@@ -235,7 +241,7 @@ std::vector<StoredFound> QueueStore::recordCheck(const CheckRecord& record, bool
         rule.prepare(QStringLiteral("UPDATE follow_rules SET last_check = ?, last_problem = ? WHERE id = ?"));
         for (const qint64 id : record.checkedRules) {
             rule.addBindValue(record.checkedAtMs);
-            rule.addBindValue(text(record.problem));
+            rule.addBindValue(boundedField(record.problem));
             rule.addBindValue(id);
             if (!run(rule, error))
                 return false;

@@ -173,6 +173,11 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
         QStringLiteral("可用：{歌手} {歌名} {歌曲名称} {用户} {日期}；用“/”分出文件夹，例如 {歌手}/{歌名}"));
     m_namePreview = new QLabel(this);
     m_namePreview->setObjectName(QStringLiteral("文件名预览"));
+    // Stays in view while the template typed or stored is too long to be used.
+    m_nameTemplateNotice = new QLabel(this);
+    m_nameTemplateNotice->setObjectName(QStringLiteral("文件名格式提示"));
+    m_nameTemplateNotice->setWordWrap(true);
+    m_nameTemplateNotice->setStyleSheet(QStringLiteral("color: #b00000"));
     auto* nameLabel = new QLabel(QStringLiteral("文件名格式："), this);
     nameLabel->setBuddy(m_nameTemplateEdit);
     auto* nameRow = new QHBoxLayout;
@@ -192,6 +197,7 @@ QueueWindow::QueueWindow(DownloadQueue& queue, QWidget* parent) : QWidget(parent
     layout->addWidget(m_saveStatus);
     layout->addLayout(settingsRow);
     layout->addLayout(nameRow);
+    layout->addWidget(m_nameTemplateNotice);
     showFolder();
     showNamePreview();
     showSaveState();
@@ -280,6 +286,7 @@ void QueueWindow::describeControls()
         {m_tagsBox, QStringLiteral("写入歌曲信息"), m_tagsBox->toolTip()},
         {m_nameTemplateEdit, QStringLiteral("文件名格式"), m_nameTemplateEdit->toolTip()},
         {m_namePreview, {}, QStringLiteral("按文件名格式保存时，一首示例歌曲的文件名")},
+        {m_nameTemplateNotice, {}, QStringLiteral("文件名格式无法使用时的说明")},
         {m_saveStatus, {}, QStringLiteral("队列的改动暂时无法保存的原因")},
     };
     for (const auto& [control, name, description] : controls) {
@@ -353,7 +360,10 @@ void QueueWindow::showNamePreview()
 {
     const TemplateFields example{"赵一鸣 - 夜空中的星", "音乐小站", "2016-12-05 13:20"};
     m_namePreview->setText(QStringLiteral("预览：")
-                           + QString::fromStdString(templatedPath(m_nameTemplateEdit->text().toStdString(), example, ".m4a")));
+                           + QString::fromStdString(templatedPath(m_queue.nameTemplate().toStdString(), example, ".m4a")));
+    const QString problem = m_queue.nameTemplateProblem();
+    m_nameTemplateNotice->setText(problem);
+    m_nameTemplateNotice->setVisible(!problem.isEmpty());
 }
 
 void QueueWindow::showSaveState()

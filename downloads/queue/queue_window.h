@@ -56,6 +56,7 @@ private:
     QSpinBox* m_limitBox = nullptr;
     QCheckBox* m_tagsBox = nullptr;
     QLineEdit* m_nameTemplateEdit = nullptr;
+    QLabel* m_nameTemplateNotice = nullptr;
     QLabel* m_namePreview = nullptr;
     QLabel* m_saveStatus = nullptr;
 };

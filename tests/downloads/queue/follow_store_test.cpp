@@ -212,5 +212,64 @@ TEST_F(FollowStoreTest, TwoCallersThatBothReadASongAsNotQueuedMakeOneTask)
     }
 }
 
+// Texts of a megabyte, from a page, a window or another program's hand on the database, are
+// cut to 2048 bytes as they go into the tables and as they come back.
+TEST_F(FollowStoreTest, LongTextsAreCutWhereTheyEnterTheTablesAndWhereTheyComeBack)
+{
+    const QString megabyte(1 << 20, QLatin1Char('k'));
+    const auto utf8Size = [](const QString& text) { return text.toUtf8().size(); };
+    {
+        QueueStore store(databasePath());
+        ASSERT_TRUE(store.open().isEmpty());
+        ASSERT_TRUE(store.addFollowRule(2, megabyte));
+        const qint64 rule = store.followRules().front().id;
+        CheckRecord record;
+        StoredFound song = found("20", rule, true);
+        song.name = song.uploader = song.foundBy = megabyte;
+        record.found = {song, found("21", rule, true)};
+        record.checkedRules = {rule};
+        record.problem = megabyte;
+        bool written = false;
+        store.recordCheck(record, written);
+        ASSERT_TRUE(written);
+        ASSERT_EQ(store.addSongs({{QStringLiteral("新歌"), urlOf(QStringLiteral("新歌"))}}, folder()).size(), 1u);
+    }
+    for (const char* statement :
+         {"SELECT max(length(value)) FROM follow_rules", "SELECT max(length(last_problem)) FROM follow_rules",
+          "SELECT max(length(name) + length(uploader) + length(found_by)) FROM found_songs"})
+        EXPECT_LE(valueOf(QString::fromLatin1(statement)).toLongLong(), 3 * 2048) << statement;
+
+    // Another program's rows: a megabyte in every text column.
+    valueOf(QStringLiteral("UPDATE follow_rules SET value = hex(zeroblob(524288)), last_problem = hex(zeroblob(524288))"));
+    valueOf(
+        QStringLiteral("UPDATE found_songs SET name = hex(zeroblob(524288)), uploader = hex(zeroblob(524288)),"
+                       " published = hex(zeroblob(524288)), found_by = hex(zeroblob(524288))"));
+    valueOf(
+        QStringLiteral("UPDATE tasks SET song_name = hex(zeroblob(524288)), uploader = hex(zeroblob(524288)),"
+                       " published = hex(zeroblob(524288)), page_address = hex(zeroblob(524288))"));
+    QueueStore store(databasePath());
+    ASSERT_TRUE(store.open().isEmpty());
+    for (const StoredRule& rule : store.followRules()) {
+        EXPECT_EQ(utf8Size(rule.value), 2048);
+        EXPECT_EQ(utf8Size(rule.lastProblem), 2048);
+    }
+    const std::vector<StoredFound> songs = store.foundSongs();
+    ASSERT_EQ(songs.size(), 2u);
+    for (const StoredFound& song : songs)
+        for (const QString& text : {song.name, song.uploader, song.published, song.foundBy})
+            EXPECT_EQ(utf8Size(text), 2048);
+    const std::vector<QueueTask> tasks = store.loadTasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    for (const QString& text : {tasks[0].songName, tasks[0].facts.uploader, tasks[0].facts.published})
+        EXPECT_EQ(utf8Size(text), 2048);
+    EXPECT_EQ(utf8Size(tasks[0].facts.pageAddress), 8192);
+    // Found songs queued from there are named from their cut names.
+    const std::vector<QueueTask> queued =
+        store.queueFoundSongs(folder(), "{歌曲名称}", [n = 0](const QString&) mutable { return urlOf(QString::number(++n)); });
+    ASSERT_EQ(queued.size(), 2u);
+    for (const QueueTask& task : queued)
+        EXPECT_EQ(utf8Size(task.songName), 2048);
+}
+
 }  // namespace
 }  // namespace tb::downloads::queue

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include "downloads/queue/file_naming.h"
 #include "downloads/queue/name_template.h"
 #include "downloads/queue/queue_store.h"
 
@@ -114,6 +115,66 @@ TEST(NameTemplate, HostileSongNamesStayInsideTheChosenFolderAndNeverOverwrite)
     QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     beside.removeAll(QStringLiteral("data"));  // the queue's database, when it was made there
     EXPECT_EQ(beside, QStringList({QStringLiteral("outside"), QStringLiteral("songs")}));
+}
+
+// A name of any length is cut to its limit with a few looks at it, not one per character: the
+// limit's test (the engine's path, the file system) runs a handful of times, whatever the length.
+TEST(FileNaming, ALongTitleIsCutWithAFewTriesOfTheLimitWhateverItsLength)
+{
+    for (const std::size_t titleBytes : {std::size_t{300}, std::size_t{64} << 10, std::size_t{1} << 20}) {
+        std::string title = "赵一鸣 - ";
+        while (title.size() < titleBytes)
+            title += "星";
+        SCOPED_TRACE(title.size());
+        int tries = 0;
+        const NameFits fits = [&](const std::string& name) {
+            ++tries;
+            return name.size() <= 100;
+        };
+        int takenTries = 0;
+        const std::string name = freeReadableFileName(title, ".m4a", fits, [&](const std::string&) { return ++takenTries < 3; });
+        EXPECT_EQ(name.size(), 98u) << name;  // " (3).m4a" and as many 星 as fit in 100 bytes
+        EXPECT_TRUE(name.ends_with("星 (3).m4a")) << name;
+        EXPECT_LE(tries, 3 * 16) << "three numbers, each a handful of tries";
+    }
+}
+
+// A link inside the chosen folder, where a template's folder would go, leads nowhere: nothing
+// at all is made outside through it, not even an empty folder, and the song goes into the
+// chosen folder itself.
+TEST(NameTemplate, FoldersAreNeverMadeThroughALinkInsideTheChosenFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString chosen = dir.filePath(QStringLiteral("songs"));
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(chosen) && QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(outside, chosen + QStringLiteral("/赵一鸣")));
+    ASSERT_TRUE(QFile::link(outside, chosen + QStringLiteral("/音乐小站")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), chosen + QStringLiteral("/王雨桐")));
+    const struct {
+        const char* nameTemplate;
+        const char* songName;
+    } cases[] = {
+        {"{歌手}/{歌名}", "赵一鸣 - 夜空中的星"},          // the folder itself is the link
+        {"{用户}/{歌手}/{歌名}", "张子墨 - 老街的故事"},   // a folder beneath the link
+        {"{歌手}/{日期}/{歌名}", "王雨桐 - 离人歌"},       // a link to nothing
+        {"{用户}/{歌手}/{日期}/{歌名}", "赵一鸣 - 星空"},  // two links on the way
+    };
+    QueueStore store(dir.filePath(QStringLiteral("data/queue.sqlite")));
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nameTemplate);
+        const NewSong song{QString::fromUtf8(c.songName), QStringLiteral("http://127.0.0.1/2016/%1.m4a").arg(++number),
+                           SongFacts{QStringLiteral("音乐小站"), QStringLiteral("2016-12-05 13:20"), {}}};
+        const std::vector<QueueTask> tasks = store.addSongs({song}, chosen, c.nameTemplate);
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_EQ(tasks[0].folder, chosen) << tasks[0].folder.toStdString();
+        EXPECT_FALSE(tasks[0].fileName.isEmpty());
+        EXPECT_TRUE(QDir(outside).isEmpty())
+            << QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("nowhere"))));
+    }
 }
 
 }  // namespace
