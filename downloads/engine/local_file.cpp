@@ -1,8 +1,5 @@
 #include "downloads/engine/local_file.h"
 
-#include "text/charset.h"
-#include "text/name_cleaning.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +10,10 @@
 #include <cstdio>
 #include <random>
 #include <utility>
+
+#include "text/bounded_text.h"
+#include "text/charset.h"
+#include "text/name_cleaning.h"
 
 namespace tb::downloads {
 
@@ -32,15 +33,6 @@ std::string_view shortExtension(std::string_view name)
     return plain ? extension : std::string_view();
 }
 
-// The longest whole UTF-8 characters at the start of utf8 that take at most maxBytes.
-std::string_view prefixAtCharacter(std::string_view utf8, std::size_t maxBytes)
-{
-    std::size_t end = 0;
-    while (end < utf8.size() && end + text::utf8CharacterLength(utf8, end) <= maxBytes)
-        end += text::utf8CharacterLength(utf8, end);
-    return utf8.substr(0, end);
-}
-
 // The name cut at a character to at most maxBytes, its short extension kept.
 std::string cutKeepingExtension(const std::string& name, std::size_t maxBytes)
 {
@@ -48,9 +40,9 @@ std::string cutKeepingExtension(const std::string& name, std::size_t maxBytes)
         return name;
     const std::string_view extension = shortExtension(name);
     if (extension.size() >= maxBytes)
-        return std::string(prefixAtCharacter(name, maxBytes));
+        return std::string(text::utf8Prefix(name, maxBytes));
     std::string_view stem =
-        prefixAtCharacter(std::string_view(name).substr(0, name.size() - extension.size()), maxBytes - extension.size());
+        text::utf8Prefix(std::string_view(name).substr(0, name.size() - extension.size()), maxBytes - extension.size());
     while (!stem.empty() && stem.back() == ' ')  // a space left at the cut would end the name
         stem.remove_suffix(1);
     return std::string(stem) + std::string(extension);

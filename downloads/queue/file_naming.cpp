@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "text/bounded_text.h"
-
 #include "text/name_cleaning.h"
 
 namespace tb::downloads::queue {
@@ -14,32 +13,6 @@ constexpr std::size_t kMaxExtensionBytes = 16;
 constexpr int kMaxCounter = 10000;
 // No file system takes a longer name: only this much of a song name is ever tried.
 constexpr std::size_t kLongestFileName = 255;
-
-// Length of the UTF-8 sequence that starts with this byte; 1 for a stray byte.
-std::size_t sequenceLength(unsigned char lead)
-{
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    if (lead >= 0xE0)
-        return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2)
-        return 2;
-    return 1;
-}
-
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The whole character at text[at]: its byte count, 1 for a malformed sequence.
-std::size_t characterAt(std::string_view text, std::size_t at)
-{
-    const std::size_t length = sequenceLength(static_cast<unsigned char>(text[at]));
-    if (at + length > text.size())
-        return 1;
-    for (std::size_t i = 1; i < length; ++i)
-        if (!isContinuation(static_cast<unsigned char>(text[at + i])))
-            return 1;
-    return length;
-}
 
 }  // namespace
 
@@ -81,7 +54,7 @@ std::string fittedName(std::string_view stem, std::string_view tail, const NameF
 {
     std::vector<std::size_t> ends;  // where each character of stem ends
     for (std::size_t at = 0; at < stem.size();) {
-        at += characterAt(stem, at);
+        at += text::utf8CharacterLength(stem, at);
         ends.push_back(at);
     }
     const auto candidate = [&](std::size_t characters) {
