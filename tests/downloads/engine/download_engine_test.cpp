@@ -501,8 +501,8 @@ TEST_F(EngineTest, BusyObjectRefusesASecondTaskUntilEvent4HasReturned)
 
 TEST_F(EngineTest, DestroyingTheObjectMidTaskStopsItAndLeavesNoFile)
 {
-    // 10 kB/s: the whole file would take 20 s.
-    ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 200000}, "trickle": {"bytes": 2000, "ms": 200}})"));
+    // 5 kB/s: the whole file would take 40 s.
+    ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 200000}, "trickle": {"bytes": 2000, "ms": 400}})"));
     EventRecorder events;
     auto download = std::make_unique<Download>();
     ASSERT_TRUE(download->addTask(windowSettings(songUrl("long.m4a"), m_dir / "long.m4a", events.callback())));
@@ -511,9 +511,10 @@ TEST_F(EngineTest, DestroyingTheObjectMidTaskStopsItAndLeavesNoFile)
     ASSERT_GE(dataBytes(events.events()), 4000) << "the transfer is under way";
     const auto start = std::chrono::steady_clock::now();
     download.reset();
-    // The trickle would last seconds more; the destructor waits at most stopWait (1000 ms) for
-    // the connections, so only a destructor that waited for the whole file takes this long.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8000ms);
+    // The trickle would last more than half a minute; the destructor waits at most stopWait
+    // (1000 ms) for the connections, so only a destructor that waited for the whole file
+    // takes this long, however slow the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25000ms);
     ASSERT_TRUE(events.waitForEnd());
     EXPECT_EQ(events.last().third, kOutcomeStopped);
     EXPECT_EQ(events.last().second, dataBytes(events.events()));
