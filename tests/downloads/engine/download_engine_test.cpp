@@ -449,15 +449,22 @@ TEST_F(EngineTest, ServerIgnoringRangesStillYieldsTheWholeFile)
 
 TEST_F(EngineTest, MismatchingContentRangeIsNeverWrittenIntoTheFile)
 {
-    // One shifted answer: that connection fails and its part is fetched again correctly.
-    ASSERT_TRUE(s_site->setFaults(R"({"wrong_range": {"shift": 3, "count": 1}, "size": {"bytes": 100000}})"));
+    // One shifted answer: that connection fails and its part is fetched again correctly by a
+    // connection that ends after it. The parts come slowly (two seconds each), so the others
+    // are still running when the shifted one fails, however slow the machine; at full speed a
+    // loaded machine sometimes let them all end first, and then no connection was left to take
+    // the part over.
+    ASSERT_TRUE(s_site->setFaults(R"({"wrong_range": {"shift": 3, "count": 1}, "size": {"bytes": 100000},
+                                      "trickle": {"bytes": 1000, "ms": 100}})"));
     EXPECT_EQ(fetch(songUrl("shifted.m4a"), m_dir / "shifted.m4a"), kOutcomeComplete);
     EXPECT_EQ(readFile(m_dir / "shifted.m4a"), fixtureFileBytes(std::string(kSongPath) + "shifted.m4a", 100000));
     EXPECT_EQ(eventsWithCode(m_events.events(), kEventConnectionFailed).size(), 1u);
     EXPECT_FALSE(eventsWithCode(m_events.events(), kEventTakeOver).empty());
 
-    // Every range answer shifted: the task fails and leaves no file behind.
-    ASSERT_TRUE(s_site->setFaults(R"({"wrong_range": {"shift": 3}, "size": {"bytes": 100000}})"));
+    // Every range answer shifted: the task fails and leaves no file behind. The first answer
+    // (no range) is cut early: left whole, it could bring the entire file while the other
+    // connections fail, and whether it does depended on the machine's speed.
+    ASSERT_TRUE(s_site->setFaults(R"({"wrong_range": {"shift": 3}, "size": {"bytes": 100000}, "drop": {"bytes": 10000}})"));
     TempDir dir;
     EventRecorder events;
     Download download;
