@@ -25,6 +25,15 @@ Song-file faults (keys of request.faults; each may carry "path" like every fault
                                           "patch" overwrites the bytes at each offset `at` with
                                           the hex bytes (a crafted file whose sizes lie), "cut"
                                           keeps only its first n bytes
+  validators      {"etag": e, "last_modified": m, "version": v, "ignore_if_range": b}
+                                          answers carry "ETag: <e>" and "Last-Modified: <m>"
+                                          (each only when given); version v (default 1) is
+                                          another file of the same size: its byte i is byte
+                                          i + v - 1 of version 1. If-Range is honoured (a range
+                                          whose If-Range names neither validator gets the whole
+                                          file, 200) unless b is true: then every range is
+                                          answered 206, as by a server that changed the file
+                                          and ignores If-Range
 """
 
 import functools
@@ -135,8 +144,15 @@ def file_size(path, faults=None):
     return 200000 + zlib.crc32(path.encode("utf-8")) % 100000
 
 
+def file_version(faults):
+    """The validators fault's version of every file: 1 unless it says otherwise."""
+    validators = faults.get("validators") if faults else None
+    return int(validators.get("version", 1)) if validators is not None else 1
+
+
 def file_bytes(path, start, end, faults=None):
-    """Bytes start..end-1 of the file at `path`: byte i is PATTERN[(i + seed) % 251]."""
+    """Bytes start..end-1 of the file at `path`: byte i is PATTERN[(i + seed) % 251], for
+    version v of the file PATTERN[(i + v - 1 + seed) % 251]."""
     if sample_format(faults) is not None:
         return served_sample(faults)[start:end]
     if DEMO_AUDIO:
@@ -144,7 +160,7 @@ def file_bytes(path, start, end, faults=None):
         if end <= len(tune):
             return tune[start:end]
     seed = zlib.crc32(path.encode("utf-8")) % 251
-    offset = (start + seed) % 251
+    offset = (start + file_version(faults) - 1 + seed) % 251
     count = end - start
     repeats = (offset + count) // 251 + 1
     return (PATTERN * repeats)[offset:offset + count]
@@ -214,6 +230,26 @@ def send_file_answer(request, status, body, headers, body_type=None):
     request.send(body)
 
 
+def validator_headers(faults):
+    validators = faults.get("validators") or {}
+    headers = []
+    if "etag" in validators:
+        headers.append(("ETag", str(validators["etag"])))
+    if "last_modified" in validators:
+        headers.append(("Last-Modified", str(validators["last_modified"])))
+    return headers
+
+
+def if_range_holds(request):
+    """Whether a range may be answered as asked: If-Range absent, ignored by the fault, or
+    naming the file's ETag or Last-Modified."""
+    validators = request.faults.get("validators")
+    condition = request.header("If-Range")
+    if validators is None or condition is None or validators.get("ignore_if_range"):
+        return True
+    return condition in (validators.get("etag"), validators.get("last_modified"))
+
+
 def serve(request):
     faults = request.faults
     size = file_size(request.path, faults)
@@ -228,8 +264,9 @@ def serve(request):
     headers = [("Accept-Ranges", "bytes")]
     if "disposition" in faults:
         headers.append(("Content-Disposition", faults["disposition"].get("value", "")))
+    headers += validator_headers(faults)
     range_header = request.header("Range")
-    if range_header is None or "ignore_range" in faults:
+    if range_header is None or "ignore_range" in faults or not if_range_holds(request):
         send_file_answer(request, 200, read(0, size), headers, body_type)
         return
     span = parse_range(range_header, size)

@@ -146,7 +146,7 @@ TEST_F(DesktopKeys, RowKeysActOnTheRowTheUserPicked)
     const int before = queued->rowCount();
     press(nullptr, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
     // The queue names the songs on its disk thread first.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return queued->rowCount() == before + 2; })) << "Ctrl+Shift+D queues the selection";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return queued->rowCount() == before + 2; }, 30000)) << "Ctrl+Shift+D queues the selection";
 
     press(nullptr, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(list()->selectedItems().size(), 20);
@@ -232,7 +232,7 @@ TEST_F(DesktopKeys, SortingFromTheKeyboardActsAsAHeaderClick)
                            pressKeyThroughWindow(&menu, Qt::Key_Return);
                        });
              press(nullptr, Qt::Key_S, Qt::AltModifier);
-             QTest::qWaitFor([] { return !QApplication::activePopupWidget(); });
+             QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 30000);
          },
          6, Qt::AscendingOrder},
     };

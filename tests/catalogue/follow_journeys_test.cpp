@@ -73,7 +73,7 @@ protected:
                 menu = action->menu();
         ASSERT_NE(menu, nullptr) << entry.toStdString();
         clickThroughWindow(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible() && exposed(menu); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible() && exposed(menu); }, 30000));
         for (QAction* action : menu->actions())
             if (action->text() == item) {
                 clickThroughWindow(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());

@@ -211,7 +211,7 @@ TEST_F(HostileSite, AStalledSiteHoldsNoThreadOrDescriptorPastTheDeadline)
     EXPECT_EQ(takeRequestedTargets(), (Targets{page(0), page(1)}));
     EXPECT_TRUE(test_support::becomesTrue(
         [&] { return test_support::threadCount() == threads && test_support::openDescriptorCount() == descriptors; },
-        milliseconds(3000)))
+        milliseconds(15000)))
         << "threads " << test_support::threadCount() << " (" << threads << " before), descriptors "
         << test_support::openDescriptorCount() << " (" << descriptors << " before)";
 }

@@ -133,7 +133,7 @@ TEST_F(WindowAccessibility, EveryControlOfEveryWindowHasAChineseNameAndADescript
                  if (entry->text() == QStringLiteral("下载队列"))
                      clickThroughWindow(bar, Qt::LeftButton, {}, bar->actionGeometry(entry).center());
              const auto queueWindow = [&]() -> QWidget* { return m_window->downloadQueue()->window(); };
-             if (!QTest::qWaitFor([&] { return queueWindow() && queueWindow()->isVisible(); }, 5000))
+             if (!QTest::qWaitFor([&] { return queueWindow() && queueWindow()->isVisible(); }, 30000))
                  return false;
              inWindow(*queueWindow());
              queueWindow()->close();
@@ -149,13 +149,13 @@ TEST_F(WindowAccessibility, EveryControlOfEveryWindowHasAChineseNameAndADescript
              if (!menu)
                  return false;
              clickThroughWindow(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-             if (!QTest::qWaitFor([&] { return exposed(menu) != nullptr; }, 5000))
+             if (!QTest::qWaitFor([&] { return exposed(menu) != nullptr; }, 30000))
                  return false;
              for (QAction* item : menu->actions())
                  if (item->text() == QStringLiteral("关注的用户和新歌…"))
                      clickThroughWindow(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
              QWidget* followWindow = m_window->followWindow();
-             if (!QTest::qWaitFor([&] { return followWindow->isVisible(); }, 5000))
+             if (!QTest::qWaitFor([&] { return followWindow->isVisible(); }, 30000))
                  return false;
              inWindow(*followWindow);
              followWindow->close();

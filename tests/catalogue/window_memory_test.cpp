@@ -61,7 +61,7 @@ TEST_F(WindowMemory, TheListGrowsWithTheWindowAndTheTopStripStays)
     const QRect fetchPlace = fetch->geometry();
     const QRect authorPlace = author->geometry();
     m_window->windowHandle()->resize(1100, 700);  // the window system's resize
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->frameGeometry().size() == QSize(1100, 700); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->frameGeometry().size() == QSize(1100, 700); }, 30000));
     const QSize grown(1100 - kFirstStartSize.width(), 700 - kFirstStartSize.height());
     EXPECT_EQ(m_window->songList()->geometry(), kFirstListPlace.adjusted(0, 0, grown.width(), grown.height()));
     EXPECT_EQ(author->geometry(), authorPlace.translated(grown.width(), grown.height()));
@@ -72,12 +72,12 @@ TEST_F(WindowMemory, TheListGrowsWithTheWindowAndTheTopStripStays)
 TEST_F(WindowMemory, PlaceColumnsAndKeywordsComeBackAtTheNextStart)
 {
     m_window->windowHandle()->setGeometry(120, 90, 1000, 640);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->geometry() == QRect(120, 90, 1000, 640); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->geometry() == QRect(120, 90, 1000, 640); }, 30000));
     dragHeader(sectionEnd(2) - 1, -150);  // 歌曲名称 made narrower
-    ASSERT_TRUE(QTest::qWaitFor([&] { return header()->sectionSize(2) == 350; })) << header()->sectionSize(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header()->sectionSize(2) == 350; }, 30000)) << header()->sectionSize(2);
     // 用户名称 dragged to the front.
     dragHeader(header()->sectionViewportPosition(5) + 20, -header()->sectionViewportPosition(5));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return header()->visualIndex(5) == header()->visualIndex(2) - 1; }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header()->visualIndex(5) == header()->visualIndex(2) - 1; }, 30000))
         << "用户名称 was not dragged in front of 歌曲名称";
     const int userPlace = header()->visualIndex(5);
     for (const char* keyword : {"晴天", "南山", "晴天", "Love"})
@@ -94,7 +94,7 @@ TEST_F(WindowMemory, PlaceColumnsAndKeywordsComeBackAtTheNextStart)
     typeThroughWindow(m_window->keywordBox(), QString());
     pressKeyThroughWindow(m_window.get(), Qt::Key_Down);
     QCompleter* completer = m_window->keywordBox()->completer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return completer->popup()->isVisible(); })) << "Down offered no keywords";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completer->popup()->isVisible(); }, 30000)) << "Down offered no keywords";
     QStringList offered;
     for (int row = 0; row < completer->completionModel()->rowCount(); ++row)
         offered << completer->completionModel()->index(row, 0).data().toString();

@@ -204,7 +204,7 @@ TEST_F(WindowTextFit, NoWindowCutsItsText)
              m_window->activateWindow();
              EXPECT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
              pressKeyThroughWindow(m_window.get(), Qt::Key_F, Qt::ControlModifier);
-             const bool shown = filter && QTest::qWaitFor([&] { return filter->isVisible(); }, 5000);
+             const bool shown = filter && QTest::qWaitFor([&] { return filter->isVisible(); }, 30000);
              if (shown) {
                  typeThroughWindow(filter, QStringLiteral("晴天"));
                  inWindow(*m_window);

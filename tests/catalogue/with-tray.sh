@@ -23,7 +23,7 @@ export DBUS_SESSION_BUS_ADDRESS=$address
 : >"$workdir/tray.log"
 "$host" watch "$workdir/tray.log" >"$workdir/watcher.out" &
 watcher_pid=$!
-for _ in $(seq 200); do
+for _ in $(seq 600); do  # up to half a minute on a loaded machine
   grep -q ready "$workdir/watcher.out" 2>/dev/null && break
   kill -0 "$watcher_pid" 2>/dev/null || { echo "tray host did not start" >&2; exit 1; }
   sleep 0.05

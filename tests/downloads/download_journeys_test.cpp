@@ -159,7 +159,7 @@ TEST_F(DownloadJourney, ASongDownloadsToTheEndAndReturnClosesTheMessage)
         chooseFolder(window);
         clickDownload(window);
         end = answerBox(window, QStringLiteral("完毕"), [](QMessageBox& box) { pressKeyThroughWindow(&box, Qt::Key_Return); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.timerRunning(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.timerRunning(); }, 30000));
         for (int part = 0; part < DownloadWindow::kStatusParts; ++part)
             partsAfterTheBox << window.statusPart(part);
         EXPECT_EQ(window.progress(), 0);
@@ -275,7 +275,7 @@ TEST_F(DownloadJourney, AnErrorPageInPlaceOfTheSongEndsInAFailureMessageAndNoFil
         clickDownload(window);
         // Whichever box ends the download, so that a wrong one is answered and reported too.
         end = answerBox(window, QString(), [](QMessageBox& box) { pressKeyThroughWindow(&box, Qt::Key_Return); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.timerRunning(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.timerRunning(); }, 30000));
     });
     EXPECT_EQ(end.text.toStdString(), "下载失败：服务器返回的是网页，不是歌曲文件");
     EXPECT_EQ(end.icon, QMessageBox::Warning);
@@ -324,7 +324,7 @@ TEST_F(DownloadJourney, AnotherSongWhileAClosedWindowsDownloadRunsIsRefusedWithA
         EXPECT_EQ(window.progress(), 0);
 
         // Once the engine is free, the same click starts this window's song.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !busy(engine); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !busy(engine); }, 30000));
         ASSERT_TRUE(m_site->setFaults("{}"));
         clickDownload(window);
         secondStarted = window.timerRunning();

@@ -368,7 +368,7 @@ TEST_F(DownloadWindowTest, CompleteDownloadShowsItsFiguresUnderTheEndBoxThenClea
             // finished figures behind it.
             const QPointer<QMessageBox> box = waitForMessageBox(QStringLiteral("完毕"), 30000);
             ASSERT_NE(box, nullptr);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return window.statusPart(3) == QStringLiteral("100%"); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window.statusPart(3) == QStringLiteral("100%"); }, 30000));
             for (int part = 0; part < DownloadWindow::kStatusParts; ++part)
                 partsUnderTheBox.push_back(window.statusPart(part).toStdString());
             barUnderTheBox = control<QProgressBar>("进度条1")->value();

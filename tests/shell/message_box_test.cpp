@@ -111,7 +111,7 @@ TEST(MessageBox, FromAnotherThreadTheBoxTakesInputOverAModalWindowWhileOnlyThatT
     EXPECT_EQ(QApplication::activeModalWidget(), box.data());
     // The window thread goes on dispatching while the box waits for its answer.
     const int ticksWhenShown = ticks;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= ticksWhenShown + 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= ticksWhenShown + 3; }, 30000));
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
     // 是, not the 否 that a box closed unanswered gives.

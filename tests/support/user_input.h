@@ -42,7 +42,7 @@ void whenModalWindow(std::function<void(Window&)> act);
 QMessageBox* waitForMessageBox(const QString& prefix = {}, int timeoutMs = 15000);
 // Spins the event loop until the box is gone (closed or deleted); false on time-out. Take
 // the pointer before answering the box: a box may delete itself as it closes.
-bool waitUntilClosed(const QPointer<QMessageBox>& box, int timeoutMs = 5000);
+bool waitUntilClosed(const QPointer<QMessageBox>& box, int timeoutMs = 30000);
 
 QWidget* activeModalWidget();
 // widget when its window is on screen (so input can reach it), else null.

@@ -15,7 +15,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for _ in $(seq 200); do
+for _ in $(seq 600); do  # up to half a minute on a loaded machine
   [[ -s $workdir/display ]] && break
   if ! kill -0 "$xvfb_pid" 2>/dev/null; then
     cat "$workdir/xvfb.log" >&2

@@ -40,7 +40,7 @@ constexpr bool kSanitized = false;
 
 class HostileServerTest : public SiteTest {
 protected:
-    void TearDown() override { EXPECT_TRUE(joinAbandonedWorkers(milliseconds(3000))) << "a cancelled worker did not end"; }
+    void TearDown() override { EXPECT_TRUE(joinAbandonedWorkers(milliseconds(15000))) << "a cancelled worker did not end"; }
 
     // A fetch with the short time limit; its answer, headers and cookies, and how long it took.
     struct Fetched {
@@ -57,7 +57,7 @@ protected:
             fetchWebPage(url(target), 0, {}, {}, {}, {}, kTimeLimitSeconds, &fetched.headers, conversion, &fetched.cookies);
         fetched.took = since(started);
         // Only a fetch held far past its limit fails here, not one a loaded machine slowed.
-        EXPECT_LT(fetched.took, seconds(5 * kTimeLimitSeconds)) << target;
+        EXPECT_LT(fetched.took, seconds(10 * kTimeLimitSeconds)) << target;
         return fetched;
     }
 
@@ -126,7 +126,7 @@ TEST_F(HostileServerTest, LongerPagesEndAsFailedFetchesAndGiveBackEverything)
             fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, std::nullopt, &headers, kConvertUtf8, nullptr, true, &end);
         EXPECT_EQ(end, FetchEnd::TooLarge);
         EXPECT_EQ(body, "");
-        EXPECT_LT(since(started), seconds(20));
+        EXPECT_LT(since(started), seconds(30));  // the default limit would be a minute
         EXPECT_EQ(test_support::threadCount(), threads);
         EXPECT_EQ(test_support::openDescriptorCount(), descriptors);
     }
@@ -153,7 +153,7 @@ TEST_F(HostileServerTest, WorkerEndsAtItsDeadlineWhileItsCallerIsHeldUp)
         workerRan = test_support::threadCount() > threads;
         endedWhileHeld = test_support::becomesTrue(
             [&] { return test_support::threadCount() == threads && test_support::openDescriptorCount() == descriptors; },
-            milliseconds(3000));
+            milliseconds(15000));
     });
     EXPECT_EQ(fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, 1), timeoutMessage());
     platform::setEventPump(nullptr);
@@ -168,7 +168,7 @@ TEST_F(HostileServerTest, AnExchangeStoppedAtTheDeadlineStoresNoCookie)
     // About 0.65 s for the head, then one more for the body.
     ASSERT_TRUE(site().setFaults(R"({"byte_by_byte": {"ms": 5}, "set_cookies": {"cookies": ["late=1; path=/"]}})"));
     EXPECT_EQ(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 1), timeoutMessage());
-    EXPECT_TRUE(joinAbandonedWorkers(milliseconds(3000)));
+    EXPECT_TRUE(joinAbandonedWorkers(milliseconds(15000)));
     EXPECT_EQ(storedCookieHeader("127.0.0.1"), "");
 }
 

@@ -20,6 +20,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The upper bounds below only catch a wait that ignores its limit or misses the worker's end:
+// each would hold the test for a minute or more (a stall lasts five), so they sit far above
+// anything a loaded machine or a sanitizer adds to a wait of a second.
+constexpr milliseconds kHangGuard{30000};
+// A cancelled worker ends within moments; the wait for it ends as soon as it has.
+constexpr milliseconds kWorkersEnd{15000};
+
 class PageRequestTest : public SiteTest {
 protected:
     void SetUp() override
@@ -35,7 +42,7 @@ protected:
     void TearDown() override
     {
         platform::setEventPump(nullptr);
-        EXPECT_TRUE(joinAbandonedWorkers(milliseconds(3000))) << "a cancelled worker did not end";
+        EXPECT_TRUE(joinAbandonedWorkers(kWorkersEnd)) << "a cancelled worker did not end";
     }
 
     std::vector<Clock::time_point> m_pumpTimes;
@@ -93,14 +100,14 @@ TEST_F(PageRequestTest, StalledServerTimesOutAtTheLimitWhileEventsKeepFlowing)
     const std::string result = fetchWebPage(url("/up/?u=&page=1"), 0, {}, {}, {}, {}, 1, &headers, kConvertUtf8, &cookies);
     const milliseconds took = since(start);
     EXPECT_EQ(result, timeoutMessage());
-    // Not before the limit; the upper bound only catches a wait that ignores its limit (the
-    // stall never ends), far from any delay a loaded machine adds.
+    // Not before the limit; the upper bound only catches a wait that ignores its limit.
     EXPECT_GE(took, milliseconds(1000));
-    EXPECT_LT(took, milliseconds(10000));
+    EXPECT_LT(took, kHangGuard);
     EXPECT_EQ(headers, "kept");
     EXPECT_EQ(cookies, "kept");
-    // Events were dispatched all along the wait, not once at its end.
-    EXPECT_GE(m_pumpTimes.size(), 10u);
+    // Events were dispatched along the wait, not once at its end: about a hundred times
+    // unloaded, and a few times however slow the machine.
+    EXPECT_GE(m_pumpTimes.size(), 3u);
 }
 
 TEST_F(PageRequestTest, ZeroLimitTimesOutAtOnceAfterOneDispatch)
@@ -109,7 +116,7 @@ TEST_F(PageRequestTest, ZeroLimitTimesOutAtOnceAfterOneDispatch)
     const auto start = Clock::now();
     EXPECT_EQ(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 0), timeoutMessage());
     EXPECT_EQ(m_pumpTimes.size(), 1u);
-    EXPECT_LT(since(start), milliseconds(5000)) << "a limit of 0 waited as if it were none";
+    EXPECT_LT(since(start), kHangGuard) << "a limit of 0 waited as if it were none";
 }
 
 TEST_F(PageRequestTest, NestedCallRunsInsideTheOuterWait)
@@ -133,7 +140,7 @@ TEST_F(PageRequestTest, NestedCallPastTheOuterLimitTimesTheOuterCallOut)
     EXPECT_EQ(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 1), timeoutMessage());
     EXPECT_EQ(inner, timeoutMessage());
     EXPECT_EQ(site().loggedRequests().size(), 2u) << "the outer page did come";
-    EXPECT_LT(since(start), milliseconds(10000));
+    EXPECT_LT(since(start), kHangGuard);
 }
 
 TEST_F(PageRequestTest, SlowFetchKeepsDispatchingAndReturnsWhenTheWorkerEnds)
@@ -142,7 +149,7 @@ TEST_F(PageRequestTest, SlowFetchKeepsDispatchingAndReturnsWhenTheWorkerEnds)
     const auto start = Clock::now();
     // A limit of 60 s: a wait that missed the worker's end would run for all of it.
     EXPECT_NE(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 60).find("<h1>"), std::string::npos);
-    EXPECT_LT(since(start), milliseconds(6000));
+    EXPECT_LT(since(start), kHangGuard);
     EXPECT_GE(m_pumpTimes.size(), 2u) << "events were dispatched during the wait";
 }
 

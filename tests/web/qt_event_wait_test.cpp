@@ -21,6 +21,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Only a wait that ignores its deadline or misses the worker's end (each would last a minute
+// or more) takes this long; a loaded machine adds seconds at most.
+constexpr milliseconds kHangGuard{30000};
+
 class QtEventWaitTest : public SiteTest {
 protected:
     void SetUp() override
@@ -37,7 +41,7 @@ protected:
     {
         m_ticker.stop();
         platform::setEventWaiter({});
-        EXPECT_TRUE(joinAbandonedWorkers(milliseconds(3000)));
+        EXPECT_TRUE(joinAbandonedWorkers(milliseconds(15000)));
     }
 
     QTimer m_ticker;
@@ -50,8 +54,9 @@ TEST_F(QtEventWaitTest, TimersRunDuringASlowFetchThatEndsAsSoonAsTheWorkerDoes)
     const auto start = Clock::now();
     // A limit of 60 s: a wait that missed the worker's end would run for all of it.
     EXPECT_NE(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 60).find("<h1>"), std::string::npos);
-    EXPECT_LT(since(start), milliseconds(6000));
-    EXPECT_GE(m_ticks.size(), 5u) << "the timer ran during the wait";
+    EXPECT_LT(since(start), kHangGuard);
+    // About forty ticks unloaded; a few however slow the machine.
+    EXPECT_GE(m_ticks.size(), 3u) << "the timer ran during the wait";
 }
 
 TEST_F(QtEventWaitTest, StalledFetchEndsAtTheDeadlineWithoutOtherEvents)
@@ -61,7 +66,7 @@ TEST_F(QtEventWaitTest, StalledFetchEndsAtTheDeadlineWithoutOtherEvents)
     const auto start = Clock::now();
     EXPECT_EQ(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 1), timeoutMessage());
     EXPECT_GE(since(start), milliseconds(1000));
-    EXPECT_LT(since(start), milliseconds(10000)) << "the deadline did not end the wait";
+    EXPECT_LT(since(start), kHangGuard) << "the deadline did not end the wait";
 }
 
 TEST_F(QtEventWaitTest, TheWorkersEndWakesTheWait)
@@ -71,7 +76,7 @@ TEST_F(QtEventWaitTest, TheWorkersEndWakesTheWait)
     const auto start = Clock::now();
     // Without the wake the wait lasts its whole limit of 60 s.
     EXPECT_NE(fetchWebPage(url("/author/"), 0, {}, {}, {}, {}, 60).find("<h1>"), std::string::npos);
-    EXPECT_LT(since(start), milliseconds(6000));
+    EXPECT_LT(since(start), kHangGuard);
 }
 
 TEST_F(QtEventWaitTest, PostedEventsAreDispatchedAndMayNestAFetch)

@@ -13,7 +13,7 @@ namespace tb::text {
 namespace {
 
 constexpr std::size_t kUnset = ~std::size_t{0};
-// The deadline is looked at once per this many tries.
+// The time limit is looked at once per this many tries.
 constexpr unsigned kTriesPerClockLook = 256;
 
 bool isLineBreak(unsigned char byte) { return byte == '\r' || byte == '\n'; }
@@ -157,11 +157,11 @@ public:
 #endif
     }
 
-    bool findAll(bool global, MatchOffsets& offsets, std::optional<std::chrono::steady_clock::time_point> deadline)
+    bool findAll(bool global, MatchOffsets& offsets, const TimeLimit* limit)
     {
         unsigned tries = 0;
         for (std::size_t from = 0; from <= m_size;) {
-            if (deadline && ++tries % kTriesPerClockLook == 0 && std::chrono::steady_clock::now() >= *deadline)
+            if (limit && ++tries % kTriesPerClockLook == 0 && limit->passed())
                 return false;
             const std::size_t start = findPrefix(from);
             if (start == kUnset)
@@ -593,10 +593,10 @@ private:
 };
 
 bool LinePattern::findAll(std::string_view text, Encoding encoding, bool global, MatchOffsets& offsets,
-                          std::optional<std::chrono::steady_clock::time_point> deadline) const
+                          const TimeLimit* limit) const
 {
     LineSearch search(*this, text, encoding);
-    return search.findAll(global, offsets, deadline);
+    return search.findAll(global, offsets, limit);
 }
 
 }  // namespace tb::text

@@ -15,8 +15,8 @@
 // costs one pass instead of one pass per start.
 
 #include "text/regex/ecma_syntax.h"
+#include "text/regex/time_limit.h"
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -64,10 +64,9 @@ public:
 
     // Appends (groups + 1) byte-offset pairs per match (an unset group as two PCRE2-style
     // unset values, ~0), left to right, each search resuming where the last match ended; only
-    // the first match unless `global`. False when the deadline passed first (the matches
-    // found stay appended).
-    bool findAll(std::string_view text, Encoding encoding, bool global, MatchOffsets& offsets,
-                 std::optional<std::chrono::steady_clock::time_point> deadline) const;
+    // the first match unless `global`. False when the time limit passed first (the matches
+    // found stay appended); no limit given: none.
+    bool findAll(std::string_view text, Encoding encoding, bool global, MatchOffsets& offsets, const TimeLimit* limit) const;
 
     int groups() const { return m_groups; }
 

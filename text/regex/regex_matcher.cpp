@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <deque>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tb::text {
@@ -272,7 +273,7 @@ struct RegexMatcher::Run {
     MatchPath path = MatchPath::Decoded;
     // The pattern has a byte form and the subject round-trips: the byte path may be taken.
     bool subjectRoundTrips = false;
-    std::optional<Clock::time_point> deadline;
+    std::optional<TimeLimit> limit;
     std::size_t stretch = kFirstStretch;  // start positions per call under a time limit
     bool succeeded = false;               // a match list is held (possibly empty)
     Search ending = Search::Completed;
@@ -360,7 +361,8 @@ Search RegexMatcher::Run::findLines()
         lineEncoding = LinePattern::Encoding::Utf8;
         localToUtf8(subject, utf8Subject);
     }
-    const bool completed = compiled->lines->findAll(matchedSubject(), lineEncoding, options().global, offsets, deadline);
+    const bool completed =
+        compiled->lines->findAll(matchedSubject(), lineEncoding, options().global, offsets, limit ? &*limit : nullptr);
     return completed ? Search::Completed : Search::TimedOut;
 }
 
@@ -393,19 +395,19 @@ std::size_t RegexMatcher::Run::nextCharacter(std::size_t offset) const
 // soon after the limit; kTimeLimitPassed then.
 int RegexMatcher::Run::searchFrom(const Program& program, std::size_t start)
 {
-    if (!deadline)
+    if (!limit)
         return matchAt(program, start, PCRE2_UNSET);
     const std::size_t size = matchedSubject().size();
     for (;;) {
-        const Clock::time_point began = Clock::now();
-        if (began >= *deadline)
+        const Clock::time_point began = limit->now();
+        if (began >= limit->deadline)
             return kTimeLimitPassed;
         const bool toTheEnd = stretch >= size - std::min(start, size);
         const PCRE2_SIZE lastStart = toTheEnd ? PCRE2_UNSET : start + stretch;
         const int result = matchAt(program, start, lastStart);
         if (result != PCRE2_ERROR_NOMATCH || toTheEnd)
             return result;
-        const Clock::duration took = Clock::now() - began;
+        const Clock::duration took = limit->now() - began;
         if (took < kShortCall)
             stretch *= 2;
         else if (took > kLongCall)
@@ -524,7 +526,8 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, s
         run->compiled = std::make_unique<CompiledPattern>(localPattern, options);
     if (!run->search)
         run->search = std::make_unique<SearchContext>();
-    run->deadline = m_deadline;
+    if (m_deadline)
+        run->limit = TimeLimit{*m_deadline, m_clock};
     // The round-trip check only matters when the subject may be matched as bytes.
     if ((run->compiled->bytePattern || run->compiled->lines) && fastestAllowed != MatchPath::Decoded)
         run->subjectRoundTrips = gbk::copyRoundTripText(subject, run->subject);
@@ -598,6 +601,8 @@ std::string_view RegexMatcher::convertedGroupView(int match, int group) const
 int RegexMatcher::groupCount() const { return m_run && m_run->matches > 0 ? static_cast<int>(m_run->groups) : 0; }
 
 void RegexMatcher::setTimeLimit(std::optional<std::chrono::steady_clock::time_point> deadline) { m_deadline = deadline; }
+
+void RegexMatcher::setClock(ClockReading clock) { m_clock = std::move(clock); }
 
 bool RegexMatcher::timedOut() const { return m_run && m_run->ending == Search::TimedOut; }
 

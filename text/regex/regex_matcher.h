@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/regex/time_limit.h"
+
 namespace tb::text {
 
 class RegexMatcher {
@@ -45,6 +47,10 @@ public:
     // A time by which later executes give up: the search stops, even inside one long try,
     // and the matches found before it stay readable. Nothing given: no limit.
     void setTimeLimit(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // The clock the time limit is read on: the steady clock unless one is given here. A test
+    // gives a clock it moves itself, so that where a search stops never depends on how fast
+    // the machine runs.
+    void setClock(ClockReading clock);
     // Whether the last execute stopped because the time limit passed.
     bool timedOut() const;
     // Whether the last execute stopped before the end of its subject: the time limit passed,
@@ -68,6 +74,7 @@ private:
     struct Run;
     std::unique_ptr<Run> m_run;  // the last execute's pattern, options, subject and matches
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    ClockReading m_clock;
     Views m_views;
 };
 

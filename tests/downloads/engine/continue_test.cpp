@@ -140,6 +140,53 @@ TEST_F(ContinueTest, FileChangedOnTheServerStartsOverFromByteZero)
     EXPECT_EQ(folderEntries(m_dir.path()), std::vector<std::string>{"changed.m4a"});
 }
 
+// The file changed on the server to another of the same size. A server that ignores If-Range
+// answers the continued range with 206 and bytes of the new version; only its validators show
+// the change, and the download starts over from byte 0. One that honours If-Range sends the
+// whole new file.
+TEST_F(ContinueTest, ChangedFileOfTheSameSizeStartsOverWhateverTheAnswer)
+{
+    constexpr std::size_t kSize = 1000000;
+    const std::string firstDate = R"("last_modified": "Mon, 01 Jan 2024 08:00:00 GMT")";
+    struct Case {
+        const char* name;
+        std::string before;  // the validators fault's parameters while the first part came
+        std::string after;
+        const char* sentIfRange;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"etag.m4a", R"("etag": "\"v1\"", )" + firstDate, R"("etag": "\"v2\"", "ignore_if_range": true, )" + firstDate,
+         "If-Range: \"v1\"", "another ETag"},
+        {"dated.m4a", firstDate, R"("last_modified": "Tue, 02 Jan 2024 08:00:00 GMT", "ignore_if_range": true)",
+         "If-Range: Mon, 01 Jan 2024 08:00:00 GMT", "another Last-Modified"},
+        {"honoured.m4a", R"("etag": "\"v1\"")", R"("etag": "\"v2\"")", "If-Range: \"v1\"", "whole file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = s_site->baseUrl() + kSongPath + c.name;
+        const std::string path = m_dir / c.name;
+        ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 1000000}, "trickle": {"bytes": 2000, "ms": 20}, "validators": {)"
+                                      + c.before + "}}"));
+        stopMidway(url, path, 40000);
+        ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 1000000}, "validators": {"version": 2, )" + c.after + "}}"));
+        s_site->clearLog();
+
+        const EventArgs checked = continueToEnd(url, path);
+        EXPECT_EQ(m_lastOutcome, kOutcomeComplete);
+        // Version 2's byte i is version 1's byte i + 1.
+        EXPECT_TRUE(holdsExactly(path, fixtureFileBytes(std::string(kSongPath) + c.name, kSize + 1).substr(1)));
+        EXPECT_EQ(checked.third, kStartedOverChanged) << checked.text;
+        EXPECT_EQ(checked.first, 0);
+        EXPECT_NE(checked.text.find(c.reason), std::string::npos) << checked.text;
+        const std::vector<std::string> requests = s_site->loggedRequests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_NE(requests.front().find("\r\n" + std::string(c.sentIfRange) + "\r\n"), std::string::npos) << requests.front();
+        EXPECT_EQ(folderEntries(m_dir.path()), std::vector<std::string>{c.name});
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(ContinueTest, WithoutValidatorsOnlyTheSizeDecidesAndSaysSo)
 {
     ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 1000000}, "trickle": {"bytes": 2000, "ms": 20}})"));

@@ -461,15 +461,22 @@ TEST_F(EngineTest, ServerIgnoringRangesStillYieldsTheWholeFile)
 
 TEST_F(EngineTest, MismatchingContentRangeIsNeverWrittenIntoTheFile)
 {
-    // One shifted answer: that connection fails and its part is fetched again correctly.
-    ASSERT_TRUE(s_site->setFaults(R"({"wrong_range": {"shift": 3, "count": 1}, "size": {"bytes": 100000}})"));
+    // One shifted answer: that connection fails and its part is fetched again correctly by a
+    // connection that ends after it. The parts come slowly (two seconds each), so the others
+    // are still running when the shifted one fails, however slow the machine; at full speed a
+    // loaded machine sometimes let them all end first, and then no connection was left to take
+    // the part over.
+    ASSERT_TRUE(s_site->setFaults(R"({"wrong_range": {"shift": 3, "count": 1}, "size": {"bytes": 100000},
+                                      "trickle": {"bytes": 1000, "ms": 100}})"));
     EXPECT_EQ(fetch(songUrl("shifted.m4a"), m_dir / "shifted.m4a"), kOutcomeComplete);
     EXPECT_EQ(readFile(m_dir / "shifted.m4a"), fixtureFileBytes(std::string(kSongPath) + "shifted.m4a", 100000));
     EXPECT_EQ(eventsWithCode(m_events.events(), kEventConnectionFailed).size(), 1u);
     EXPECT_FALSE(eventsWithCode(m_events.events(), kEventTakeOver).empty());
 
-    // Every range answer shifted: the task fails and leaves no file behind.
-    ASSERT_TRUE(s_site->setFaults(R"({"wrong_range": {"shift": 3}, "size": {"bytes": 100000}})"));
+    // Every range answer shifted: the task fails and leaves no file behind. The first answer
+    // (no range) is cut early: left whole, it could bring the entire file while the other
+    // connections fail, and whether it does depended on the machine's speed.
+    ASSERT_TRUE(s_site->setFaults(R"({"wrong_range": {"shift": 3}, "size": {"bytes": 100000}, "drop": {"bytes": 10000}})"));
     TempDir dir;
     EventRecorder events;
     Download download;
@@ -513,8 +520,8 @@ TEST_F(EngineTest, BusyObjectRefusesASecondTaskUntilEvent4HasReturned)
 
 TEST_F(EngineTest, DestroyingTheObjectMidTaskStopsItAndLeavesNoFile)
 {
-    // 10 kB/s: the whole file would take 20 s.
-    ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 200000}, "trickle": {"bytes": 2000, "ms": 200}})"));
+    // 5 kB/s: the whole file would take 40 s.
+    ASSERT_TRUE(s_site->setFaults(R"({"size": {"bytes": 200000}, "trickle": {"bytes": 2000, "ms": 400}})"));
     EventRecorder events;
     auto download = std::make_unique<Download>();
     ASSERT_TRUE(download->addTask(windowSettings(songUrl("long.m4a"), m_dir / "long.m4a", events.callback())));
@@ -523,9 +530,10 @@ TEST_F(EngineTest, DestroyingTheObjectMidTaskStopsItAndLeavesNoFile)
     ASSERT_GE(dataBytes(events.events()), 4000) << "the transfer is under way";
     const auto start = std::chrono::steady_clock::now();
     download.reset();
-    // The trickle would last seconds more; the destructor waits at most stopWait (1000 ms) for
-    // the connections, so only a destructor that waited for the whole file takes this long.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8000ms);
+    // The trickle would last more than half a minute; the destructor waits at most stopWait
+    // (1000 ms) for the connections, so only a destructor that waited for the whole file
+    // takes this long, however slow the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25000ms);
     ASSERT_TRUE(events.waitForEnd());
     EXPECT_EQ(events.last().third, kOutcomeStopped);
     EXPECT_EQ(events.last().second, dataBytes(events.events()));

@@ -112,7 +112,9 @@ class EventRecorder {
 public:
     EventCallback callback();
     void setFileExistsAnswer(int answer) { m_fileExistsAnswer = answer; }
-    bool waitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The default bound leaves a download of a few megabytes room for a sanitizer on a loaded
+    // machine, and still fails well within a test's time-out.
+    bool waitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     std::vector<EventArgs> events() const;
     std::vector<int> codes() const;
     EventArgs last() const;

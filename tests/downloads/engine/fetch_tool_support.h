@@ -1,20 +1,32 @@
 #pragma once
 // Running tunebasket-fetch from a test: to its end, or in the background to be signalled.
+// Either way a run that does not end is a failure after a bound, never a hang of the suite.
 
 #include "engine_test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tb::downloads::test {
+
+// How long one run of the tool may take: the longest runs (a few files of a few megabytes at
+// a trickle) take seconds; the bound leaves room for a sanitizer on a loaded machine and still
+// ends well within the test's own time-out.
+inline constexpr std::chrono::seconds kToolRunBound{60};
+// The status a run that outlived its bound gets (`timeout`'s own).
+inline constexpr int kToolRunTimedOut = 124;
 
 struct ToolRun {
     int status = -1;
@@ -22,13 +34,18 @@ struct ToolRun {
     std::string err;
 };
 
-inline ToolRun runFetch(const TempDir& dir, const std::string& arguments)
+// A run past `bound` is stopped (SIGTERM, then SIGKILL) and fails the test.
+inline ToolRun runFetch(const TempDir& dir, const std::string& arguments, std::chrono::seconds bound = kToolRunBound)
 {
     // In the folder: a list line without a path saves there.
-    const std::string command = "cd '" + dir.path() + "' && '" + TUNEBASKET_FETCH_TOOL + "' " + arguments + " >'"
-                                + (dir / "out.txt") + "' 2>'" + (dir / "err.txt") + "'";
+    const std::string command = "cd '" + dir.path() + "' && timeout -k 10 " + std::to_string(bound.count()) + " '"
+                                + TUNEBASKET_FETCH_TOOL + "' " + arguments + " >'" + (dir / "out.txt") + "' 2>'"
+                                + (dir / "err.txt") + "'";
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir / "out.txt"), readFile(dir / "err.txt")};
+    ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir / "out.txt"), readFile(dir / "err.txt")};
+    if (run.status == kToolRunTimedOut)
+        ADD_FAILURE() << "tunebasket-fetch " << arguments << " did not end within " << bound.count() << " s";
+    return run;
 }
 
 // The tool running in the background, its output going to out.txt and err.txt in `dir`.
@@ -59,11 +76,24 @@ public:
     }
     bool started() const { return m_pid > 0; }
     void signal(int number) const { ::kill(m_pid, number); }
-    // The raw wait status.
-    int finish()
+    // The raw wait status. A run that outlives `bound` is killed and fails the test; its
+    // status then tells a kill.
+    int finish(std::chrono::seconds bound = kToolRunBound)
     {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        for (;;) {
+            const pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
+            if (ended == m_pid || (ended < 0 && errno != EINTR))
+                break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "tunebasket-fetch did not end within " << bound.count() << " s";
+                ::kill(m_pid, SIGKILL);
+                while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         m_pid = -1;
         return status;

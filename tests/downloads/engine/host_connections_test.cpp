@@ -23,6 +23,9 @@ namespace {
 using test_support::httpRequest;
 
 constexpr char kSongFolder[] = "/2016/jy/ok1/XII/";
+// How long a test waits for an event of a running task before it fails: events come within
+// a second; the rest is room for a sanitizer on a loaded machine.
+constexpr std::chrono::seconds kEventBound{60};
 
 // The fixture site's count of connections open at once since the last clear.
 int mostConnections(const test_support::FixtureSite& site)
@@ -46,7 +49,7 @@ std::size_t occurrences(const std::string& text, const std::string& sought)
 }
 
 // Waits until `path` holds `text` (the tool's event lines); false when it never did.
-bool waitForText(const std::string& path, const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20))
+bool waitForText(const std::string& path, const std::string& text, std::chrono::seconds timeout = kEventBound)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (readFile(path).find(text) == std::string::npos) {
@@ -100,6 +103,7 @@ TEST_F(FetchHostConnections, ThreeTasksOfFiveConnectionsStayWithinTheCap)
         ASSERT_TRUE(clearConnectionCounts(*s_site));
         const ToolRun run =
             runFetch(dir, "--events -j 3 -n 5 --host-connections " + std::to_string(cap) + " -i " + (dir / "list.txt"));
+        ASSERT_NE(run.status, kToolRunTimedOut);
         EXPECT_EQ(run.status, 0) << run.err;
         expectAllExact();
         const int most = mostConnections(*s_site);
@@ -141,7 +145,7 @@ TEST_F(FetchHostConnections, CtrlCEndsAWaitForAConnection)
     ToolProcess run(dir, {"--events", "-j", "2", "--host-connections", "1", "-i", dir / "list.txt"});
     ASSERT_TRUE(run.started());
     // The first connection of one task has the connection; the other task's first one waits.
-    ASSERT_TRUE(waitForText(dir / "out.txt", "event 21 1 1 0\n")) << readFile(dir / "out.txt");
+    ASSERT_TRUE(waitForText(dir / "out.txt", "event 21 1 1 0\n", kEventBound)) << readFile(dir / "out.txt");
     run.signal(SIGINT);
     const int status = run.finish();
     ASSERT_TRUE(WIFEXITED(status));
@@ -305,7 +309,7 @@ TEST(HostConnectionsEngine, StoppingATaskEndsItsWaitForAConnection)
             std::call_once(*once, [&] { dataCame.set_value(); });
     });
     ASSERT_TRUE(holder.addTask(settingsFor("a.m4a", holding)));
-    ASSERT_EQ(dataCame.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(dataCame.get_future().wait_for(kEventBound), std::future_status::ready);
     {
         Download waiter;
         std::promise<void> waitBegan;
@@ -314,7 +318,7 @@ TEST(HostConnectionsEngine, StoppingATaskEndsItsWaitForAConnection)
                 waitBegan.set_value();
         });
         ASSERT_TRUE(waiter.addTask(settingsFor("b.m4a", waiting)));
-        ASSERT_EQ(waitBegan.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(waitBegan.get_future().wait_for(kEventBound), std::future_status::ready);
     }
     ASSERT_TRUE(waiting.waitForEnd());
     EXPECT_EQ(waiting.last().third, kOutcomeStopped);

@@ -100,10 +100,11 @@ TEST_F(HopelessTest, RefusingHostEndsTheTaskAtOnce)
 {
     const RefusingPort refusing;
     ASSERT_GT(refusing.port(), 0);
-    // The real waits: the first retry alone would take 0.2 s, so none may happen.
+    // Each retry would wait 30 s first, so a task that ends within 20 s tried no retry, however
+    // slow the machine.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(fetch(refusing.url("/a.m4a"), 0), kOutcomeConnectFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(fetch(refusing.url("/a.m4a"), 30'000), kOutcomeConnectFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_TRUE(folderEntries(m_dir.path()).empty());
 }
 

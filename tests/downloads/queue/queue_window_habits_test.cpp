@@ -253,7 +253,7 @@ TEST_F(QueueWindowHabitsTest, TheTableGrowsWithTheWindow)
     EXPECT_EQ(window()->windowHandle()->minimumSize(), kFirstSize);
     const QSize tableBefore = table()->size();
     window()->windowHandle()->resize(kFirstSize + QSize(300, 200));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window()->size() == kFirstSize + QSize(300, 200); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window()->size() == kFirstSize + QSize(300, 200); }, 30000));
     EXPECT_EQ(table()->size(), tableBefore + QSize(300, 200));
 }
 
@@ -265,7 +265,7 @@ TEST_F(QueueWindowHabitsTest, PlaceSizeAndColumnsComeBackAfterARestart)
     const QSize size(900, 600);
     window()->windowHandle()->setPosition(place);
     window()->windowHandle()->resize(size);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window()->pos() == place && window()->size() == size; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window()->pos() == place && window()->size() == size; }, 30000));
     const int nameEdge = header()->sectionViewportPosition(0) + header()->sectionSize(0) - 1;
     const int middle = header()->height() / 2;
     dragOnHeader(QPoint(nameEdge, middle), QPoint(nameEdge + 60, middle));
@@ -287,7 +287,7 @@ TEST_F(QueueWindowHabitsTest, PlaceSizeAndColumnsComeBackAfterARestart)
 
     const QSize smaller(800, 500);
     window()->windowHandle()->resize(smaller);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window()->size() == smaller; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window()->size() == smaller; }, 30000));
     key(Qt::Key_Escape);
     ASSERT_FALSE(window()->isVisible());
     stop();

@@ -145,7 +145,7 @@ TEST_F(QueueWindowTest, ThreeRowsPickedWithCtrlArriveByteForByteUnderTheirListed
         [&] {
             return std::all_of(rows.begin(), rows.end(), [&](int row) { return !list()->topLevelItem(row)->icon(2).isNull(); });
         },
-        5000));
+        30000));
     for (int row = 0; row < list()->topLevelItemCount(); ++row) {
         const bool downloaded = row == 1 || row == 4 || row == 6;
         EXPECT_EQ(list()->topLevelItem(row)->data(2, HistoryMarks::kMarkedRole).toBool(), downloaded) << row;
@@ -201,7 +201,7 @@ TEST_F(QueueWindowTest, ASongDownloadedBeforeIsQueuedAgainOnlyAfterAskingAndUnde
     queueRows({2});
     ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(1); }, kDownloadWaitMs));
     const QString name = list()->topLevelItem(2)->text(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue().downloadedBefore(queue().model()->tasks()[0].url); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue().downloadedBefore(queue().model()->tasks()[0].url); }, 30000));
 
     QString question;
     whenAskedAnswer(QMessageBox::No, &question);
@@ -272,7 +272,7 @@ TEST_F(QueueWindowTest, TheMenuBarEntryOpensTheQueueWindowWithoutBlockingTheMain
             entry = action;
     ASSERT_NE(entry, nullptr);
     clickThroughWindow(bar, Qt::LeftButton, {}, bar->actionGeometry(entry).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue().window() && queue().window()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue().window() && queue().window()->isVisible(); }, 30000));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(m_window->isEnabled());
     for (const char* caption : {"暂停", "继续", "重试", "删除", "打开文件夹"})

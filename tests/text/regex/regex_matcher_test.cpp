@@ -2,6 +2,7 @@
 
 #include "catalogue/page_patterns.h"
 #include "text/charset.h"
+#include "text/regex/regex_matcher_internal.h"
 #include "text_test_support.h"
 
 #include <gtest/gtest.h>
@@ -245,30 +246,85 @@ TEST(RegexMatcher, CatastrophicBacktrackingStopsTheRunWithTheMatchesSoFar)
     EXPECT_EQ(matcher.matchText(1), subject);
 }
 
-// One line of unfinished cells: every start tries up to the line end, far more work than any
-// test could wait for.
-std::string cellsThenEndlessLine(std::string_view cells)
+// A clock that moves one step at every reading: where a search under a time limit stops
+// depends on how often it looks at the clock, never on how fast the machine runs. The step is
+// longer than the call the matcher aims for, so its stretches of start positions shrink as
+// they do on a slow machine.
+class SteppingClock {
+public:
+    static constexpr std::chrono::milliseconds kStep{5};
+
+    ClockReading reading()
+    {
+        return [this] {
+            m_now += kStep;
+            if (m_now >= deadline())
+                ++m_readingsPast;
+            return m_now;
+        };
+    }
+    // A hundred readings from the start.
+    std::chrono::steady_clock::time_point deadline() const { return std::chrono::steady_clock::time_point{} + 100 * kStep; }
+    int readingsPastTheDeadline() const { return m_readingsPast; }
+
+private:
+    std::chrono::steady_clock::time_point m_now{};
+    int m_readingsPast = 0;
+};
+
+std::string repeated(std::string_view piece, int times)
 {
-    std::string subject(cells);
-    for (int i = 0; i < 300'000; ++i)
-        subject += "<td>";
-    return subject;
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
 }
 
 TEST(RegexMatcher, TimeLimitStopsALongSearchAndKeepsItsMatches)
 {
-    RegexMatcher matcher;
-    const std::string pattern = "(?:<td>|<th>)(.*?)</t.>";
-    for (const std::string& subject :
-         {cellsThenEndlessLine("<td>a</td>\n<th>b</th>\n"), cellsThenEndlessLine(local("<td>中</td>\n<th>文</th>\n"))}) {
-        matcher.setTimeLimit(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
-        ASSERT_TRUE(matcher.execute(pattern, subject));
-        EXPECT_TRUE(matcher.timedOut());
-        EXPECT_TRUE(matcher.stoppedEarly());
-        ASSERT_EQ(matcher.matchCount(), 2);
-        const std::size_t second = subject.find("<th>") + 4;
-        EXPECT_EQ(matcher.groupText(2, 1), subject.substr(second, subject.find("</th>") - second));
+    using internal::MatchPath;
+    struct Case {
+        std::string pattern;
+        std::string subject;  // two cells, then more tries than a hundred looks at the clock allow
+        MatchPath fastest;
+    };
+    const std::string linePattern = "<td>(.*?)</td>";
+    const std::string cellPattern = "(?:<td>|<th>)(.*?)</t.>";
+    // One try per line on the line path, far more lines than it gets to.
+    const std::string unfinishedLines = repeated("<td>x\n", 100'000);
+    // One line of unfinished cells: on the other paths every start tries up to the line end.
+    const std::string endlessLine = repeated("<td>", 30'000);
+    const std::vector<Case> cases = {
+        {linePattern, "<td>a</td>\n<td>b</td>\n" + unfinishedLines, MatchPath::Lines},
+        {linePattern, "<td>a</td>\n<td>b</td>\n" + unfinishedLines, MatchPath::Bytes},
+        {linePattern, local("<td>中</td>\n<td>文</td>\n") + unfinishedLines, MatchPath::Decoded},
+        {cellPattern, "<td>a</td>\n<th>b</th>\n" + endlessLine, MatchPath::Bytes},
+        {cellPattern, local("<td>中</td>\n<th>文</th>\n") + endlessLine, MatchPath::Bytes},
+        {cellPattern, local("<td>中</td>\n<th>文</th>\n") + endlessLine, MatchPath::Decoded},
+    };
+    for (const Case& c : cases) {
+        const internal::LimitMatchPath path(c.fastest);
+        SteppingClock clock;
+        RegexMatcher matcher;
+        matcher.setClock(clock.reading());
+        matcher.setTimeLimit(clock.deadline());
+        const std::string where = c.pattern + " from path " + std::to_string(static_cast<int>(c.fastest));
+        ASSERT_TRUE(matcher.execute(c.pattern, c.subject)) << where;
+        EXPECT_EQ(internal::lastMatchPath(), c.fastest) << where;
+        EXPECT_TRUE(matcher.timedOut()) << where;
+        EXPECT_TRUE(matcher.stoppedEarly()) << where;
+        // The search ends at its first looks past the limit.
+        EXPECT_GE(clock.readingsPastTheDeadline(), 1) << where;
+        EXPECT_LE(clock.readingsPastTheDeadline(), 2) << where;
+        ASSERT_EQ(matcher.matchCount(), 2) << where;
+        const std::size_t second = c.subject.find('\n') + 5;
+        EXPECT_EQ(matcher.groupText(2, 1), c.subject.substr(second, c.subject.find("</t", second) - second)) << where;
     }
+}
+
+TEST(RegexMatcher, TimeLimitReadsTheSteadyClockUnlessGivenOne)
+{
+    RegexMatcher matcher;
     // A limit already passed finds nothing; none at all lets a run go to its end.
     matcher.setTimeLimit(std::chrono::steady_clock::now() - std::chrono::seconds(1));
     ASSERT_TRUE(matcher.execute("a", "aaa"));
@@ -278,6 +334,18 @@ TEST(RegexMatcher, TimeLimitStopsALongSearchAndKeepsItsMatches)
     ASSERT_TRUE(matcher.execute("a", "aaa"));
     EXPECT_FALSE(matcher.timedOut());
     EXPECT_EQ(matcher.matchCount(), 3);
+    // A limit passed on the steady clock is far ahead on a clock that starts from its epoch;
+    // once that clock is taken away, the steady clock rules again.
+    const auto passed = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    SteppingClock clock;
+    matcher.setClock(clock.reading());
+    matcher.setTimeLimit(passed);
+    ASSERT_TRUE(matcher.execute("a", "aaa"));
+    EXPECT_FALSE(matcher.timedOut());
+    EXPECT_EQ(matcher.matchCount(), 3);
+    matcher.setClock({});
+    ASSERT_TRUE(matcher.execute("a", "aaa"));
+    EXPECT_TRUE(matcher.timedOut());
 }
 
 TEST(RegexMatcher, LongLinesAndDeepRepetitionDoNotCrash)
