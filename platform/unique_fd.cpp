@@ -1,9 +1,25 @@
 #include "platform/unique_fd.h"
 
+#include <sys/types.h>
 #include <unistd.h>
+#include <cerrno>
 #include <utility>
 
 namespace tb::platform {
+
+bool writeAllAt(int fd, std::string_view bytes, std::uint64_t offset)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
 
 UniqueFd::~UniqueFd() { reset(); }
 

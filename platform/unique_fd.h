@@ -1,7 +1,14 @@
 #pragma once
 // An owned POSIX file descriptor, closed when it goes.
 
+#include <cstdint>
+#include <string_view>
+
 namespace tb::platform {
+
+// Writes all of bytes into fd at offset (pwrite, again after an interruption or a short
+// write); false on any error or a write of nothing.
+bool writeAllAt(int fd, std::string_view bytes, std::uint64_t offset);
 
 class UniqueFd {
 public:

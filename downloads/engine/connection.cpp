@@ -3,6 +3,7 @@
 #include "downloads/engine/bandwidth_limit.h"
 #include "downloads/engine/content_check.h"
 #include "downloads/engine/response_head.h"
+#include "platform/unique_fd.h"
 
 #include <unistd.h>
 #include <algorithm>
@@ -25,21 +26,6 @@ int firstPartCount(std::int64_t total, const TaskParam& settings)
     if (settings.minPartSize <= 0)
         return total >= kSplitThreshold ? connections : 1;
     return static_cast<int>(std::clamp<std::int64_t>(total / settings.minPartSize, 1, connections));
-}
-
-bool writeAll(int fd, const char* data, std::size_t size, std::int64_t position)
-{
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, position);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        position += written;
-    }
-    return true;
 }
 
 }  // namespace
@@ -358,7 +344,8 @@ bool Connection::flushPending()
     bool written = false;
     {
         std::lock_guard lock(m_task.writeLock());
-        written = writeAll(m_task.fileDescriptor(), m_pendingData, m_pendingSize, m_pendingAt);
+        written = platform::writeAllAt(m_task.fileDescriptor(), std::string_view(m_pendingData, m_pendingSize),
+                                       static_cast<std::uint64_t>(m_pendingAt));
     }
     if (written)
         m_task.noteWritten(m_pendingAt, m_pendingAt + static_cast<std::int64_t>(m_pendingSize));

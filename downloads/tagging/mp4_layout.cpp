@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace tb::downloads {
 namespace {
 
@@ -99,18 +101,6 @@ bool boxesFit(std::string_view parent, std::string_view bytes, int depth)
     return true;
 }
 
-bool writeAll(int fd, std::string_view bytes, std::uint64_t offset)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> readBytesAt(int fd, std::uint64_t offset, std::size_t count)
@@ -184,13 +174,13 @@ bool moveMovieBehindMedia(int fd, const std::vector<Mp4Box>& boxes, std::uint64_
     if (!bytes || bytes->size() != movie->size)
         return false;
     // The copy goes first: until the old head says `free`, players find the old moov.
-    if (!writeAll(fd, *bytes, fileSize)) {
+    if (!platform::writeAllAt(fd, *bytes, fileSize)) {
         // Should cutting the copy off fail too, the boxes no longer tile the file, and the
         // next try refuses it instead of writing on.
         [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(fileSize));
         return false;
     }
-    return writeAll(fd, "free", movie->start + 4);
+    return platform::writeAllAt(fd, "free", movie->start + 4);
 }
 
 }  // namespace tb::downloads

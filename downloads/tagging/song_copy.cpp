@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace tb::downloads {
 namespace {
@@ -28,21 +31,6 @@ std::string folderOf(const std::string& path)
 
 std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-bool writeAll(int fd, const char* bytes, std::size_t count, std::uint64_t offset)
-{
-    while (count > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 // Plain reads and writes, from `done` on.
 bool copyByReading(int from, int to, std::uint64_t done, std::uint64_t size)
 {
@@ -52,7 +40,7 @@ bool copyByReading(int from, int to, std::uint64_t done, std::uint64_t size)
         const ssize_t n = ::pread(from, buffer.data(), wanted, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || !writeAll(to, buffer.data(), static_cast<std::size_t>(n), done))
+        if (n <= 0 || !platform::writeAllAt(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), done))
             return false;
         done += static_cast<std::uint64_t>(n);
     }
